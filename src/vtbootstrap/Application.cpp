@@ -1,0 +1,75 @@
+#include "vtbootstrap/Application.h"
+
+#include "vtutil/FileUtils.h"
+#include "vtutil/Logging.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Process.h>
+
+namespace vt { namespace bootstrap {
+
+namespace {
+
+std::string joinArguments(const std::vector<std::string>& args)
+{
+    std::string joined;
+    for (const auto& arg : args)
+    {
+        if (!joined.empty()) joined += ' ';
+        joined += arg;
+    }
+    return joined;
+}
+
+}
+
+Application::Application(const std::string& name) : name(name) {}
+
+Application::~Application() = default;
+
+void Application::setInstancePort(int port)
+{
+    Poco::SharedPtr<vt::util::ApplicationInstance> previous = instance;
+    instance = new vt::util::ApplicationInstance(port);
+    if (previous) previous->release();
+}
+
+bool Application::canRun() const
+{
+    return instance.isNull() || instance->isAcquired();
+}
+
+void Application::run()
+{
+    poco_debug_f2(vt::util::getLogger(), "Command: %s %s", command, joinArguments(args));
+    try
+    {
+        // The started program takes its own guard on this port.
+        if (instance) instance->release();
+        // The handle is dropped at once: the program outlives the bootstrap.
+        Poco::Process::launch(command, args, vt::util::FileUtils::getProductDirectory());
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_error_f1(vt::util::getLogger(), "Error launching application: %s", e.displayText());
+    }
+}
+
+bool Application::checkExecutable(const std::string& command, const std::vector<std::string>& args,
+                                  int expectedExitCode)
+{
+    poco_debug_f2(vt::util::getLogger(), "Checking executable: %s, args = %s", command, joinArguments(args));
+    try
+    {
+        Poco::ProcessHandle handle = Poco::Process::launch(command, args);
+        const int exitCode = handle.wait();
+        poco_debug_f2(vt::util::getLogger(), "Exit code = %d, expected %d", exitCode, expectedExitCode);
+        return exitCode == expectedExitCode;
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+} }

@@ -1,0 +1,50 @@
+#include "vtbootstrap/Startup.h"
+
+#include "vtbootstrap/JavaApplication.h"
+#include "vtutil/ApplicationInstance.h"
+#include "vtutil/Configuration.h"
+#include "vtutil/Constants.h"
+#include "vtutil/FileUtils.h"
+#include "vtutil/Logging.h"
+
+#include <Poco/Path.h>
+
+#include <mutex>
+
+namespace vt { namespace bootstrap {
+
+void setupProductDirectory(const std::string& programPath)
+{
+    Poco::Path path(programPath);
+    path.makeAbsolute();
+    vt::util::FileUtils::setProductDirectory(path.parent().toString());
+}
+
+bool isOnlyBootstrapInstance(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
+{
+    // Held until the process exits, so that a second bootstrap stops at once.
+    static Poco::SharedPtr<vt::util::ApplicationInstance> guard;
+    static std::once_flag taken;
+    std::call_once(taken, [&] {
+        guard = new vt::util::ApplicationInstance(
+            vt::util::readPort(*configuration, KEY_BS_INSTANCE_SOCKET, DEFAULT_BS_INSTANCE_PORT));
+    });
+    return guard->isAcquired();
+}
+
+Poco::SharedPtr<Application> createLauncherApplication(
+    const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
+{
+    Poco::SharedPtr<JavaApplication> launcher = new JavaApplication(PRODUCT_NAME);
+    launcher->setInstancePort(vt::util::readPort(*configuration, KEY_VT_INSTANCE_SOCKET, DEFAULT_VT_INSTANCE_PORT));
+    launcher->jarPath = vt::util::FileUtils::getLibraryDirectory() + "/vtlauncher.jar";
+    return launcher.cast<Application>();
+}
+
+void runAutoUpdate(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
+{
+    if (!vt::util::readBool(*configuration, KEY_AUTO_UPDATE, DEFAULT_AUTO_UPDATE)) return;
+    poco_debug(vt::util::getLogger(), "Automatic update is on, but this build has no update engine yet.");
+}
+
+} }

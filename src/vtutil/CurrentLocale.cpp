@@ -1,0 +1,77 @@
+#include "vtutil/CurrentLocale.h"
+
+#include "vtutil/FileUtils.h"
+#include "vtutil/Logging.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Util/PropertyFileConfiguration.h>
+
+namespace vt { namespace util {
+
+namespace {
+
+struct LocaleState
+{
+    std::string language = "en";
+    Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> translations{new Poco::Util::PropertyFileConfiguration};
+    bool loaded = false;
+};
+
+LocaleState& state()
+{
+    static LocaleState instance;
+    return instance;
+}
+
+void loadOnce()
+{
+    LocaleState& s = state();
+    if (s.loaded) return;
+    try
+    {
+        poco_information_f1(getLogger(), "Loading text file %s ", CurrentLocale::translationsFilePath());
+        s.translations->load(CurrentLocale::translationsFilePath());
+    }
+    catch (...)
+    {
+        poco_error_f1(getLogger(), "Error: Loading text file %s", CurrentLocale::translationsFilePath());
+    }
+    s.loaded = true;
+}
+
+}
+
+std::string CurrentLocale::getText(const std::string& key)
+{
+    return getText(key, key);
+}
+
+std::string CurrentLocale::getText(const std::string& key, const std::string& defaultText)
+{
+    loadOnce();
+    return state().translations->getRawString(key, defaultText);
+}
+
+std::string CurrentLocale::getLanguage()
+{
+    loadOnce();
+    return state().language;
+}
+
+std::string CurrentLocale::translationsFilePath()
+{
+    LocaleState& s = state();
+    s.language = FileUtils::readLocale(localeFilePath());
+    if (s.language.empty()) s.language = "en";
+    static const std::string path =
+        FileUtils::join(FileUtils::getLibraryDirectory(), "translations_" + s.language + ".properties");
+    return path;
+}
+
+std::string CurrentLocale::localeFilePath()
+{
+    static const std::string path = FileUtils::join(FileUtils::getLibraryDirectory(), "locale");
+    return path;
+}
+
+} }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace vt { namespace util {
+
+/// The texts of the user's language. The language comes from the locale file
+/// "locale" in the library folder, the texts from "translations_<language>.properties"
+/// beside it. Loaded once, at the first lookup; main thread only.
+class CurrentLocale
+{
+public:
+    CurrentLocale() = delete;
+
+    /// The text of key, or key itself when the translations lack it.
+    static std::string getText(const std::string& key);
+    /// The text of key, or defaultText when the translations lack it.
+    static std::string getText(const std::string& key, const std::string& defaultText);
+    /// The current language code ("en" when the locale file gives none).
+    static std::string getLanguage();
+    /// Reads the locale file, updates the current language and answers the
+    /// translation file's path, which is fixed at the first call.
+    static std::string translationsFilePath();
+    /// Path of the locale file in the library folder.
+    static std::string localeFilePath();
+};
+
+} }

@@ -1,0 +1,101 @@
+#include "support/ChildProcess.h"
+
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Thread.h>
+
+#include <chrono>
+#include <mutex>
+#include <signal.h>
+#include <sys/wait.h>
+
+namespace vt { namespace test {
+
+struct OutputBuffer
+{
+    std::mutex mutex;
+    std::string text;
+};
+
+ChildProcess::ChildProcess(const std::string& command, const std::vector<std::string>& args,
+                           const std::string& workingDir, const std::map<std::string, std::string>& env)
+    : buffer(std::make_shared<OutputBuffer>())
+{
+    Poco::Pipe pipe;
+    Poco::Process::Env environment(env.begin(), env.end());
+    handle = std::make_unique<Poco::ProcessHandle>(
+        Poco::Process::launch(command, args, workingDir, nullptr, &pipe, &pipe, environment));
+    auto shared = buffer;
+    reader = std::thread([pipe, shared]() mutable {
+        Poco::PipeInputStream in(pipe);
+        char chunk[4096];
+        while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+        {
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->text.append(chunk, static_cast<size_t>(in.gcount()));
+        }
+    });
+    // Our copy of the write end must close, or the reader never sees the end.
+    pipe.close(Poco::Pipe::CLOSE_WRITE);
+}
+
+ChildProcess::~ChildProcess()
+{
+    if (running()) kill();
+    // A program the child started may still hold the pipe; the reader owns its
+    // share of the buffer and ends when that program does.
+    if (reader.joinable()) reader.detach();
+}
+
+int ChildProcess::waitFor(int timeoutMs)
+{
+    if (exited) return exitCode;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    do
+    {
+        int status = 0;
+        const pid_t result = ::waitpid(handle->id(), &status, WNOHANG);
+        if (result == handle->id())
+        {
+            exited = true;
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exitCode;
+        }
+        Poco::Thread::sleep(20);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1000;
+}
+
+bool ChildProcess::running()
+{
+    return waitFor(0) == -1000;
+}
+
+void ChildProcess::kill()
+{
+    if (exited) return;
+    ::kill(handle->id(), SIGKILL);
+    waitFor(10000);
+}
+
+std::string ChildProcess::output()
+{
+    std::lock_guard<std::mutex> lock(buffer->mutex);
+    return buffer->text;
+}
+
+int ChildProcess::pid() const
+{
+    return handle->id();
+}
+
+RunResult runToEnd(const std::string& command, const std::vector<std::string>& args, const std::string& workingDir,
+                   const std::map<std::string, std::string>& env, int timeoutMs)
+{
+    ChildProcess child(command, args, workingDir, env);
+    int code = child.waitFor(timeoutMs);
+    if (code == -1000) child.kill();
+    return RunResult{code, child.output()};
+}
+
+} }
