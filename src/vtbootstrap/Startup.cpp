@@ -35,16 +35,16 @@ bool isOnlyBootstrapInstance(const Poco::AutoPtr<Poco::Util::AbstractConfigurati
 Poco::SharedPtr<Application> createLauncherApplication(
     const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
 {
-    Poco::SharedPtr<JavaApplication> launcher = new JavaApplication(PRODUCT_NAME);
-    launcher->setInstancePort(vt::util::readPort(*configuration, KEY_VT_INSTANCE_SOCKET, DEFAULT_VT_INSTANCE_PORT));
-    launcher->jarPath = vt::util::FileUtils::getLibraryDirectory() + "/vtlauncher.jar";
-    return launcher.cast<Application>();
+    JavaApplication* java = new JavaApplication(PRODUCT_NAME);
+    Poco::SharedPtr<Application> launcher(java);
+    java->setInstancePort(vt::util::readPort(*configuration, KEY_VT_INSTANCE_SOCKET, DEFAULT_VT_INSTANCE_PORT));
+    java->jarPath = vt::util::FileUtils::getLibraryDirectory() + "/vtlauncher.jar";
+    return launcher;
 }
 
 void runAutoUpdate(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
 {
     if (!vt::util::readBool(*configuration, KEY_AUTO_UPDATE, DEFAULT_AUTO_UPDATE)) return;
-    poco_debug(vt::util::getLogger(), "Automatic update is on, but this build has no update engine yet.");
 }
 
 } }

@@ -26,7 +26,9 @@ Poco::SharedPtr<Application> createLauncherApplication(
     const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration);
 
 /// Runs the automatic update when "auto_update" allows it; returns when the
-/// launch may go ahead, whatever the update's outcome.
+/// launch may go ahead, whatever the update's outcome. Answers the controller
+/// (empty when the update was off): keep it until the launcher has been
+/// started, since letting it go waits for an update still installing files.
 void runAutoUpdate(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration);
 
 } }

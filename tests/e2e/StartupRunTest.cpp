@@ -25,6 +25,16 @@ namespace {
 const int RUN_TIMEOUT_MS = 30000;
 const int WINDOW_TIMEOUT_MS = 15000;
 
+/// The file's content once it has some; the launched program runs on its own.
+std::string waitForContent(const std::string& path)
+{
+    for (int waited = 0; waited < RUN_TIMEOUT_MS && readWholeFile(path).empty(); waited += 50)
+    {
+        Poco::Thread::sleep(50);
+    }
+    return readWholeFile(path);
+}
+
 void removeIfExists(const std::string& path)
 {
     Poco::File file(path);
@@ -100,8 +110,8 @@ TEST_F(StartupRun, LaunchesTheJarWithTheRuntimeFoundThroughJavaHomeOrTheSearchPa
 
         const auto result = runToEnd(drive.programPath(), {}, "/", c.env, RUN_TIMEOUT_MS);
         EXPECT_EQ(0, result.exitCode) << c.what << "\n" << result.output;
-        EXPECT_EQ(drive.path() + "\n", readWholeFile(c.recordFolder + "/cwd")) << c.what;
-        EXPECT_EQ("-jar\n" + drive.libraryPath() + "/vtlauncher.jar\n", readWholeFile(c.recordFolder + "/args"))
+        EXPECT_EQ(drive.path() + "\n", waitForContent(c.recordFolder + "/cwd")) << c.what;
+        EXPECT_EQ("-jar\n" + drive.libraryPath() + "/vtlauncher.jar\n", waitForContent(c.recordFolder + "/args"))
             << c.what;
         const std::string log = drive.readLog();
         EXPECT_NE(std::string::npos, log.find("[I] Java exe: " + c.executable + "\n")) << c.what << "\n" << log;
@@ -120,12 +130,7 @@ TEST_F(StartupRun, StartsARealJarWithTheRealJavaRuntimeInTheProductDirectory)
     ASSERT_EQ(0, result.exitCode) << result.output;
 
     // The launcher runs on after the bootstrap has ended.
-    const std::string marker = drive.file("launcher_started.txt");
-    for (int waited = 0; waited < RUN_TIMEOUT_MS && readWholeFile(marker).empty(); waited += 100)
-    {
-        Poco::Thread::sleep(100);
-    }
-    EXPECT_EQ(drive.path() + "\n", readWholeFile(marker));
+    EXPECT_EQ(drive.path() + "\n", waitForContent(drive.file("launcher_started.txt")));
 }
 
 TEST_F(StartupRun, SecondBootstrapEndsAtOnceWithoutAWindow)
@@ -213,11 +218,12 @@ TEST_F(StartupRun, ProductDirectoryIsTheSameWhateverTheProgramWasCalled)
     };
     for (const auto& c : cases)
     {
+        removeIfExists(stub + "/cwd");
         const auto result = runToEnd(c.command, {}, drive.path(), c.env, RUN_TIMEOUT_MS);
         EXPECT_EQ(0, result.exitCode) << c.what << "\n" << result.output;
         EXPECT_NE(std::string::npos, result.output.find("[I] Vantorel directory: " + drive.path() + "/\n"))
             << c.what << "\n" << result.output;
-        EXPECT_EQ(drive.path() + "\n", readWholeFile(stub + "/cwd")) << c.what;
+        EXPECT_EQ(drive.path() + "\n", waitForContent(stub + "/cwd")) << c.what;
     }
     // Three runs appended to one log file, each starting with the product directory and the version.
     const std::string log = drive.readLog();

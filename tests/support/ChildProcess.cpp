@@ -5,6 +5,7 @@
 #include <Poco/Thread.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,7 +15,9 @@ namespace vt { namespace test {
 struct OutputBuffer
 {
     std::mutex mutex;
+    std::condition_variable ended;
     std::string text;
+    bool complete = false;
 };
 
 ChildProcess::ChildProcess(const std::string& command, const std::vector<std::string>& args,
@@ -34,6 +37,9 @@ ChildProcess::ChildProcess(const std::string& command, const std::vector<std::st
             std::lock_guard<std::mutex> lock(shared->mutex);
             shared->text.append(chunk, static_cast<size_t>(in.gcount()));
         }
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->complete = true;
+        shared->ended.notify_all();
     });
     // Our copy of the write end must close, or the reader never sees the end.
     pipe.close(Poco::Pipe::CLOSE_WRITE);
@@ -80,7 +86,13 @@ void ChildProcess::kill()
 
 std::string ChildProcess::output()
 {
-    std::lock_guard<std::mutex> lock(buffer->mutex);
+    std::unique_lock<std::mutex> lock(buffer->mutex);
+    if (exited)
+    {
+        // Whatever the child wrote last may still be in the pipe. A program it
+        // started can keep the pipe open, so do not wait for the end for long.
+        buffer->ended.wait_for(lock, std::chrono::seconds(2), [this] { return buffer->complete; });
+    }
     return buffer->text;
 }
 
