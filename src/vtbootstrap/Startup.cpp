@@ -42,9 +42,12 @@ Poco::SharedPtr<Application> createLauncherApplication(
     return launcher;
 }
 
-void runAutoUpdate(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
+Poco::SharedPtr<UpdateController> runAutoUpdate(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
 {
-    if (!vt::util::readBool(*configuration, KEY_AUTO_UPDATE, DEFAULT_AUTO_UPDATE)) return;
+    if (!vt::util::readBool(*configuration, KEY_AUTO_UPDATE, DEFAULT_AUTO_UPDATE)) return nullptr;
+    Poco::SharedPtr<UpdateController> controller = new UpdateController(configuration);
+    controller->run();
+    return controller;
 }
 
 } }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vtbootstrap/Application.h"
+#include "vtbootstrap/UpdateController.h"
 
 #include <Poco/AutoPtr.h>
 #include <Poco/SharedPtr.h>
@@ -27,8 +28,8 @@ Poco::SharedPtr<Application> createLauncherApplication(
 
 /// Runs the automatic update when "auto_update" allows it; returns when the
 /// launch may go ahead, whatever the update's outcome. Answers the controller
-/// (empty when the update was off): keep it until the launcher has been
+/// (empty when the update is off): keep it until the launcher has been
 /// started, since letting it go waits for an update still installing files.
-void runAutoUpdate(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration);
+Poco::SharedPtr<UpdateController> runAutoUpdate(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration);
 
 } }

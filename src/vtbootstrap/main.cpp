@@ -55,9 +55,12 @@ int main(int argc, char** argv)
         return -1;
     }
 
-    vt::bootstrap::runAutoUpdate(configuration);
+    Poco::SharedPtr<vt::bootstrap::UpdateController> update = vt::bootstrap::runAutoUpdate(configuration);
 
     poco_debug_f1(getLogger(), "Running %s", application->getName());
     application->run();
+
+    // Never end under an update that is still moving files into the product.
+    update = nullptr;
     return 0;
 }

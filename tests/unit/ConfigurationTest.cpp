@@ -1,3 +1,4 @@
+#include "support/TestDrive.h"
 #include "vtutil/Configuration.h"
 
 #include <Poco/AutoPtr.h>
@@ -16,9 +17,16 @@ Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> configFrom(const std::strin
     return new Poco::Util::PropertyFileConfiguration(in);
 }
 
+// Warnings about bad values go to the program's logger, which lives in the product directory.
+class Configuration : public ::testing::Test
+{
+protected:
+    void SetUp() override { vt::test::productDirectoryForTests(); }
+};
+
 }
 
-TEST(Configuration, IntegersFallBackToTheDefaultWhenUnreadable)
+TEST_F(Configuration, IntegersFallBackToTheDefaultWhenUnreadable)
 {
     const struct
     {
@@ -29,7 +37,7 @@ TEST(Configuration, IntegersFallBackToTheDefaultWhenUnreadable)
     for (const auto& c : cases) EXPECT_EQ(c.expected, readInt(*configFrom(c.text), "k", 47397)) << c.text;
 }
 
-TEST(Configuration, BooleansAcceptThePropertyWordsAndFallBackOtherwise)
+TEST_F(Configuration, BooleansAcceptThePropertyWordsAndFallBackOtherwise)
 {
     const struct
     {
@@ -41,7 +49,7 @@ TEST(Configuration, BooleansAcceptThePropertyWordsAndFallBackOtherwise)
     for (const auto& c : cases) EXPECT_EQ(c.expected, readBool(*configFrom(c.text), "auto_update", true)) << c.text;
 }
 
-TEST(Configuration, PortsOutsideTheTcpRangeFallBackToTheDefault)
+TEST_F(Configuration, PortsOutsideTheTcpRangeFallBackToTheDefault)
 {
     const struct
     {
@@ -52,7 +60,7 @@ TEST(Configuration, PortsOutsideTheTcpRangeFallBackToTheDefault)
     for (const auto& c : cases) EXPECT_EQ(c.expected, readPort(*configFrom(c.text), "p", 47391)) << c.text;
 }
 
-TEST(Configuration, StringsAreReadWithTheirDefault)
+TEST_F(Configuration, StringsAreReadWithTheirDefault)
 {
     EXPECT_EQ("https://update.example.invalid",
               readString(*configFrom("update_server=https://update.example.invalid"), "update_server", "d"));

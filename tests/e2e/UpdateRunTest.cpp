@@ -1,0 +1,288 @@
+// Whole runs of the built program that update the drive from the HTTPS test
+// server behind the progress dialog, under the test's own X server.
+
+#include "support/ChildProcess.h"
+#include "support/FatattrStub.h"
+#include "support/ProgramDrive.h"
+#include "support/TestAuthority.h"
+#include "support/TestHttpsServer.h"
+#include "support/TestPackages.h"
+#include "support/WindowCloseRequest.h"
+#include "support/XvfbDisplay.h"
+#include "support/Xdotool.h"
+
+#include <Poco/File.h>
+#include <Poco/StringTokenizer.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/Thread.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+using vt::test::ChildProcess;
+using vt::test::ProgramDrive;
+using vt::test::readWholeFile;
+using vt::test::TestHttpsServer;
+
+namespace {
+
+const int RUN_TIMEOUT_MS = 60000;
+const int WINDOW_TIMEOUT_MS = 20000;
+
+// The progress dialog is centred on the 1280 x 1024 screen: its window starts at (240, 212).
+const int DIALOG_X = 240;
+const int DIALOG_Y = 212;
+// A point inside the Cancel button (550, 352, 120 x 32) clear of its label.
+const int CANCEL_X = DIALOG_X + 556;
+const int CANCEL_Y = DIALOG_Y + 358;
+// The progress bar (136, 314, 534 x 24).
+const int BAR_X = DIALOG_X + 136;
+const int BAR_Y = DIALOG_Y + 314;
+const int BAR_W = 534;
+const int BAR_H = 24;
+
+std::string waitForContent(const std::string& path, int timeoutMs = RUN_TIMEOUT_MS)
+{
+    for (int waited = 0; waited < timeoutMs && readWholeFile(path).empty(); waited += 50) Poco::Thread::sleep(50);
+    return readWholeFile(path);
+}
+
+/// Replaces the size field of a descriptor line.
+std::string withSize(const std::string& line, const std::string& size)
+{
+    Poco::StringTokenizer fields(line, ":");
+    std::string result;
+    for (std::size_t i = 0; i < fields.count(); ++i)
+    {
+        if (i > 0) result += ":";
+        result += i == 5 ? size : fields[i];
+    }
+    return result;
+}
+
+/// Bytes that do not compress, so that a package of them is as big as they are.
+std::string filler(std::size_t bytes)
+{
+    std::string data(bytes, '\0');
+    std::uint32_t state = 2463534242u;
+    for (char& c : data)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state >> 24);
+    }
+    return data;
+}
+
+bool sameBar(const vt::test::ScreenImage& a, const vt::test::ScreenImage& b)
+{
+    for (int y = BAR_Y; y < BAR_Y + BAR_H; ++y)
+    {
+        for (int x = BAR_X; x < BAR_X + BAR_W; ++x)
+        {
+            const auto p = a.pixel(x, y);
+            const auto q = b.pixel(x, y);
+            if (p.r != q.r || p.g != q.g || p.b != q.b) return false;
+        }
+    }
+    return true;
+}
+
+class UpdateRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        vt::test::ensureDisplay();
+        vt::test::TestAuthority::instance();  // the bootstrap trusts the test authority through SSL_CERT_FILE
+        Poco::File(serverRoot).createDirectories();
+        server = std::make_unique<TestHttpsServer>(serverRoot);
+        stubJava = vt::test::makeStubJava(drive);
+        drive.setProperty("auto_update", "true");
+        drive.setProperty("update_server", server->baseAddress());
+        drive.setProperty("log_level", "8");
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        Poco::File(serverRoot).remove(true);
+    }
+
+    /// Publishes a package of these files, installed into the product directory.
+    std::string publish(const std::string& name, const vt::test::FileTree& files, const std::string& checkFile,
+                        bool critical = false, const std::string& targetDir = "")
+    {
+        vt::util::PackageBuilder::Options options;
+        options.checkFile = checkFile;
+        options.critical = critical;
+        options.targetDir = targetDir;
+        return vt::test::buildPackage(serverRoot, name, files, options).line;
+    }
+
+    void publishDescriptor(const std::vector<std::string>& lines)
+    {
+        std::string text;
+        for (const auto& line : lines) text += line + "\n";
+        vt::test::writeFile(serverRoot + "/vtupdate.info", text);
+    }
+
+    std::unique_ptr<ChildProcess> startBootstrap()
+    {
+        return std::make_unique<ChildProcess>(drive.programPath(), std::vector<std::string>{}, "/",
+                                              std::map<std::string, std::string>{{"JAVA_HOME", stubJava}});
+    }
+
+    /// The launcher was started in the product directory.
+    bool launched() { return waitForContent(stubJava + "/cwd") == drive.path() + "\n"; }
+
+    ProgramDrive drive;
+    std::string serverRoot = Poco::TemporaryFile::tempName();
+    std::unique_ptr<TestHttpsServer> server;
+    std::string stubJava;
+    vt::test::FatattrStub fatattr;
+};
+
+}
+
+TEST_F(UpdateRun, CriticalUpdateHasNoCancelButtonAndInstallsBeforeTheLaunch)
+{
+    publishDescriptor({publish("core.zip", {{"game/core.dat", filler(96 * 1024)}}, "game/core.dat", true)});
+    server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "core.zip");
+    server->setSlowBodyDelayMs(60);
+
+    auto bootstrap = startBootstrap();
+    const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
+    ASSERT_FALSE(window.empty()) << bootstrap->output();
+    Poco::Thread::sleep(300);
+    const auto screen = vt::test::captureScreen();
+    const auto where = screen.pixel(CANCEL_X, CANCEL_Y);
+    EXPECT_TRUE(where.r == 0 && where.g == 0 && where.b == 0) << "something is drawn where Cancel would be";
+
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS));
+    EXPECT_EQ(filler(96 * 1024), readWholeFile(drive.file("game/core.dat")));
+    EXPECT_TRUE(launched());
+    const std::string log = drive.readLog();
+    EXPECT_NE(std::string::npos, log.find("[I] Update available, critical = 1")) << log;
+    EXPECT_NE(std::string::npos, log.find("[D] Updater finished")) << log;
+}
+
+TEST_F(UpdateRun, CancelStopsTheDownloadAndEscapeDoesNothing)
+{
+    vt::test::writeFile(drive.file("data.txt"), "old data");
+    publishDescriptor({publish("data.zip", {{"data.txt", filler(256 * 1024)}}, "data.txt")});
+    server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "data.zip");
+    server->setSlowBodyDelayMs(50);
+
+    auto bootstrap = startBootstrap();
+    const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
+    ASSERT_FALSE(window.empty()) << bootstrap->output();
+
+    vt::test::sendKey(window, "Escape");
+    Poco::Thread::sleep(500);
+    EXPECT_TRUE(vt::test::windowExists(window)) << "Escape closed the progress dialog";
+
+    const auto cancel = vt::test::captureScreen().pixel(CANCEL_X, CANCEL_Y);
+    EXPECT_TRUE(cancel.r == 64 && cancel.g == 64 && cancel.b == 64) << "no grey Cancel button";
+    vt::test::clickAt(CANCEL_X, CANCEL_Y);
+
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS));
+    EXPECT_TRUE(launched());
+    EXPECT_EQ("old data", readWholeFile(drive.file("data.txt")));
+    const std::string log = drive.readLog();
+    EXPECT_NE(std::string::npos, log.find("[I] Update cancelled")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Updater finished")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Updater error")) << log;
+    // The hide step still ran, last of all.
+    EXPECT_EQ(4u, fatattr.waitForCalls(4).size());
+}
+
+TEST_F(UpdateRun, CloseControlIsNotACancelAndTheLaunchDoesNotWaitLong)
+{
+    publishDescriptor({publish("data.zip", {{"data.txt", filler(192 * 1024)}}, "data.txt")});
+    server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "data.zip");
+    server->setSlowBodyDelayMs(50);
+
+    auto bootstrap = startBootstrap();
+    const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
+    ASSERT_FALSE(window.empty()) << bootstrap->output();
+    vt::test::requestWindowClose(window);
+
+    // The launcher starts while the update still runs; the process then waits for it.
+    ASSERT_TRUE(launched());
+    EXPECT_TRUE(bootstrap->running()) << "the launch waited for the update\n" << drive.readLog();
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS));
+
+    EXPECT_EQ(filler(192 * 1024), readWholeFile(drive.file("data.txt")));
+    const std::string log = drive.readLog();
+    EXPECT_NE(std::string::npos, log.find("[T] Update thread timed out.")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Update cancelled")) << log;
+    EXPECT_NE(std::string::npos, log.find("[D] Updater finished")) << log;
+}
+
+TEST_F(UpdateRun, BarSweepsOnceTheDownloadReaches100Percent)
+{
+    // The second package counts for nothing in the total, so the first one
+    // alone brings the download to 100 percent; the slow second keeps the dialog up.
+    publishDescriptor({publish("first.zip", {{"first.txt", filler(8 * 1024)}}, "first.txt"),
+                       withSize(publish("second.zip", {{"second.txt", filler(160 * 1024)}}, "second.txt"), "0")});
+    server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "second.zip");
+    server->setSlowBodyDelayMs(50);
+
+    auto bootstrap = startBootstrap();
+    const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
+    ASSERT_FALSE(window.empty()) << bootstrap->output();
+
+    // Wait for the switch to the animation, then look twice.
+    for (int waited = 0; waited < WINDOW_TIMEOUT_MS && drive.readLog().find("Updater downloaded 100%") == std::string::npos;
+         waited += 50)
+    {
+        Poco::Thread::sleep(50);
+    }
+    Poco::Thread::sleep(200);
+    const auto before = vt::test::captureScreen();
+    Poco::Thread::sleep(300);
+    const auto after = vt::test::captureScreen();
+    EXPECT_TRUE(bootstrap->running());
+    EXPECT_FALSE(sameBar(before, after)) << "the bar did not move";
+
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS));
+    EXPECT_FALSE(readWholeFile(drive.file("second.txt")).empty());
+}
+
+TEST_F(UpdateRun, FailingPackageClosesTheDialogAndTheOthersAreStillInstalled)
+{
+    const std::string good1 = publish("one.zip", {{"one.txt", "one"}}, "one.txt");
+    // Its target folder cannot be made: a file of that name is in the way.
+    vt::test::writeFile(drive.file("blocked"), "in the way");
+    const std::string bad = publish("two.zip", {{"two.txt", "two"}}, "two.txt", false, "blocked/inner");
+    const std::string good2 = publish("three.zip", {{"three.txt", filler(512 * 1024)}}, "three.txt");
+    publishDescriptor({good1, bad, good2});
+
+    auto bootstrap = startBootstrap();
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
+    EXPECT_TRUE(launched());
+    EXPECT_EQ("one", readWholeFile(drive.file("one.txt")));
+    EXPECT_EQ(filler(512 * 1024), readWholeFile(drive.file("three.txt")));
+    EXPECT_EQ("in the way", readWholeFile(drive.file("blocked")));
+    const std::string log = drive.readLog();
+    EXPECT_NE(std::string::npos, log.find("[W] Error applying update two.txt: ")) << log;
+    EXPECT_NE(std::string::npos, log.find("[W] Updater error 0")) << log;
+}
+
+TEST_F(UpdateRun, NothingOutOfDateShowsNoWindowAndStartsNoThread)
+{
+    vt::test::writeFile(drive.file("data.txt"), "current");
+    publishDescriptor({publish("data.zip", {{"data.txt", "current"}}, "data.txt")});
+
+    auto bootstrap = startBootstrap();
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS));
+    EXPECT_TRUE(launched());
+    const std::string log = drive.readLog();
+    EXPECT_EQ(std::string::npos, log.find("Update available")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Starting update thread...")) << log;
+    EXPECT_EQ(1, server->requestCount("/sw/00-updates/vtupdate.info"));
+    EXPECT_EQ(0, server->requestCount("/sw/00-updates/data.zip"));
+}
