@@ -62,10 +62,8 @@ void UpdateController::run()
     const std::string heading = CurrentLocale::getText("UPDATING_HEADING");
     const std::string line1 = CurrentLocale::getText("UPDATING_1");
     const std::string line2 = CurrentLocale::getText(critical ? "UPDATING_CRITICAL" : "UPDATING_2");
-    {
-        std::lock_guard<std::mutex> lock(dialogMutex);
-        dialog = new vt::ui::ProgressDialog(!critical, heading, line1, line2);
-    }
+    // No lock yet: the worker that shares the pointer starts below.
+    dialog = new vt::ui::ProgressDialog(!critical, heading, line1, line2);
 
     worker = std::make_unique<Poco::Thread>();
     poco_trace(getLogger(), "Starting update thread...");

@@ -161,8 +161,8 @@ TEST_F(UpdateRun, CriticalUpdateHasNoCancelButtonAndInstallsBeforeTheLaunch)
     const auto where = screen.pixel(CANCEL_X, CANCEL_Y);
     EXPECT_TRUE(where.r == 0 && where.g == 0 && where.b == 0) << "something is drawn where Cancel would be";
 
-    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS));
-    EXPECT_EQ(filler(96 * 1024), readWholeFile(drive.file("game/core.dat")));
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
+    EXPECT_TRUE(filler(96 * 1024) == readWholeFile(drive.file("game/core.dat"))) << "not installed";
     EXPECT_TRUE(launched());
     const std::string log = drive.readLog();
     EXPECT_NE(std::string::npos, log.find("[I] Update available, critical = 1")) << log;
@@ -188,7 +188,7 @@ TEST_F(UpdateRun, CancelStopsTheDownloadAndEscapeDoesNothing)
     EXPECT_TRUE(cancel.r == 64 && cancel.g == 64 && cancel.b == 64) << "no grey Cancel button";
     vt::test::clickAt(CANCEL_X, CANCEL_Y);
 
-    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS));
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
     EXPECT_TRUE(launched());
     EXPECT_EQ("old data", readWholeFile(drive.file("data.txt")));
     const std::string log = drive.readLog();
@@ -213,9 +213,9 @@ TEST_F(UpdateRun, CloseControlIsNotACancelAndTheLaunchDoesNotWaitLong)
     // The launcher starts while the update still runs; the process then waits for it.
     ASSERT_TRUE(launched());
     EXPECT_TRUE(bootstrap->running()) << "the launch waited for the update\n" << drive.readLog();
-    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS));
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
 
-    EXPECT_EQ(filler(192 * 1024), readWholeFile(drive.file("data.txt")));
+    EXPECT_TRUE(filler(192 * 1024) == readWholeFile(drive.file("data.txt"))) << "not installed";
     const std::string log = drive.readLog();
     EXPECT_NE(std::string::npos, log.find("[T] Update thread timed out.")) << log;
     EXPECT_EQ(std::string::npos, log.find("Update cancelled")) << log;
@@ -248,7 +248,7 @@ TEST_F(UpdateRun, BarSweepsOnceTheDownloadReaches100Percent)
     EXPECT_TRUE(bootstrap->running());
     EXPECT_FALSE(sameBar(before, after)) << "the bar did not move";
 
-    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS));
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
     EXPECT_FALSE(readWholeFile(drive.file("second.txt")).empty());
 }
 
@@ -265,7 +265,7 @@ TEST_F(UpdateRun, FailingPackageClosesTheDialogAndTheOthersAreStillInstalled)
     EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
     EXPECT_TRUE(launched());
     EXPECT_EQ("one", readWholeFile(drive.file("one.txt")));
-    EXPECT_EQ(filler(512 * 1024), readWholeFile(drive.file("three.txt")));
+    EXPECT_TRUE(filler(512 * 1024) == readWholeFile(drive.file("three.txt"))) << "not installed";
     EXPECT_EQ("in the way", readWholeFile(drive.file("blocked")));
     const std::string log = drive.readLog();
     EXPECT_NE(std::string::npos, log.find("[W] Error applying update two.txt: ")) << log;
@@ -278,7 +278,7 @@ TEST_F(UpdateRun, NothingOutOfDateShowsNoWindowAndStartsNoThread)
     publishDescriptor({publish("data.zip", {{"data.txt", "current"}}, "data.txt")});
 
     auto bootstrap = startBootstrap();
-    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS));
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
     EXPECT_TRUE(launched());
     const std::string log = drive.readLog();
     EXPECT_EQ(std::string::npos, log.find("Update available")) << log;

@@ -8,16 +8,23 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 namespace vt { namespace test {
 
+std::string programUnderTest()
+{
+    const char* other = std::getenv("VT_BOOTSTRAP_UNDER_TEST");
+    return other && *other ? other : VT_BOOTSTRAP_PATH;
+}
+
 ProgramDrive::ProgramDrive()
 {
     root = Poco::TemporaryFile::tempName();
     Poco::File(root + "/.lib").createDirectories();
-    Poco::File(VT_BOOTSTRAP_PATH).copyTo(programPath());
+    Poco::File(programUnderTest()).copyTo(programPath());
     config["bs_instance_socket"] = std::to_string(freePort());
     config["vt_instance_socket"] = std::to_string(freePort());
     config["auto_update"] = "false";

@@ -53,6 +53,10 @@ private:
     std::map<std::string, std::string> config;
 };
 
+/// The program file the drives get: the build's own, or the one named by the
+/// environment variable VT_BOOTSTRAP_UNDER_TEST (a build with another sanitizer).
+std::string programUnderTest();
+
 /// Writes text to a file, replacing it. Throws Poco::Exception.
 void writeFile(const std::string& path, const std::string& text);
 /// The whole content of a file, empty when it is missing.
