@@ -3,12 +3,12 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/File.h>
+#include <Poco/RegularExpression.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -79,9 +79,10 @@ TEST(Logging, LinesGoToConsoleAndFileAlikeAndAppend)
 
     const std::string file = vt::test::readWholeFile(logFile.path());
     EXPECT_EQ(console, file);
-    const std::regex lines("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 0 \\[I\\] first run\n"
-                           "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 0 \\[E\\] second run\n");
-    EXPECT_TRUE(std::regex_match(file, lines)) << file;
+    const Poco::RegularExpression lines("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 0 \\[I\\] first run\n"
+                                        "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d 0 \\[E\\] second run\n$",
+                                        Poco::RegularExpression::RE_DOLLAR_ENDONLY);
+    EXPECT_TRUE(lines.match(file)) << file;
     logger.setChannel(nullptr);
 }
 

@@ -1,0 +1,42 @@
+#include "vtui/FontUtils.h"
+
+#include "vtutil/CurrentLocale.h"
+#include "vtutil/FileUtils.h"
+#include "vtutil/Logging.h"
+
+#include <Poco/Path.h>
+
+#include <FL/Fl.H>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace vt { namespace ui {
+
+namespace {
+
+/// The languages the product's own font covers.
+const std::array<std::string, 6> FONT_LANGUAGES = {"de", "en", "es", "fr", "it", "pt_BR"};
+
+const char* const FONT_FILE = "delicious.ttf";
+
+}
+
+void FontUtils::loadFonts()
+{
+    Fl::set_fonts();
+    const std::string language = util::CurrentLocale::getLanguage();
+    if (std::find(FONT_LANGUAGES.begin(), FONT_LANGUAGES.end(), language) != FONT_LANGUAGES.end())
+    {
+        const std::string fontPath = Poco::Path(Poco::Path(util::FileUtils::getLibraryDirectory()), FONT_FILE).toString();
+        // Only the path is built: the windows keep the toolkit's own fonts.
+        poco_debug_f1(util::getLogger(), "Error loading font %s", fontPath);
+    }
+    else
+    {
+        poco_debug_f1(util::getLogger(), "Not loading font because language is %s", language);
+    }
+}
+
+} }

@@ -1,0 +1,20 @@
+#pragma once
+
+namespace vt { namespace ui {
+
+/// The font step of the toolkit's start-up. No instances.
+class FontUtils
+{
+public:
+    FontUtils() = delete;
+
+    /// Adds the X server's fonts to the toolkit's font table (opening the
+    /// display connection), reads the user's language, and logs at debug
+    /// level whether the product's own font would be used for it. The
+    /// windows keep the toolkit's Helvetica either way. Throws Poco::Exception
+    /// when the font's path cannot be built; ends the process when no X
+    /// display can be opened.
+    static void loadFonts();
+};
+
+} }

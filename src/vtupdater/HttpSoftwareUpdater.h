@@ -1,0 +1,58 @@
+#pragma once
+
+#include "vtupdater/SoftwareUpdater.h"
+#include "vtutil/Downloader.h"
+
+#include <Poco/Mutex.h>
+#include <Poco/SharedPtr.h>
+
+#include <string>
+
+namespace vt { namespace updater {
+
+/// The update engine fed from the update server over HTTPS: on construction it
+/// asks the server's API where the update files live, then fetches the
+/// descriptor and the packages from there.
+class HttpSoftwareUpdater : public SoftwareUpdater
+{
+public:
+    /// updateServer is the server's base address, e.g. "https://host". Asks
+    /// "<updateServer>/api" for the package base address (up to five attempts);
+    /// without a usable https answer, "<updateServer>/sw/00-updates/" is used.
+    /// Works on the product directory of FileUtils. Never throws Poco::Exception.
+    explicit HttpSoftwareUpdater(const std::string& updateServer);
+    ~HttpSoftwareUpdater() override;
+
+    /// Sets the engine's cancel flag and stops the package transfer in progress
+    /// after its current chunk. Any thread.
+    void cancel() override;
+
+    /// The descriptor at the package base address followed by fileName; an
+    /// empty one when it cannot be fetched. Never null, never throws Poco::Exception.
+    UpdateInfo* readUpdateInfo(const std::string& fileName) override;
+
+    /// Writes the package at the package base address followed by packageName
+    /// into localPath (created or truncated). A failed or cancelled transfer
+    /// leaves what arrived; it is logged, not thrown.
+    void downloadPackage(const std::string& packageName, const std::string& localPath) override;
+
+    /// The address that the descriptor's and packages' names are appended to; ends in "/".
+    const std::string& packageBaseAddress() const;
+
+private:
+    /// The API's reply body, or an empty text after five failed attempts.
+    std::string fetchServerReply() const;
+    /// The base address named by the reply, or an empty text when the reply
+    /// is not XML or does not name an https address (logged).
+    static std::string baseAddressFromReply(const std::string& reply);
+    /// Makes the downloader the one that cancel() reaches.
+    void setDownloader(const Poco::SharedPtr<vt::util::Downloader>& current);
+
+    const std::string apiAddress;
+    std::string packageBaseUrl;
+    /// Guards downloader against cancel() running on another thread.
+    Poco::FastMutex downloaderMutex;
+    Poco::SharedPtr<vt::util::Downloader> downloader;
+};
+
+} }

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "vtupdater/UpdateInfo.h"
+#include "vtupdater/UpdaterListener.h"
+#include "vtutil/DownloaderCallback.h"
+
+#include <Poco/Runnable.h>
+#include <Poco/SharedPtr.h>
+#include <Poco/Types.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace vt { namespace updater {
+
+/// The update engine: decides which packages of the product are out of date,
+/// downloads them into the temporary folder, verifies them and installs them
+/// with a backup that is put back when the installation fails. Where the
+/// descriptor and the packages come from is left to a subclass.
+class SoftwareUpdater : public Poco::Runnable, public vt::util::DownloaderCallback
+{
+public:
+    using EntryList = std::vector<Poco::SharedPtr<UpdateEntry>>;
+
+    /// productDir is the product directory as FileUtils::getProductDirectory gives it.
+    explicit SoftwareUpdater(const std::string& productDir);
+    virtual ~SoftwareUpdater();
+
+    /// The whole update on the worker thread: select, download, install, then
+    /// hide the drive's helper files. Per-package failures are logged, not thrown.
+    void run() override;
+    /// The listener must outlive the run; null means none.
+    virtual void setListener(UpdaterListener* listener);
+    /// File name of the descriptor on the update server.
+    virtual void setUpdateFile(const std::string& fileName);
+    /// 0 when nothing needs updating, 1 when something does and none of it is
+    /// critical, 2 when a critical package needs updating. Fetches the descriptor;
+    /// changes nothing on the drive.
+    virtual int checkForUpdates();
+    /// Asks the run to stop at its next check point. Any thread, any number of times.
+    virtual void cancel();
+
+    /// A new descriptor, owned by the caller, read from the update source. Never
+    /// null; a failed fetch gives an empty descriptor rather than an exception.
+    virtual UpdateInfo* readUpdateInfo(const std::string& fileName) = 0;
+    /// Writes the named package into the file at localPath (created or truncated),
+    /// passing every chunk to progress() and stopping early after cancel().
+    /// Reports nothing: the engine judges the file. May throw Poco::Exception.
+    virtual void downloadPackage(const std::string& packageName, const std::string& localPath) = 0;
+
+    /// Adds a received chunk to the run's byte count and tells the listener the percentage.
+    void progress(int count) override;
+
+    /// Appends the entries of all that need updating to selected and sums their sizes.
+    virtual void selectUpdates(const EntryList& all, EntryList& selected);
+    /// Downloads and verifies each selected entry; appends those that succeeded to downloaded.
+    virtual void downloadUpdates(const EntryList& selected, EntryList& downloaded);
+    /// Installs the downloaded packages in order; a failing one is logged and
+    /// reported with onError(0), and the next one is installed all the same.
+    virtual void installUpdates(const EntryList& downloaded);
+
+protected:
+    bool isCancelled() const;
+
+    /// True when the entry's check file does not carry checkMd5.
+    bool needsUpdate(const UpdateEntry& entry) const;
+    /// <temporary folder>/<packageMd5>/<packageName>.
+    std::string packagePath(const UpdateEntry& entry) const;
+    /// <product directory>/<targetDir>.
+    std::string targetDirectory(const UpdateEntry& entry) const;
+    /// True when a right copy of the package is already in its folder; a wrong one is deleted.
+    bool isDownloaded(const UpdateEntry& entry);
+    /// Fetches the package unless already there; true when the file has the right digest.
+    bool downloadEntry(const UpdateEntry& entry);
+
+    /// Unpacks, verifies, backs up and moves one package into place, restoring
+    /// the backup when the move fails. Throws Poco::Exception on failure.
+    void installEntry(const UpdateEntry& entry);
+    /// True when the archive unpacked into unpackFolder and every file matched
+    /// its companion digest. Never throws Poco::Exception.
+    bool unpack(const std::string& packageFile, const std::string& unpackFolder);
+    /// Copies every product file the package replaces into
+    /// <backupFolder>/<targetDir>/. Always true; throws Poco::Exception on failure.
+    bool createBackup(const std::string& packageFile, const std::string& targetDir, const std::string& backupFolder);
+    /// Moves the backed-up files back over the product; the move's answer.
+    bool restoreBackup(const std::string& backupFolder);
+    /// Removes files that older versions of a desktop bundle held. Never fails.
+    void removeObsoleteBundleFiles(const std::string& bundleName);
+    /// Marks the drive's helper files and folders hidden. Never fails.
+    void hideHelperFiles();
+
+private:
+    const std::string productDir;
+    std::string updateFile;
+    std::atomic<bool> cancelled;
+    Poco::Int64 totalBytes;
+    Poco::Int64 bytesDownloaded;
+    UpdaterListener* listener;
+};
+
+} }

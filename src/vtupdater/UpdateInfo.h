@@ -1,0 +1,58 @@
+#pragma once
+
+#include <Poco/SharedPtr.h>
+
+#include <istream>
+#include <string>
+#include <vector>
+
+namespace vt { namespace updater {
+
+/// One line of the update descriptor: a package, the digests that tell whether
+/// it is installed and intact, where it goes and whether it is critical.
+struct UpdateEntry
+{
+    /// Parses a line of eight ":"-separated fields. Never throws for bad input:
+    /// the entry then stays invalid. Besides the field count and a size that is
+    /// not an integer, a package digest that is not 32 hexadecimal digits, a
+    /// package name that is not a plain file name, and a target directory or
+    /// check file that is absolute or climbs out with ".." make it invalid.
+    explicit UpdateEntry(const std::string& line);
+
+    bool valid = false;
+    /// File name of the package archive on the server and on the drive.
+    std::string packageName;
+    /// MD5 of the package file, lower-case hexadecimal.
+    std::string packageMd5;
+    /// A file the package installs, relative to targetDir.
+    std::string checkFile;
+    /// MD5 of checkFile once this package is installed.
+    std::string checkMd5;
+    /// Install directory relative to the product directory; empty means the product directory.
+    std::string targetDir;
+    /// Package size in bytes, used only for the download percentage.
+    int size = 0;
+    bool critical = false;
+};
+
+/// The update descriptor: the valid entries of its lines, in file order.
+class UpdateInfo
+{
+public:
+    using EntryList = std::vector<Poco::SharedPtr<UpdateEntry>>;
+
+    /// An empty descriptor: nothing needs updating.
+    UpdateInfo();
+    virtual ~UpdateInfo();
+
+    /// Parses the line and appends the entry if it is valid; an invalid one is discarded.
+    void addEntry(const std::string& line);
+
+    /// A new descriptor, owned by the caller, from every non-empty line of the
+    /// stream up to its end or first failed read. Never throws for bad input.
+    static UpdateInfo* read(std::istream& in);
+
+    EntryList entries;
+};
+
+} }

@@ -1,0 +1,292 @@
+#include "vtutil/FileUtils.h"
+
+#include "vtutil/Constants.h"
+#include "vtutil/Logging.h"
+
+#include <Poco/DigestEngine.h>
+#include <Poco/DigestStream.h>
+#include <Poco/Error.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/MD5Engine.h>
+#include <Poco/Path.h>
+#include <Poco/Process.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/String.h>
+#include <Poco/Zip/ZipArchive.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace vt { namespace util {
+
+namespace {
+
+std::string& productDirectory()
+{
+    static std::string directory = ".";
+    return directory;
+}
+
+const char* const LIBRARY_FOLDER = ".lib";
+const char* const TEMP_FOLDER = ".tmp";
+
+}
+
+// --- The product directory and its folders ---
+
+std::string FileUtils::getProductDirectory()
+{
+    return productDirectory();
+}
+
+void FileUtils::setProductDirectory(const std::string& directory)
+{
+    productDirectory() = directory;
+    poco_information_f1(getLogger(), "Vantorel directory: %s", directory);
+}
+
+std::string FileUtils::getLibraryDirectory()
+{
+    static const std::string path = join(getProductDirectory(), LIBRARY_FOLDER);
+    return path;
+}
+
+std::string FileUtils::getTempDirectory()
+{
+    static const std::string path = join(getProductDirectory(), TEMP_FOLDER);
+    return path;
+}
+
+std::string FileUtils::join(const std::string& base, const std::string& name)
+{
+    Poco::Path path(base);
+    path.makeDirectory();
+    path.setFileName(name);
+    return path.toString();
+}
+
+// --- Locale file ---
+
+std::string FileUtils::readLocale(const std::string& path)
+{
+    // The file is a java.util.Locale written by Java's object serialisation.
+    // Texts are 0x74, a two-byte length and the bytes; the locale's hash code
+    // (four 0xFF bytes) comes just before the country, and the language is
+    // normally the last text written out in full.
+    const int maxSize = 256;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    unsigned char b[maxSize];
+    in.read(reinterpret_cast<char*>(b), maxSize);
+    const int n = static_cast<int>(in.gcount());
+    if (n >= maxSize) return "";
+    if (n < 2 || b[0] != 0xAC || b[1] != 0xED) return "";
+
+    // A text whose length runs past the bytes read counts as absent.
+    auto textAt = [&](int lengthIndex) -> std::string {
+        if (lengthIndex >= n) return "";
+        const int length = static_cast<signed char>(b[lengthIndex]);
+        if (length <= 0 || lengthIndex + 1 + length > n) return "";
+        return std::string(reinterpret_cast<const char*>(b + lengthIndex + 1), length);
+    };
+
+    int i = n - 5;
+    while (i >= 0 && !(b[i] == 0x74 && b[i + 1] == 0x00)) --i;
+    if (i <= 0) return "";
+    std::string result = textAt(i + 2);
+
+    int j = i - 1;
+    while (j >= 0 && !(b[j] == 0xFF && b[j + 1] == 0xFF)) --j;
+    if (j <= 0) return result;
+
+    std::string country;
+    if (j + 4 < n && b[j + 2] == 0x74 && b[j + 3] == 0x00) country = textAt(j + 4);
+    if (!country.empty()) result += "_" + country;
+    return result;
+}
+
+// --- File operations of the update ---
+
+namespace {
+
+// Larger than the usual 8192 bytes: digests of large packages run measurably faster.
+const std::size_t DIGEST_BUFFER_SIZE = 65536;
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+void moveEntry(const Poco::File& entry, const std::string& destinationFolder);
+
+/// Moves every entry of source into destination and removes the emptied source.
+void mergeFolder(const Poco::File& source, const std::string& destination)
+{
+    std::vector<std::string> names;
+    source.list(names);
+    for (const auto& name : names)
+    {
+        moveEntry(Poco::File(FileUtils::join(source.path(), name)), destination);
+    }
+    Poco::File(source).remove(false);
+}
+
+/// A rename within one file system; across file systems a copy, then removal
+/// of the source. A folder that meets a folder of the same name is merged.
+void moveEntry(const Poco::File& entry, const std::string& destinationFolder)
+{
+    const std::string name = Poco::Path(entry.path()).getFileName();
+    const std::string target = FileUtils::join(destinationFolder, name);
+    Poco::File targetFile(target);
+    if (entry.isDirectory() && !entry.isLink() && targetFile.exists() && targetFile.isDirectory())
+    {
+        mergeFolder(entry, target);
+        return;
+    }
+    if (std::rename(entry.path().c_str(), target.c_str()) == 0) return;
+    const int error = errno;
+    if (error != EXDEV)
+    {
+        throw Poco::FileException(Poco::Error::getMessage(error), entry.path() + " -> " + target);
+    }
+    Poco::File(entry).copyTo(target);
+    Poco::File(entry).remove(true);
+}
+
+/// Waits for the child in the background, so that it leaves no zombie behind
+/// while the caller goes on without waiting.
+void reapInBackground(const Poco::ProcessHandle& handle)
+{
+    try
+    {
+        std::thread([handle]() {
+            try
+            {
+                handle.wait();
+            }
+            catch (...)
+            {
+                // Already reaped: nothing is left to collect.
+            }
+        }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to spare: the child stays unreaped rather than the caller failing.
+    }
+}
+
+}
+
+std::string FileUtils::readFile(const std::string& path)
+{
+    if (!Poco::File(path).exists()) return "";
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::ostringstream content;
+    Poco::StreamCopier::copyStream(in, content);
+    return content.str();
+}
+
+std::string FileUtils::md5OfFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    Poco::MD5Engine engine;
+    Poco::DigestOutputStream digestOut(engine);
+    Poco::StreamCopier::copyStream64(in, digestOut, DIGEST_BUFFER_SIZE);
+    digestOut.close();
+    // A read that failed before the end (a folder, an I/O error) has no digest.
+    if (in.bad() || !in.eof()) return "";
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+bool FileUtils::verifyUnpackedFiles(const std::string& folder, const Poco::Zip::ZipArchive& archive)
+{
+    // The headers are kept in a map, so they come in byte order of their names.
+    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it)
+    {
+        const std::string& name = it->first;
+        if (endsWith(name, MD5_SUFFIX)) continue;
+        const std::string file = join(folder, name);
+        if (Poco::File(file).isDirectory()) continue;
+
+        const std::string companion = join(folder, name + MD5_SUFFIX);
+        std::string expected = readFile(companion);
+        Poco::File(companion).remove(false);
+        Poco::trimInPlace(expected);
+
+        const std::string calculated = md5OfFile(file);
+        if (expected != calculated)
+        {
+            poco_warning_f2(getLogger(), "expectedMD5 =  %s : calcuatedMD5 =  %s", expected, calculated);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool FileUtils::moveFiles(const std::string& source, const std::string& destination)
+{
+    poco_debug_f2(getLogger(), "Moving files from  %s to %s", source, destination);
+    std::vector<std::string> names;
+    Poco::File(source).list(names);
+    Poco::File destinationFolder(destination);
+    destinationFolder.createDirectories();
+    if (!destinationFolder.isDirectory())
+    {
+        throw Poco::CreateFileException("A file is in the way of the folder", destination);
+    }
+
+    for (const auto& name : names)
+    {
+        const std::string entry = join(source, name);
+        poco_debug_f2(getLogger(), "Moving file %s to %s", entry, destination);
+        try
+        {
+            const std::string target = join(destination, name);
+            Poco::File targetFile(target);
+            if (targetFile.exists() && targetFile.isFile())
+            {
+                poco_trace_f1(getLogger(), "Deleting existing file %s before moving", target);
+                targetFile.remove(false);
+            }
+            moveEntry(Poco::File(entry), destination);
+        }
+        catch (const Poco::Exception& e)
+        {
+            poco_warning_f2(getLogger(), "Error moving file %s: %s", entry, e.displayText());
+            return false;
+        }
+    }
+    return true;
+}
+
+void FileUtils::deleteIfExists(const std::string& path)
+{
+    Poco::File file(path);
+    if (file.exists()) file.remove(true);
+}
+
+void FileUtils::makeHidden(const std::string& path)
+{
+    try
+    {
+        Poco::Path absolute(path);
+        absolute.makeAbsolute();
+        const Poco::Process::Args args{"+h", absolute.toString()};
+        reapInBackground(Poco::Process::launch("fatattr", args));
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f2(getLogger(), "Error making file %s hidden: %s", path, e.displayText());
+    }
+}
+
+} }

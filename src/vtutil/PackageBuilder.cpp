@@ -1,0 +1,155 @@
+#include "vtutil/PackageBuilder.h"
+
+#include "vtutil/Constants.h"
+#include "vtutil/FileUtils.h"
+#include "vtutil/PathRules.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Format.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+#include <Poco/Zip/Compress.h>
+
+#include <algorithm>
+#include <climits>
+#include <sstream>
+#include <vector>
+
+namespace vt { namespace util {
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+/// The descriptor reader splits at ":" and trims every field: a field must survive both unchanged.
+void requireField(const std::string& what, const std::string& value)
+{
+    if (value.find_first_of(":\r\n") != std::string::npos || Poco::trim(value) != value)
+    {
+        throw Poco::InvalidArgumentException(what + " must not contain \":\", line breaks or blanks at its ends", value);
+    }
+}
+
+void requireRelativePath(const std::string& what, const std::string& value)
+{
+    requireField(what, value);
+    if (!PathRules::isContainedRelativePath(value))
+    {
+        throw Poco::InvalidArgumentException(what + " must be a relative path without \"..\"", value);
+    }
+}
+
+/// Adds the entries below folder (named relative to the package root) in name order.
+void addFolder(Poco::Zip::Compress& zip, const std::string& folder, const std::string& relative)
+{
+    std::vector<std::string> names;
+    Poco::File(folder).list(names);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names)
+    {
+        const std::string path = FileUtils::join(folder, name);
+        const std::string entryName = relative.empty() ? name : relative + "/" + name;
+        Poco::File file(path);
+        if (file.isLink())
+        {
+            throw Poco::InvalidArgumentException("Symbolic links cannot be packaged", path);
+        }
+        if (file.isDirectory())
+        {
+            zip.addDirectory(Poco::Path::forDirectory(entryName), Poco::DateTime(file.getLastModified()));
+            addFolder(zip, path, entryName);
+        }
+        else if (file.isFile())
+        {
+            if (endsWith(name, MD5_SUFFIX))
+            {
+                throw Poco::InvalidArgumentException(
+                    Poco::format("Names ending in \"%s\" are reserved for digests", std::string(MD5_SUFFIX)), path);
+            }
+            const Poco::DateTime modified(file.getLastModified());
+            zip.addFile(Poco::Path(path), Poco::Path(entryName), Poco::Zip::ZipCommon::CM_AUTO,
+                        Poco::Zip::ZipCommon::CL_NORMAL);
+            std::istringstream digest(FileUtils::md5OfFile(path));
+            zip.addFile(digest, modified, Poco::Path(entryName + MD5_SUFFIX), Poco::Zip::ZipCommon::CM_DEFLATE,
+                        Poco::Zip::ZipCommon::CL_NORMAL);
+        }
+        else
+        {
+            throw Poco::InvalidArgumentException("Only regular files and folders can be packaged", path);
+        }
+    }
+}
+
+void writeArchive(const std::string& sourceFolder, const std::string& outputFile)
+{
+    Poco::FileOutputStream out(outputFile, std::ios::binary | std::ios::trunc);
+    Poco::Zip::Compress zip(out, true);
+    addFolder(zip, sourceFolder, "");
+    zip.close();
+    out.close();
+    if (!out.good()) throw Poco::WriteFileException(outputFile);
+}
+
+}
+
+std::string PackageBuilder::build(const std::string& sourceFolder, const std::string& outputFile,
+                                  const Options& options)
+{
+    const Poco::File source(sourceFolder);
+    if (!source.exists() || !source.isDirectory())
+    {
+        throw Poco::InvalidArgumentException("Not a folder", sourceFolder);
+    }
+    if (options.checkFile.empty()) throw Poco::InvalidArgumentException("A check file is required");
+    requireRelativePath("The check file", options.checkFile);
+    requireRelativePath("The target directory", options.targetDir);
+    requireField("The note", options.note);
+
+    const std::string checkPath = FileUtils::join(sourceFolder, options.checkFile);
+    const Poco::File check(checkPath);
+    if (!check.exists() || check.isLink() || !check.isFile())
+    {
+        throw Poco::InvalidArgumentException("The check file is not a regular file inside the folder", checkPath);
+    }
+
+    const std::string packageName = Poco::Path(outputFile).getFileName();
+    if (!PathRules::isPlainFileName(packageName)) throw Poco::InvalidArgumentException("Not a file name", outputFile);
+    requireField("The package name", packageName);
+    if (PathRules::isInsideFolder(outputFile, sourceFolder))
+    {
+        throw Poco::InvalidArgumentException("The package must not be written inside the folder it packages", outputFile);
+    }
+
+    // Written beside the output and renamed at the end, so that a failure
+    // leaves neither a partial package nor a damaged earlier one.
+    Poco::File partial(outputFile + ".part");
+    try
+    {
+        writeArchive(sourceFolder, partial.path());
+        if (partial.getSize() > static_cast<Poco::File::FileSize>(INT_MAX))
+        {
+            throw Poco::InvalidArgumentException("The package is larger than the descriptor's size field allows",
+                                                 outputFile);
+        }
+        partial.renameTo(outputFile);
+    }
+    catch (...)
+    {
+        if (partial.exists()) partial.remove(false);
+        throw;
+    }
+    const Poco::File output(outputFile);
+
+    return Poco::format("%s:%s:%s:%s:%s:%s:%s:%s", packageName, FileUtils::md5OfFile(outputFile),
+                        options.checkFile, FileUtils::md5OfFile(checkPath), options.targetDir,
+                        std::to_string(output.getSize()), options.note,
+                        std::string(options.critical ? "true" : "false"));
+}
+
+} }

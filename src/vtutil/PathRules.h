@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace vt { namespace util {
+
+/// Rules for names that come from outside (the update descriptor, package
+/// archives, the packaging tool's arguments) before they are joined to a
+/// folder of the drive. Pure text checks; they never touch the file system.
+class PathRules
+{
+public:
+    PathRules() = delete;
+
+    /// True for a non-empty single name: no "/", not "." or "..".
+    static bool isPlainFileName(const std::string& name);
+
+    /// True for a path that stays below the folder it is joined to: not
+    /// absolute and without a ".." component. The empty path (the folder
+    /// itself) is allowed.
+    static bool isContainedRelativePath(const std::string& path);
+
+    /// True when path names folder itself or something below it, compared
+    /// component by component after making both absolute and dropping "."
+    /// and ".." lexically (symbolic links are not resolved).
+    static bool isInsideFolder(const std::string& path, const std::string& folder);
+};
+
+} }

@@ -1,0 +1,672 @@
+#include "vtupdater/HttpSoftwareUpdater.h"
+
+#include "support/FatattrStub.h"
+#include "support/FreePort.h"
+#include "support/LogCapture.h"
+#include "support/TestDrive.h"
+#include "support/TestHttpsServer.h"
+#include "support/TestPackages.h"
+#include "vtutil/Constants.h"
+#include "vtutil/FileUtils.h"
+
+#include <Poco/Event.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/StringTokenizer.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/Thread.h>
+#include <Poco/URI.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <set>
+
+namespace {
+
+using Behaviour = vt::test::TestHttpsServer::Behaviour;
+using vt::test::FileTree;
+using vt::test::TestPackage;
+using vt::updater::HttpSoftwareUpdater;
+using vt::util::FileUtils;
+using vt::util::PackageBuilder;
+
+const std::string DESCRIPTOR_PATH = "/sw/00-updates/vtupdate.info";
+
+std::string packagePathOnServer(const std::string& name)
+{
+    return "/sw/00-updates/" + name;
+}
+
+PackageBuilder::Options installInto(const std::string& targetDir, const std::string& checkFile, bool critical = false)
+{
+    PackageBuilder::Options options;
+    options.targetDir = targetDir;
+    options.checkFile = checkFile;
+    options.critical = critical;
+    return options;
+}
+
+/// Incompressible content, so that a package is as large as its file.
+std::string noise(std::size_t size)
+{
+    std::string text(size, '\0');
+    unsigned int x = 2463534242u;
+    for (auto& c : text)
+    {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return text;
+}
+
+/// The line with one of its eight fields (1-based) replaced.
+std::string withField(const std::string& line, std::size_t field, const std::string& value)
+{
+    Poco::StringTokenizer fields(line, ":");
+    std::string result;
+    for (std::size_t i = 0; i < fields.count(); ++i)
+    {
+        if (i > 0) result += ":";
+        result += (i + 1 == field) ? value : fields[i];
+    }
+    return result;
+}
+
+bool exists(const std::string& path)
+{
+    return Poco::File(path).exists();
+}
+
+bool anyStartsWith(const std::vector<std::string>& texts, const std::string& prefix)
+{
+    return std::any_of(texts.begin(), texts.end(),
+                       [&](const std::string& text) { return text.compare(0, prefix.size(), prefix) == 0; });
+}
+
+std::size_t countStartingWith(const std::vector<std::string>& texts, const std::string& prefix)
+{
+    return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& text) {
+        return text.compare(0, prefix.size(), prefix) == 0;
+    }));
+}
+
+class RecordingListener : public vt::updater::UpdaterListener
+{
+public:
+    void onProgress(int percent) override
+    {
+        lastPercent = percent;
+        ++progressCalls;
+        firstProgress.set();
+    }
+    void onFinished() override { ++finished; }
+    void onError(int code) override
+    {
+        lastErrorCode = code;
+        ++errors;
+    }
+
+    std::atomic<int> lastPercent{-1};
+    std::atomic<int> progressCalls{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> errors{0};
+    std::atomic<int> lastErrorCode{-1};
+    Poco::Event firstProgress;
+};
+
+/// A product directory, emptied around every test, and a live HTTPS update
+/// server whose package folder is a scratch folder.
+class EngineOverNetwork : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        product = vt::test::productDirectoryForTests();
+        emptyProduct();
+        Poco::File(serverFolder.path()).createDirectories();
+        server.reset(new vt::test::TestHttpsServer(serverFolder.path()));
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        emptyProduct();
+    }
+
+    void emptyProduct()
+    {
+        std::vector<Poco::File> entries;
+        Poco::File(product).list(entries);
+        for (auto& entry : entries) entry.remove(true);
+    }
+
+    std::string inProduct(const std::string& relative) const { return FileUtils::join(product, relative); }
+    std::string productFile(const std::string& relative) const { return FileUtils::readFile(inProduct(relative)); }
+
+    /// Where the engine keeps a package while it works on it.
+    std::string packageFolder(const TestPackage& package) const
+    {
+        return FileUtils::join(FileUtils::getTempDirectory(), package.md5);
+    }
+    std::string downloadedFile(const TestPackage& package, const std::string& name) const
+    {
+        return FileUtils::join(packageFolder(package), name);
+    }
+
+    TestPackage servePackage(const std::string& name, const FileTree& tree, const PackageBuilder::Options& options)
+    {
+        return vt::test::buildPackage(serverFolder.path(), name, tree, options);
+    }
+
+    /// A package made from raw entries (no companions added) with its descriptor line.
+    TestPackage serveRawPackage(const std::string& name,
+                                const std::vector<vt::test::RawEntry>& entries,
+                                const std::string& checkFile, const std::string& checkContent,
+                                const std::string& targetDir)
+    {
+        TestPackage package;
+        package.file = FileUtils::join(serverFolder.path(), name);
+        vt::test::writeRawArchive(package.file, entries);
+        package.md5 = FileUtils::md5OfFile(package.file);
+        package.line = name + ":" + package.md5 + ":" + checkFile + ":" + vt::test::md5Of(checkContent) + ":" +
+                       targetDir + ":" + std::to_string(Poco::File(package.file).getSize()) + "::false";
+        return package;
+    }
+
+    void serveDescriptor(const std::vector<std::string>& lines)
+    {
+        FileTree tree;
+        for (const auto& line : lines) tree["vtupdate.info"] += line + "\n";
+        vt::test::writeTree(serverFolder.path(), tree);
+    }
+
+    std::unique_ptr<HttpSoftwareUpdater> newUpdater(const std::string& updateServer)
+    {
+        std::unique_ptr<HttpSoftwareUpdater> updater(new HttpSoftwareUpdater(updateServer));
+        updater->setUpdateFile(vt::UPDATE_FILE_NAME);
+        updater->setListener(&listener);
+        return updater;
+    }
+
+    /// What the controller does: the check, and the run when something is due.
+    int checkAndRun(const std::string& updateServer)
+    {
+        std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(updateServer);
+        const int due = updater->checkForUpdates();
+        if (due != 0) updater->run();
+        return due;
+    }
+
+    int checkAndRun() { return checkAndRun(server->baseAddress()); }
+
+    std::string product;
+    Poco::TemporaryFile serverFolder;
+    std::unique_ptr<vt::test::TestHttpsServer> server;
+    vt::test::FatattrStub fatattr;
+    RecordingListener listener;
+};
+
+// --- Installing ---
+
+TEST_F(EngineOverNetwork, FreshInstallFetchesVerifiesAndInstalls)
+{
+    const TestPackage package = servePackage(
+        "game.zip", {{"game.jar", "jar v2"}, {"data/levels.dat", "levels v2"}, {"data/saves/", ""}},
+        installInto("game", "game.jar"));
+    serveDescriptor({package.line});
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_EQ("jar v2", productFile("game/game.jar"));
+    EXPECT_EQ("levels v2", productFile("game/data/levels.dat"));
+    EXPECT_TRUE(Poco::File(inProduct("game/data/saves")).isDirectory());
+    EXPECT_FALSE(exists(inProduct("game/game.jar.MD5")));
+    EXPECT_FALSE(exists(inProduct("game/data/levels.dat.MD5")));
+    EXPECT_FALSE(exists(packageFolder(package)));
+    EXPECT_EQ(1, listener.finished);
+    EXPECT_EQ(0, listener.errors);
+    EXPECT_EQ(100, listener.lastPercent);
+    EXPECT_EQ(1, server->requestCount("/api"));
+    EXPECT_EQ(2, server->requestCount(DESCRIPTOR_PATH));
+    EXPECT_EQ(1, server->requestCount(packagePathOnServer("game.zip")));
+}
+
+TEST_F(EngineOverNetwork, NothingOutOfDateTransfersNothing)
+{
+    const FileTree tree = {{"game.jar", "jar v2"}};
+    const TestPackage package = servePackage("game.zip", tree, installInto("game", "game.jar"));
+    serveDescriptor({package.line});
+    vt::test::writeTree(inProduct("game"), tree);
+
+    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+    EXPECT_EQ(0, updater->checkForUpdates());
+    updater->run();
+
+    EXPECT_EQ(0, server->requestCount(packagePathOnServer("game.zip")));
+    EXPECT_EQ(0, listener.progressCalls);
+    EXPECT_EQ("jar v2", productFile("game/game.jar"));
+}
+
+struct CheckCase
+{
+    bool ordinaryUpToDate;
+    bool criticalUpToDate;
+    int expected;
+};
+
+class CheckOverNetwork : public EngineOverNetwork, public ::testing::WithParamInterface<CheckCase>
+{
+};
+
+TEST_P(CheckOverNetwork, AnswersByTheOutOfDateEntries)
+{
+    const CheckCase& c = GetParam();
+    const std::string someDigest = vt::test::md5Of("package");
+    serveDescriptor({"ordinary.zip:" + someDigest + ":ordinary.txt:" + vt::test::md5Of("new") + "::10::false",
+                     "critical.zip:" + someDigest + ":critical.txt:" + vt::test::md5Of("new") + "::10::true"});
+    vt::test::writeTree(product, {{"ordinary.txt", c.ordinaryUpToDate ? "new" : "old"},
+                                  {"critical.txt", c.criticalUpToDate ? "new" : "old"}});
+
+    EXPECT_EQ(c.expected, newUpdater(server->baseAddress())->checkForUpdates());
+    EXPECT_EQ(1, server->requestCount(DESCRIPTOR_PATH));
+    EXPECT_EQ(0, server->requestCount(packagePathOnServer("ordinary.zip")));
+    EXPECT_EQ(0, server->requestCount(packagePathOnServer("critical.zip")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, CheckOverNetwork,
+                         ::testing::Values(CheckCase{true, true, 0}, CheckCase{false, true, 1},
+                                           CheckCase{true, false, 2}, CheckCase{false, false, 2}));
+
+// --- Earlier downloads ---
+
+struct EarlierDownloadCase
+{
+    const char* name;
+    bool complete;
+    int expectedTransfers;
+};
+
+class EarlierDownload : public EngineOverNetwork, public ::testing::WithParamInterface<EarlierDownloadCase>
+{
+};
+
+TEST_P(EarlierDownload, CompleteOneIsReusedPartialOneReplaced)
+{
+    const TestPackage package =
+        servePackage("game.zip", {{"game.jar", noise(20000)}}, installInto("game", "game.jar"));
+    serveDescriptor({package.line});
+    const std::string whole = FileUtils::readFile(package.file);
+    vt::test::writeTree(packageFolder(package),
+                        {{"game.zip", GetParam().complete ? whole : whole.substr(0, whole.size() / 2)}});
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_EQ(GetParam().expectedTransfers, server->requestCount(packagePathOnServer("game.zip")));
+    EXPECT_EQ(noise(20000), productFile("game/game.jar"));
+    EXPECT_FALSE(exists(packageFolder(package)));
+    EXPECT_EQ(1, listener.finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EarlierDownload,
+                         ::testing::Values(EarlierDownloadCase{"complete", true, 0},
+                                           EarlierDownloadCase{"partial", false, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Packages that must not be installed ---
+
+TEST_F(EngineOverNetwork, WrongPackageDigestInstallsNothing)
+{
+    const TestPackage package = servePackage("game.zip", {{"game.jar", "jar v2"}}, installInto("game", "game.jar"));
+    const std::string otherDigest = vt::test::md5Of("another package");
+    serveDescriptor({withField(package.line, 2, otherDigest)});
+    vt::test::writeTree(inProduct("game"), {{"game.jar", "jar v1"}});
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_EQ(1, server->requestCount(packagePathOnServer("game.zip")));
+    EXPECT_EQ("jar v1", productFile("game/game.jar"));
+    EXPECT_FALSE(exists(FileUtils::join(FileUtils::join(FileUtils::getTempDirectory(), otherDigest), "game.zip")));
+    EXPECT_EQ(1, listener.finished);
+    EXPECT_EQ(0, listener.errors);
+}
+
+struct BadCompanionCase
+{
+    const char* name;
+    std::vector<vt::test::RawEntry> entries;
+};
+
+class BadCompanion : public EngineOverNetwork, public ::testing::WithParamInterface<BadCompanionCase>
+{
+};
+
+TEST_P(BadCompanion, LeavesTheProductAndKeepsThePackageForTheNextRun)
+{
+    const TestPackage package = serveRawPackage("game.zip", GetParam().entries, "game.jar", "jar v2", "game");
+    serveDescriptor({package.line});
+    vt::test::writeTree(inProduct("game"), {{"game.jar", "jar v1"}, {"readme.txt", "readme v1"}});
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_EQ("jar v1", productFile("game/game.jar"));
+    EXPECT_EQ("readme v1", productFile("game/readme.txt"));
+    EXPECT_TRUE(exists(downloadedFile(package, "game.zip")));
+    EXPECT_EQ(0, listener.errors);
+
+    // The next run unpacks the kept package again without fetching it.
+    EXPECT_EQ(1, checkAndRun());
+    EXPECT_EQ(1, server->requestCount(packagePathOnServer("game.zip")));
+    EXPECT_EQ("jar v1", productFile("game/game.jar"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Archives, BadCompanion,
+    ::testing::Values(BadCompanionCase{"mismatch",
+                                       {{"game.jar", "jar v2"},
+                                        {"game.jar.MD5", vt::test::md5Of("jar v2")},
+                                        {"readme.txt", "readme v2"},
+                                        {"readme.txt.MD5", vt::test::md5Of("something else")}}},
+                      BadCompanionCase{"missing",
+                                       {{"game.jar", "jar v2"},
+                                        {"game.jar.MD5", vt::test::md5Of("jar v2")},
+                                        {"readme.txt", "readme v2"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineOverNetwork, FailingPackageBetweenTwoGoodOnesIsSkipped)
+{
+    const TestPackage first = servePackage("one.zip", {{"one.txt", "one v2"}}, installInto("one", "one.txt"));
+    // The product has a file where this package's target folder would go.
+    const TestPackage middle = servePackage("two.zip", {{"two.txt", "two v2"}}, installInto("blocked/two", "two.txt"));
+    const TestPackage last = servePackage("three.zip", {{"three.txt", "three v2"}}, installInto("three", "three.txt"));
+    serveDescriptor({first.line, middle.line, last.line});
+    vt::test::writeTree(product, {{"blocked", "a file, not a folder"}});
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_EQ("one v2", productFile("one/one.txt"));
+    EXPECT_EQ("three v2", productFile("three/three.txt"));
+    EXPECT_EQ("a file, not a folder", productFile("blocked"));
+    EXPECT_EQ(1, listener.errors);
+    EXPECT_EQ(0, listener.lastErrorCode);
+    EXPECT_EQ(1, listener.finished);
+    EXPECT_TRUE(anyStartsWith(log.texts(), "Error applying update two.txt: "));
+}
+
+TEST_F(EngineOverNetwork, MoveFailingPartWayIsRestored)
+{
+    FileTree oldFiles = {{"z/keep.txt", "a folder the package would replace by a file"}};
+    FileTree newFiles = {{"z", "a file where the product has a folder"}, {"added.txt", "added"}};
+    for (int i = 0; i < 20; ++i)
+    {
+        const std::string name = "r" + std::to_string(i) + ".txt";
+        oldFiles[name] = "old " + name;
+        newFiles[name] = "new " + name;
+    }
+    const TestPackage package = servePackage("game.zip", newFiles, installInto("game", "r0.txt"));
+    serveDescriptor({package.line});
+    vt::test::writeTree(inProduct("game"), oldFiles);
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    for (const auto& file : oldFiles) EXPECT_EQ(file.second, productFile("game/" + file.first)) << file.first;
+    EXPECT_TRUE(exists(downloadedFile(package, "game.zip")));
+    EXPECT_TRUE(anyStartsWith(log.texts(), "Restoring backup "));
+    EXPECT_EQ(1, listener.finished);
+}
+
+// --- Names that would leave their folder ---
+
+struct EscapingEntryCase
+{
+    const char* name;
+    std::string entry;
+};
+
+class EscapingArchive : public EngineOverNetwork, public ::testing::WithParamInterface<EscapingEntryCase>
+{
+};
+
+TEST_P(EscapingArchive, IsRejectedWithNothingWrittenOutside)
+{
+    const std::string escape = GetParam().entry;
+    const TestPackage package = serveRawPackage(
+        "game.zip",
+        {{"game.jar", "jar v2"}, {"game.jar.MD5", vt::test::md5Of("jar v2")}, {escape, "escaped"},
+         {escape + ".MD5", vt::test::md5Of("escaped")}},
+        "game.jar", "jar v2", "game");
+    serveDescriptor({package.line});
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_FALSE(exists(inProduct("game/game.jar")));
+    // Below the unpack folder, "../" leads into the package folder, and two
+    // levels further up into the temporary folder.
+    EXPECT_FALSE(exists(downloadedFile(package, "escape.txt")));
+    EXPECT_FALSE(exists(FileUtils::join(FileUtils::getTempDirectory(), "escape.txt")));
+    EXPECT_FALSE(exists(inProduct("escape.txt")));
+    EXPECT_FALSE(exists("/tmp/vt-escape-test.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, EscapingArchive,
+                         ::testing::Values(EscapingEntryCase{"parent", "../escape.txt"},
+                                           EscapingEntryCase{"grandparent", "../../escape.txt"},
+                                           EscapingEntryCase{"deep", "sub/../../../../escape.txt"},
+                                           EscapingEntryCase{"absolute", "/tmp/vt-escape-test.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct EscapingFieldCase
+{
+    const char* name;
+    std::size_t field;
+    std::string value;
+};
+
+class EscapingDescriptor : public EngineOverNetwork, public ::testing::WithParamInterface<EscapingFieldCase>
+{
+};
+
+TEST_P(EscapingDescriptor, LineIsDroppedAndNothingFetched)
+{
+    const TestPackage package = servePackage("game.zip", {{"game.jar", "jar v2"}}, installInto("game", "game.jar"));
+    serveDescriptor({withField(package.line, GetParam().field, GetParam().value)});
+    const std::string outside = Poco::Path(product).parent().toString();
+
+    EXPECT_EQ(0, checkAndRun());
+
+    EXPECT_EQ(0, server->requestCount(packagePathOnServer("game.zip")));
+    EXPECT_FALSE(exists(FileUtils::join(outside, "game.jar")));
+    EXPECT_FALSE(exists(FileUtils::join(outside, "outside")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, EscapingDescriptor,
+                         ::testing::Values(EscapingFieldCase{"packageName", 1, "../game.zip"},
+                                           EscapingFieldCase{"checkFile", 3, "../../game.jar"},
+                                           EscapingFieldCase{"targetDir", 5, "../outside"},
+                                           EscapingFieldCase{"absoluteTargetDir", 5, "/tmp/outside"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Cancel ---
+
+TEST_F(EngineOverNetwork, CancelDuringSlowTransferInstallsNothingAndStillHides)
+{
+    const std::string content = noise(400 * 1024);
+    const TestPackage package = servePackage("game.zip", {{"game.jar", content}}, installInto("game", "game.jar"));
+    serveDescriptor({package.line});
+    server->setBehaviour(Behaviour::SlowBody, "game.zip");
+    server->setSlowBodyDelayMs(20);
+
+    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+    ASSERT_EQ(1, updater->checkForUpdates());
+    Poco::Thread worker;
+    worker.start(*updater);
+    ASSERT_TRUE(listener.firstProgress.tryWait(20000));
+    updater->cancel();
+    ASSERT_TRUE(worker.tryJoin(20000));
+
+    EXPECT_FALSE(exists(inProduct("game/game.jar")));
+    EXPECT_EQ(0, listener.finished);
+    EXPECT_EQ(0, listener.errors);
+    // The transfer stopped early; the partial file stays for the next run to judge.
+    ASSERT_TRUE(exists(downloadedFile(package, "game.zip")));
+    EXPECT_LT(Poco::File(downloadedFile(package, "game.zip")).getSize(), Poco::File(package.file).getSize());
+
+    const std::vector<std::string> calls = fatattr.waitForCalls(4);
+    const std::set<std::string> expected = {"+h " + inProduct("Vantorel_linux.bat"),
+                                            "+h " + inProduct("Orchidmill_linux.bat"),
+                                            "+h " + FileUtils::getTempDirectory(),
+                                            "+h " + FileUtils::getLibraryDirectory()};
+    EXPECT_EQ(expected, std::set<std::string>(calls.begin(), calls.end()));
+}
+
+// --- The update server misbehaving ---
+
+TEST_F(EngineOverNetwork, RefusedApiIsTriedFiveTimesThenTheDefaultIsUsed)
+{
+    const TestPackage package = servePackage("game.zip", {{"game.jar", "jar v2"}}, installInto("game", "game.jar"));
+    serveDescriptor({package.line});
+    vt::test::writeTree(inProduct("game"), {{"game.jar", "jar v1"}});
+    const std::string unreachable = "https://127.0.0.1:" + std::to_string(vt::test::freePort());
+    vt::test::LogCapture log;
+
+    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(unreachable);
+    EXPECT_EQ(unreachable + "/sw/00-updates/", updater->packageBaseAddress());
+    EXPECT_EQ(0, updater->checkForUpdates());
+    updater->run();
+
+    const std::vector<std::string> texts = log.texts();
+    // Each attempt logs the exception's own text.
+    EXPECT_EQ(5u, countStartingWith(texts, "Connection refused"));
+    EXPECT_EQ(4u, log.count("Retrying..."));
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Too many retries..."));
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_TRACE,
+                        "Reading update file: " + unreachable + "/sw/00-updates/vtupdate.info"));
+    EXPECT_TRUE(anyStartsWith(texts, "Exception reading update info: "));
+    EXPECT_EQ("jar v1", productFile("game/game.jar"));
+    EXPECT_FALSE(exists(packageFolder(package)));
+    EXPECT_EQ(1, listener.finished);
+}
+
+struct MisbehaviourCase
+{
+    const char* name;
+    Behaviour behaviour;
+    bool onlyForPackage;
+    int expectedCheck;
+    bool installed;
+    const char* expectedWarning;
+};
+
+class ServerMisbehaving : public EngineOverNetwork, public ::testing::WithParamInterface<MisbehaviourCase>
+{
+};
+
+TEST_P(ServerMisbehaving, EndsNormallyWithTheProductIntact)
+{
+    const MisbehaviourCase& c = GetParam();
+    const TestPackage package = servePackage("game.zip", {{"game.jar", "jar v2"}}, installInto("game", "game.jar"));
+    serveDescriptor({package.line});
+    vt::test::writeTree(inProduct("game"), {{"game.jar", "jar v1"}});
+    server->setBehaviour(c.behaviour, c.onlyForPackage ? "game.zip" : "");
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(c.expectedCheck, checkAndRun());
+
+    EXPECT_EQ(c.installed ? "jar v2" : "jar v1", productFile("game/game.jar"));
+    if (!c.installed)
+    {
+        EXPECT_FALSE(exists(downloadedFile(package, "game.zip")));
+    }
+    EXPECT_EQ(0, listener.errors);
+    EXPECT_EQ(c.expectedCheck == 0 ? 0 : 1, listener.finished);
+    if (*c.expectedWarning)
+    {
+        EXPECT_TRUE(anyStartsWith(log.texts(), c.expectedWarning));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, ServerMisbehaving,
+    ::testing::Values(
+        MisbehaviourCase{"PackageNotFound", Behaviour::NotFound, true, 1, false,
+                         "Error: Incorrect md5 for downloaded file "},
+        MisbehaviourCase{"PackageServerError", Behaviour::ServerError, true, 1, false,
+                         "Error: Incorrect md5 for downloaded file "},
+        MisbehaviourCase{"PackageTruncated", Behaviour::TruncatedBody, true, 1, false,
+                         "Error: Incorrect md5 for downloaded file "},
+        MisbehaviourCase{"DescriptorNotFound", Behaviour::NotFound, false, 0, false, ""},
+        MisbehaviourCase{"DescriptorServerError", Behaviour::ServerError, false, 0, false, ""},
+        // The default package address is where this server keeps the files.
+        MisbehaviourCase{"ApiReplyNotXml", Behaviour::NotXmlApiReply, false, 1, true,
+                         "Update API reply not understood, using the default location: "},
+        MisbehaviourCase{"NoApi", Behaviour::NoApi, false, 1, true,
+                         "Update API reply not understood, using the default location: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --- Reading the API reply ---
+
+struct ReplyCase
+{
+    const char* name;
+    std::string reply;          ///< "BASE" stands for the server's base address
+    std::string expectedBase;   ///< likewise
+    std::string expectedWarning;
+};
+
+class ApiReply : public EngineOverNetwork, public ::testing::WithParamInterface<ReplyCase>
+{
+protected:
+    std::string withBase(std::string text) const
+    {
+        const std::string marker = "BASE";
+        for (auto at = text.find(marker); at != std::string::npos; at = text.find(marker, at))
+        {
+            text.replace(at, marker.size(), server->baseAddress());
+        }
+        return text;
+    }
+};
+
+TEST_P(ApiReply, NamesThePackageBaseAddress)
+{
+    server->setApiReply(withBase(GetParam().reply));
+    vt::test::LogCapture log;
+
+    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+    const std::string expected = withBase(GetParam().expectedBase);
+    EXPECT_EQ(expected, updater->packageBaseAddress());
+
+    updater->checkForUpdates();
+    EXPECT_EQ(1, server->requestCount(Poco::URI(expected).getPath() + "vtupdate.info"));
+    if (!GetParam().expectedWarning.empty())
+    {
+        EXPECT_TRUE(anyStartsWith(log.texts(), GetParam().expectedWarning));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ApiReply,
+    ::testing::Values(
+        ReplyCase{"UrlBucketFolder", "<r><url>BASE/u</url><bucket>b</bucket><folder>f</folder></r>", "BASE/u/b/f/",
+                  ""},
+        ReplyCase{"FirstUrlCounts",
+                  "<r><url>BASE/first</url><url>BASE/second</url><bucket>b</bucket><folder>f</folder></r>",
+                  "BASE/first/b/f/", ""},
+        ReplyCase{"DeeperElementsIgnored",
+                  "<r><meta><url>BASE/deep</url><bucket>x</bucket></meta><bucket>b</bucket><url>BASE/top</url>"
+                  "<folder>f</folder></r>",
+                  "BASE/top/b/f/", ""},
+        ReplyCase{"TextOfDescendantsJoined", "<r><url>BASE/<i>u</i>1</url><bucket>b</bucket><folder>f</folder></r>",
+                  "BASE/u1/b/f/", ""},
+        ReplyCase{"PlainHttpRefused",
+                  "<r><url>http://127.0.0.1:1</url><bucket>sw</bucket><folder>00-updates</folder></r>",
+                  "BASE/sw/00-updates/", "Update API reply names a location that is not https, using the default: "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}

@@ -1,0 +1,141 @@
+#include "vtutil/HttpUtils.h"
+
+#include "support/FreePort.h"
+#include "support/TestHttpsServer.h"
+
+#include <Poco/Environment.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SSLException.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/TemporaryFile.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using vt::test::TestHttpsServer;
+using vt::util::HttpUtils;
+
+std::string fetchBody(const std::string& address)
+{
+    Poco::SharedPtr<Poco::Net::HTTPClientSession> session = HttpUtils::sendGetRequest(Poco::URI(address));
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session->receiveResponse(response);
+    std::string text;
+    Poco::StreamCopier::copyToString(body, text);
+    return text;
+}
+
+/// Points the default authorities somewhere else for the test's duration.
+class TrustedAuthorities
+{
+public:
+    explicit TrustedAuthorities(const std::string& file): previous(Poco::Environment::get("SSL_CERT_FILE"))
+    {
+        Poco::Environment::set("SSL_CERT_FILE", file);
+    }
+    ~TrustedAuthorities() { Poco::Environment::set("SSL_CERT_FILE", previous); }
+
+private:
+    std::string previous;
+};
+
+struct RequestCase
+{
+    std::string host;
+    std::string pathAndQuery;
+    std::string expectedTarget;
+};
+
+class HttpUtilsRequest : public ::testing::TestWithParam<RequestCase>
+{
+};
+
+TEST_P(HttpUtilsRequest, SendsPathOnlyAndHostWithoutPort)
+{
+    Poco::TemporaryFile root;
+    TestHttpsServer server(root.path());
+    const RequestCase& c = GetParam();
+
+    fetchBody("https://" + c.host + ":" + std::to_string(server.port()) + c.pathAndQuery);
+
+    const TestHttpsServer::SeenRequest seen = server.lastRequest();
+    EXPECT_EQ("GET", seen.method);
+    EXPECT_EQ(c.expectedTarget, seen.target);
+    EXPECT_EQ("HTTP/1.1", seen.version);
+    EXPECT_EQ(c.host, seen.host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, HttpUtilsRequest,
+                         ::testing::Values(RequestCase{"127.0.0.1", "/api", "/api"},
+                                           RequestCase{"127.0.0.1", "/api?product=x&v=1#part", "/api"},
+                                           RequestCase{"localhost", "/sw/00-updates/vtupdate.info",
+                                                       "/sw/00-updates/vtupdate.info"}));
+
+TEST(HttpUtils, HttpsBodyArrivesOnTheReturnedSession)
+{
+    Poco::TemporaryFile root;
+    TestHttpsServer server(root.path());
+
+    const std::string reply = fetchBody(server.baseAddress() + "/api");
+
+    EXPECT_EQ("<update><url>" + server.baseAddress() + "</url><bucket>sw</bucket><folder>00-updates</folder></update>",
+              reply);
+}
+
+TEST(HttpUtils, CertificateForAnotherHostIsRefused)
+{
+    Poco::TemporaryFile root;
+    TestHttpsServer server(root.path(), TestHttpsServer::Behaviour::WrongHostCertificate);
+
+    EXPECT_THROW(HttpUtils::sendGetRequest(Poco::URI(server.baseAddress() + "/api")),
+                 Poco::Net::CertificateValidationException);
+    EXPECT_EQ(0, server.requestCount("/api"));
+}
+
+TEST(HttpUtils, CertificateFromAnUntrustedAuthorityIsRefused)
+{
+    Poco::TemporaryFile root;
+    TestHttpsServer server(root.path());
+    // Real authorities, but not the one that signed the server's certificate.
+    TrustedAuthorities systemOnly("/etc/ssl/certs/ca-certificates.crt");
+
+    // The handshake itself fails here, before any host check.
+    EXPECT_THROW(HttpUtils::sendGetRequest(Poco::URI(server.baseAddress() + "/api")), Poco::Net::SSLException);
+    EXPECT_EQ(0, server.requestCount("/api"));
+}
+
+TEST(HttpUtils, RefusedConnectionThrows)
+{
+    const std::string address = "https://127.0.0.1:" + std::to_string(vt::test::freePort()) + "/api";
+    EXPECT_THROW(HttpUtils::sendGetRequest(Poco::URI(address)), Poco::Net::ConnectionRefusedException);
+}
+
+TEST(HttpUtils, PlainHttpAddressSendsPlainRequest)
+{
+    Poco::Net::ServerSocket listener(Poco::Net::SocketAddress("127.0.0.1", 0));
+    std::string head;
+    std::thread serverThread([&] {
+        Poco::Net::StreamSocket connection = listener.acceptConnection();
+        char c;
+        while (head.find("\r\n\r\n") == std::string::npos && connection.receiveBytes(&c, 1) == 1) head += c;
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        connection.sendBytes(reply.data(), static_cast<int>(reply.size()));
+    });
+
+    const std::string body =
+        fetchBody("http://127.0.0.1:" + std::to_string(listener.address().port()) + "/plain?q=1");
+    serverThread.join();
+
+    EXPECT_EQ("ok", body);
+    EXPECT_EQ(0u, head.find("GET /plain HTTP/1.1\r\n")) << head;
+    EXPECT_NE(std::string::npos, head.find("\r\nHost: 127.0.0.1\r\n")) << head;
+}
+
+}

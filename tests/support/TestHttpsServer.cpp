@@ -1,0 +1,295 @@
+#include "support/TestHttpsServer.h"
+
+#include "support/TestAuthority.h"
+
+#include <Poco/File.h>
+#include <Poco/Mutex.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/SecureServerSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+#include <Poco/Thread.h>
+#include <Poco/ThreadPool.h>
+#include <Poco/URI.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <vector>
+
+namespace vt { namespace test {
+
+using Behaviour = TestHttpsServer::Behaviour;
+using Poco::Net::HTTPResponse;
+
+namespace {
+
+const std::string API_PATH = "/api";
+const std::string PACKAGE_PATH = "/sw/00-updates/";
+const std::size_t SLOW_CHUNK = 4096;
+const std::size_t FAST_CHUNK = 64 * 1024;
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}
+
+struct TestHttpsServer::State
+{
+    std::string root;
+    std::atomic<bool> stopping{false};
+
+    mutable Poco::FastMutex mutex;
+    std::string apiReply;
+    Behaviour behaviour = Behaviour::Normal;
+    std::string onlyForName;
+    int slowBodyDelayMs = 50;
+    std::map<std::string, int> counts;
+    SeenRequest last;
+
+    void record(const Poco::Net::HTTPServerRequest& request, const std::string& path)
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_GET) ++counts[path];
+        last = SeenRequest{request.getMethod(), request.getURI(), request.getVersion(), request.get("Host", "")};
+    }
+
+    Behaviour behaviourFor(const std::string& path) const
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        if (behaviour == Behaviour::WrongHostCertificate) return Behaviour::Normal;
+        if (!onlyForName.empty()) return endsWith(path, onlyForName) ? behaviour : Behaviour::Normal;
+        const bool apiBehaviour = behaviour == Behaviour::NotXmlApiReply || behaviour == Behaviour::NoApi;
+        return (path == API_PATH) == apiBehaviour ? behaviour : Behaviour::Normal;
+    }
+
+    std::string reply() const
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        return apiReply;
+    }
+
+    int slowDelay() const
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        return slowBodyDelayMs;
+    }
+};
+
+namespace {
+
+/// An error page as a typical server sends it: HTML that is not well-formed XML.
+void sendErrorPage(Poco::Net::HTTPServerResponse& response, HTTPResponse::HTTPStatus status)
+{
+    response.setStatusAndReason(status);
+    response.setContentType("text/html");
+    const std::string reason = HTTPResponse::getReasonForStatus(status);
+    response.send() << "<!DOCTYPE html>\n<html><head><title>" << static_cast<int>(status) << " " << reason
+                    << "</title></head><body><h1>" << reason << "</h1><p>Sorry.<br></p></body></html>\n";
+}
+
+/// <root>/<name> for /sw/00-updates/<name> when name is a plain file name; otherwise empty.
+std::string fileFor(const std::string& root, const std::string& path)
+{
+    if (path.compare(0, PACKAGE_PATH.size(), PACKAGE_PATH) != 0) return "";
+    const std::string name = path.substr(PACKAGE_PATH.size());
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return "";
+    const std::string file = Poco::Path(Poco::Path::forDirectory(root), name).toString();
+    const Poco::File entry(file);
+    return entry.exists() && entry.isFile() ? file : "";
+}
+
+class FolderHandler : public Poco::Net::HTTPRequestHandler
+{
+public:
+    explicit FolderHandler(const Poco::SharedPtr<TestHttpsServer::State>& state): state(state) {}
+
+    void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override
+    {
+        const std::string path = Poco::URI(request.getURI()).getPath();
+        state->record(request, path);
+        response.setKeepAlive(false);
+
+        const Behaviour behaviour = state->behaviourFor(path);
+        if (behaviour == Behaviour::NotFound) return sendErrorPage(response, HTTPResponse::HTTP_NOT_FOUND);
+        if (behaviour == Behaviour::ServerError)
+            return sendErrorPage(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+        if (path == API_PATH) return answerApi(response, behaviour);
+
+        const std::string file = fileFor(state->root, path);
+        if (file.empty()) return sendErrorPage(response, HTTPResponse::HTTP_NOT_FOUND);
+        sendFile(response, file, behaviour);
+    }
+
+private:
+    void answerApi(Poco::Net::HTTPServerResponse& response, Behaviour behaviour)
+    {
+        if (behaviour == Behaviour::NoApi) return sendErrorPage(response, HTTPResponse::HTTP_NOT_FOUND);
+        if (behaviour == Behaviour::NotXmlApiReply)
+        {
+            response.setContentType("text/plain");
+            response.send() << "update location: sw/00-updates <maintenance>\n";
+            return;
+        }
+        const std::string reply = state->reply();
+        response.setContentType("application/xml");
+        response.sendBuffer(reply.data(), reply.size());
+    }
+
+    void sendFile(Poco::Net::HTTPServerResponse& response, const std::string& file, Behaviour behaviour)
+    {
+        const Poco::File::FileSize size = Poco::File(file).getSize();
+        response.setContentType("application/octet-stream");
+        response.setContentLength64(static_cast<Poco::Int64>(size));
+        std::ostream& out = response.send();
+        std::ifstream in(file, std::ios::binary);
+
+        // A truncated body announces the full length, sends half and closes the connection.
+        std::streamsize remaining =
+            static_cast<std::streamsize>(behaviour == Behaviour::TruncatedBody ? size / 2 : size);
+        const bool slow = behaviour == Behaviour::SlowBody;
+        std::vector<char> buffer(slow ? SLOW_CHUNK : FAST_CHUNK);
+        while (remaining > 0 && in && out && !state->stopping)
+        {
+            in.read(buffer.data(), std::min<std::streamsize>(remaining, buffer.size()));
+            const std::streamsize count = in.gcount();
+            if (count <= 0) break;
+            out.write(buffer.data(), count);
+            remaining -= count;
+            if (slow)
+            {
+                out.flush();
+                Poco::Thread::sleep(state->slowDelay());
+            }
+        }
+    }
+
+    Poco::SharedPtr<TestHttpsServer::State> state;
+};
+
+class FolderHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory
+{
+public:
+    explicit FolderHandlerFactory(const Poco::SharedPtr<TestHttpsServer::State>& state): state(state) {}
+
+    Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override
+    {
+        return new FolderHandler(state);
+    }
+
+private:
+    Poco::SharedPtr<TestHttpsServer::State> state;
+};
+
+}
+
+TestHttpsServer::TestHttpsServer(const std::string& root, Behaviour behaviour):
+    state(new State)
+{
+    state->root = root;
+    state->behaviour = behaviour;
+    const TestAuthority& authority = TestAuthority::instance();
+    if (behaviour == Behaviour::WrongHostCertificate)
+        start(authority.otherHostCertificate(), authority.otherHostKey(), 0);
+    else
+        start(authority.serverCertificate(), authority.serverKey(), 0);
+}
+
+TestHttpsServer::TestHttpsServer(const std::string& root, const std::string& certificateFile,
+                                 const std::string& keyFile, int port):
+    state(new State)
+{
+    state->root = root;
+    start(certificateFile, keyFile, port);
+}
+
+void TestHttpsServer::start(const std::string& certificateFile, const std::string& keyFile, int port)
+{
+    // A client that hangs up mid-body must not kill the process with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Poco::Net::Context::Ptr context =
+        new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, keyFile, certificateFile, "",
+                               Poco::Net::Context::VERIFY_NONE, 9, false, "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+    Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(port)),
+                                         64, context);
+    serverPort = socket.address().port();
+    state->apiReply = "<update><url>" + baseAddress() + "</url><bucket>sw</bucket><folder>00-updates</folder></update>";
+
+    Poco::Net::HTTPServerParams::Ptr params = new Poco::Net::HTTPServerParams;
+    params->setKeepAlive(false);
+    params->setMaxThreads(16);
+    params->setMaxQueued(64);
+    threads.reset(new Poco::ThreadPool(2, 16));
+    server.reset(new Poco::Net::HTTPServer(new FolderHandlerFactory(state), *threads, socket, params));
+    server->start();
+}
+
+TestHttpsServer::~TestHttpsServer()
+{
+    state->stopping = true;
+    server->stop();
+    // Requests in progress end before the pool and the server go.
+    threads->joinAll();
+    server.reset();
+    threads.reset();
+}
+
+int TestHttpsServer::port() const
+{
+    return serverPort;
+}
+
+std::string TestHttpsServer::baseAddress() const
+{
+    return "https://127.0.0.1:" + std::to_string(serverPort);
+}
+
+std::string TestHttpsServer::packageBaseAddress() const
+{
+    return baseAddress() + PACKAGE_PATH;
+}
+
+void TestHttpsServer::setBehaviour(Behaviour behaviour, const std::string& onlyForName)
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    state->behaviour = behaviour;
+    state->onlyForName = onlyForName;
+}
+
+void TestHttpsServer::setApiReply(const std::string& body)
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    state->apiReply = body;
+}
+
+void TestHttpsServer::setSlowBodyDelayMs(int ms)
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    state->slowBodyDelayMs = ms;
+}
+
+int TestHttpsServer::requestCount(const std::string& path) const
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    const auto found = state->counts.find(path);
+    return found == state->counts.end() ? 0 : found->second;
+}
+
+TestHttpsServer::SeenRequest TestHttpsServer::lastRequest() const
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    return state->last;
+}
+
+} }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "vtutil/PackageBuilder.h"
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vt { namespace test {
+
+/// Relative path to content; a path ending in "/" is an empty folder.
+using FileTree = std::map<std::string, std::string>;
+
+/// Writes the tree below folder, creating folders as needed. Throws Poco::Exception.
+void writeTree(const std::string& folder, const FileTree& tree);
+
+/// A package built by the packaging tool's code.
+struct TestPackage
+{
+    std::string file;  ///< the zip archive
+    std::string line;  ///< its descriptor line
+    std::string md5;   ///< the archive's digest
+};
+
+/// Builds the package named packageName into outputFolder from the tree
+/// (written to a scratch folder first) with PackageBuilder.
+TestPackage buildPackage(const std::string& outputFolder, const std::string& packageName, const FileTree& tree,
+                         const vt::util::PackageBuilder::Options& options);
+
+/// One entry of a hand-made archive. A name ending in "/" is a folder entry.
+struct RawEntry
+{
+    std::string name;
+    std::string content;
+    unsigned mode = 0100644;  ///< Unix file mode recorded for the entry (0120777 for a symbolic link)
+};
+
+/// Writes a zip archive (stored, not compressed) whose entries are exactly
+/// these, in this order, names taken literally and no companions added: for
+/// archives the packaging tool would never make. Throws Poco::Exception.
+void writeRawArchive(const std::string& file, const std::vector<RawEntry>& entries);
+
+/// The MD5 of a text as 32 lower-case hexadecimal digits.
+std::string md5Of(const std::string& text);
+
+} }

@@ -1,0 +1,83 @@
+// Serves a folder over HTTPS on 127.0.0.1 until SIGINT or SIGTERM, the way the
+// update server does: /api and /sw/00-updates/<name> -> <root>/<name>.
+//
+//   vt_test_server --root DIR [--port N] [--cert FILE --key FILE]
+//
+// Prints "address https://127.0.0.1:PORT" and "port PORT" once it listens.
+// Without --cert/--key it makes a test authority and prints "authority FILE"
+// (the CA certificate a client must trust, e.g. through SSL_CERT_FILE).
+
+#include "support/TestAuthority.h"
+#include "support/TestHttpsServer.h"
+
+#include <Poco/Exception.h>
+#include <Poco/NumberParser.h>
+
+#include <csignal>
+#include <iostream>
+#include <string>
+
+namespace {
+
+int usage(const std::string& problem)
+{
+    std::cerr << problem << "\nusage: vt_test_server --root DIR [--port N] [--cert FILE --key FILE]\n";
+    return 2;
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    std::string root, certificate, key;
+    int port = 0;
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string option = argv[i];
+        if (i + 1 >= argc) return usage("missing value for " + option);
+        const std::string value = argv[++i];
+        if (option == "--root") root = value;
+        else if (option == "--cert") certificate = value;
+        else if (option == "--key") key = value;
+        else if (option == "--port")
+        {
+            if (!Poco::NumberParser::tryParse(value, port) || port < 0 || port > 65535)
+                return usage("bad port " + value);
+        }
+        else return usage("unknown option " + option);
+    }
+    if (root.empty()) return usage("--root is required");
+    if (certificate.empty() != key.empty()) return usage("--cert and --key go together");
+
+    // Wait for the signals in main only: block them before any server thread exists.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    try
+    {
+        std::string authority;
+        if (certificate.empty())
+        {
+            const vt::test::TestAuthority& testAuthority = vt::test::TestAuthority::instance();
+            certificate = testAuthority.serverCertificate();
+            key = testAuthority.serverKey();
+            authority = testAuthority.authorityCertificate();
+        }
+        vt::test::TestHttpsServer server(root, certificate, key, port);
+        std::cout << "address " << server.baseAddress() << "\nport " << server.port() << "\n";
+        if (!authority.empty()) std::cout << "authority " << authority << "\n";
+        std::cout << std::flush;
+
+        int received = 0;
+        sigwait(&stopSignals, &received);
+    }
+    catch (const Poco::Exception& e)
+    {
+        std::cerr << "vt_test_server: " << e.displayText() << "\n";
+        return 1;
+    }
+    return 0;
+}

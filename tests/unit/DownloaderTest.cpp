@@ -1,0 +1,116 @@
+#include "vtutil/Downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vt::util::Downloader;
+
+/// Records the chunk sizes it is told; may act on each one.
+class RecordingCallback : public vt::util::DownloaderCallback
+{
+public:
+    void progress(int count) override
+    {
+        counts.push_back(count);
+        if (onChunk) onChunk();
+    }
+
+    std::vector<int> counts;
+    std::function<void()> onChunk;
+};
+
+std::string bytes(std::size_t size)
+{
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7 + i / 251);
+    return text;
+}
+
+struct ChunkCase
+{
+    std::size_t size;
+    std::vector<int> expected;
+};
+
+class DownloaderChunks : public ::testing::TestWithParam<ChunkCase>
+{
+};
+
+TEST_P(DownloaderChunks, CopiesEverythingAndReportsEachChunk)
+{
+    const std::string body = bytes(GetParam().size);
+    std::istringstream input(body);
+    std::ostringstream output;
+    RecordingCallback callback;
+
+    Downloader(input, output, &callback).run();
+
+    EXPECT_EQ(GetParam().expected, callback.counts);
+    EXPECT_EQ(body, output.str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DownloaderChunks,
+                         ::testing::Values(ChunkCase{10000, {4096, 4096, 1808}},
+                                           ChunkCase{8192, {4096, 4096, 0}},
+                                           ChunkCase{0, {0}}));
+
+TEST(Downloader, CancelBeforeRunReadsNothing)
+{
+    std::istringstream input(bytes(10000));
+    std::ostringstream output;
+    RecordingCallback callback;
+    Downloader downloader(input, output, &callback);
+
+    downloader.cancel();
+    downloader.run();
+
+    EXPECT_TRUE(callback.counts.empty());
+    EXPECT_TRUE(output.str().empty());
+    EXPECT_EQ(0, input.tellg());
+}
+
+TEST(Downloader, CancelDuringRunStopsAfterTheChunkInHand)
+{
+    std::istringstream input(bytes(20000));
+    std::ostringstream output;
+    RecordingCallback callback;
+    Downloader downloader(input, output, &callback);
+    callback.onChunk = [&] { downloader.cancel(); };
+
+    downloader.run();
+
+    EXPECT_EQ(std::vector<int>{4096}, callback.counts);
+    EXPECT_EQ(4096u, output.str().size());
+}
+
+TEST(Downloader, FailedOutputStopsBeforeReading)
+{
+    std::istringstream input(bytes(10000));
+    std::ostringstream output;
+    output.setstate(std::ios::failbit);
+    RecordingCallback callback;
+
+    Downloader(input, output, &callback).run();
+
+    EXPECT_TRUE(callback.counts.empty());
+    EXPECT_EQ(0, input.tellg());
+}
+
+TEST(Downloader, NullListenerCopiesTheSame)
+{
+    const std::string body = bytes(10000);
+    std::istringstream input(body);
+    std::ostringstream output;
+
+    Downloader(input, output, nullptr).run();
+
+    EXPECT_EQ(body, output.str());
+}
+
+}

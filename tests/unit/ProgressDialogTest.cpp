@@ -1,0 +1,214 @@
+#include "UiTestSupport.h"
+
+#include "vtui/Fl_ProgressIndeterminate.h"
+#include "vtui/ProgressDialog.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Window.H>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <future>
+
+using namespace vt::test;
+using vt::ui::ProgressDialog;
+
+namespace {
+
+/// Screen row through the middle of the progress bar.
+const int BAR_ROW = WINDOW_TOP + 314 + 12;
+
+/// Runs call on another thread while this (main) thread holds the toolkit
+/// lock; answers whether it returned without waiting for that lock.
+bool returnsWithoutTheLock(const std::function<void()>& call)
+{
+    std::future<void> done = std::async(std::launch::async, call);
+    const bool atOnce = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    // Should it wait for the lock after all, let it have it so the test ends.
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) Fl::wait(0.05);
+    return atOnce;
+}
+
+/// Screen columns of the accent-coloured pixels in the bar's middle row.
+std::vector<int> redColumnsOfBar(const ScreenImage& image)
+{
+    std::vector<int> columns;
+    for (int x = WINDOW_LEFT + 136; x < WINDOW_LEFT + 136 + 534; ++x)
+    {
+        if (sameColour(ACCENT, image.pixel(x, BAR_ROW))) columns.push_back(x);
+    }
+    return columns;
+}
+
+/// Lets the toolkit draw everything that is due, so later damage is new.
+void settle()
+{
+    for (int i = 0; i < 10; ++i) Fl::wait(0.02);
+    Fl::flush();
+}
+
+}
+
+TEST(ProgressDialog, SetProgressRedrawsOnlyWhenTheWholePercentChanges)
+{
+    startUi();
+    ProgressDialog dialog(true, "Updating", "Line one", "Line two");
+    vt::ui::Fl_ProgressIndeterminate* bar = dialog.getBar();
+
+    dialog.setProgress(50);
+    EXPECT_EQ(0, bar->value()) << "a hidden dialog ignores progress";
+
+    dialog.getWindow()->show();
+    settle();
+    ASSERT_EQ(0, bar->damage());
+
+    dialog.setProgress(37);
+    EXPECT_FLOAT_EQ(37, bar->value());
+    EXPECT_NE(0, bar->damage());
+    settle();
+
+    dialog.setProgress(37.9f);
+    EXPECT_FLOAT_EQ(37, bar->value());
+    EXPECT_EQ(0, bar->damage());
+
+    dialog.setProgress(38);
+    EXPECT_FLOAT_EQ(38, bar->value());
+    EXPECT_NE(0, bar->damage());
+    dialog.getWindow()->hide();
+}
+
+TEST(ProgressDialog, WorkerShowsPercentThenTheSweepingBlock)
+{
+    startUi();
+    ProgressDialog dialog(false, "Updating", "Line one", "Critical");
+    std::vector<int> half;
+    std::vector<int> firstBlock;
+    std::vector<int> laterBlock;
+    const bool ended = showModalWhile(dialog, [&] {
+        if (waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS).empty()) return;
+        dialog.setProgress(50);
+        half = redColumnsOfBar(waitForScreen([](const ScreenImage& image) { return !redColumnsOfBar(image).empty(); }));
+
+        dialog.setIndeterminate(true);
+        // The fill gives way to a block a fifth of the bar wide, which then moves.
+        const auto isBlock = [](const std::vector<int>& red) { return !red.empty() && red.size() <= 106; };
+        firstBlock = redColumnsOfBar(waitForScreen([&](const ScreenImage& image) { return isBlock(redColumnsOfBar(image)); }));
+        laterBlock = redColumnsOfBar(waitForScreen([&](const ScreenImage& image) {
+            const auto red = redColumnsOfBar(image);
+            return isBlock(red) && red.front() != firstBlock.front();
+        }));
+        dialog.close();
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(dialog.cancelled);
+
+    ASSERT_FALSE(half.empty());
+    EXPECT_LE(half.front(), WINDOW_LEFT + 140);
+    EXPECT_NEAR(WINDOW_LEFT + 136 + 267, half.back(), 4);
+
+    ASSERT_FALSE(firstBlock.empty());
+    EXPECT_NEAR(106, firstBlock.size(), 4);
+    ASSERT_FALSE(laterBlock.empty());
+    EXPECT_NE(firstBlock.front(), laterBlock.front());
+    EXPECT_NEAR(106, laterBlock.size(), 4);
+}
+
+TEST(ProgressDialog, EscapeDoesNotCloseItButTheCloseControlDoesWithoutCancelling)
+{
+    startUi();
+    ProgressDialog dialog(true, "Updating", "Line one", "Line two");
+    bool stayedAfterEscape = false;
+    bool goneAfterCloseControl = false;
+    const bool ended = showModalWhile(dialog, [&] {
+        const std::string id = waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS);
+        if (id.empty()) return;
+        sendKey(id, "Escape");
+        stayedAfterEscape = !waitForWindowGone(id, 500);
+        requestWindowClose(id);
+        goneAfterCloseControl = waitForWindowGone(id, WINDOW_TIMEOUT_MS);
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(stayedAfterEscape);
+    EXPECT_TRUE(goneAfterCloseControl);
+    EXPECT_FALSE(dialog.cancelled);
+}
+
+TEST(ProgressDialog, CancelEndsShowModalAndLaterWorkerCallsReturnAtOnce)
+{
+    startUi();
+    ProgressDialog dialog(true, "Updating", "Line one", "Line two");
+    const bool ended = showModalWhile(dialog, [&] {
+        if (waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS).empty()) return;
+        waitForScreen([](const ScreenImage& image) {
+            return sameColour(GREY, image.pixel(WINDOW_LEFT + 555, WINDOW_TOP + 356));
+        });
+        clickAt(WINDOW_LEFT + 610, WINDOW_TOP + 368);
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(dialog.cancelled);
+
+    EXPECT_TRUE(returnsWithoutTheLock([&] { dialog.setProgress(60); }));
+    EXPECT_TRUE(returnsWithoutTheLock([&] { dialog.setIndeterminate(true); }));
+    EXPECT_TRUE(returnsWithoutTheLock([&] { dialog.close(); }));
+    EXPECT_FALSE(dialog.getBar()->isIndeterminate());
+}
+
+TEST(ProgressDialog, WorkerCallsOnAHiddenDialogReturnAtOnce)
+{
+    startUi();
+    ProgressDialog dialog(true, "Updating", "Line one", "Line two");
+    // As after the window manager's close control: not cancelled, not shown.
+    EXPECT_TRUE(returnsWithoutTheLock([&] { dialog.setProgress(60); }));
+    EXPECT_TRUE(returnsWithoutTheLock([&] { dialog.setIndeterminate(true); }));
+    EXPECT_TRUE(returnsWithoutTheLock([&] { dialog.close(); }));
+    EXPECT_EQ(0, dialog.getBar()->value());
+    EXPECT_FALSE(dialog.getBar()->isIndeterminate());
+}
+
+TEST(ProgressDialog, ShowsTheCancelButtonOnlyWhenCancellable)
+{
+    startUi();
+    for (const bool cancellable : {true, false})
+    {
+        ProgressDialog dialog(cancellable, "Updating", "Line one", "Line two");
+        EXPECT_EQ(cancellable, dialog.getCancelButton() != nullptr);
+        std::optional<ScreenImage> screen;
+        const bool ended = showModalWhile(dialog, [&] {
+            const std::string id = waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS);
+            if (id.empty()) return;
+            // Once the bar shows, give the rest of the frame time to arrive,
+            // then look where the buttons would be.
+            waitForScreen([](const ScreenImage& image) {
+                return !sameColour(BLACK, image.pixel(WINDOW_LEFT + 400, BAR_ROW));
+            });
+            Poco::Thread::sleep(300);
+            screen = captureScreen();
+            dialog.close();
+            // The next dialog must not find this one's pixels on the screen.
+            waitForWindowGone(id, WINDOW_TIMEOUT_MS);
+        });
+        EXPECT_TRUE(ended);
+        ASSERT_TRUE(screen);
+        int grey = 0;
+        int other = 0;
+        for (int y = WINDOW_TOP + 352; y <= WINDOW_TOP + 384; ++y)
+        {
+            for (int x = WINDOW_LEFT + 550; x < WINDOW_LEFT + 670; ++x)
+            {
+                const Rgb p = screen->pixel(x, y);
+                if (sameColour(GREY, p)) ++grey;
+                else if (!sameColour(BLACK, p)) ++other;
+            }
+        }
+        if (cancellable)
+        {
+            EXPECT_GT(grey, 120 * 32 / 2) << "the grey Cancel button";
+        }
+        else
+        {
+            EXPECT_EQ(0, grey + other) << "no button at all";
+        }
+    }
+}

@@ -1,0 +1,611 @@
+#include "support/FatattrStub.h"
+#include "support/LogCapture.h"
+#include "support/TestDrive.h"
+#include "support/TestPackages.h"
+#include "vtupdater/SoftwareUpdater.h"
+#include "vtutil/Constants.h"
+#include "vtutil/FileUtils.h"
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Format.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/UUIDGenerator.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+using vt::test::FileTree;
+using vt::test::md5Of;
+using vt::test::RawEntry;
+using vt::test::TestPackage;
+using vt::test::writeTree;
+using vt::updater::SoftwareUpdater;
+using vt::updater::UpdateEntry;
+using vt::updater::UpdateInfo;
+using vt::updater::UpdaterListener;
+using vt::util::FileUtils;
+using Options = vt::util::PackageBuilder::Options;
+
+namespace {
+
+/// An update source that serves the descriptor and the packages from a local
+/// folder, in chunks of 4096 bytes like the network transfer.
+class FolderUpdater: public SoftwareUpdater
+{
+public:
+    FolderUpdater(const std::string& productDir, const std::string& serverFolder):
+        SoftwareUpdater(productDir),
+        server(serverFolder)
+    {
+    }
+
+    UpdateInfo* readUpdateInfo(const std::string& fileName) override
+    {
+        Poco::File file(FileUtils::join(server, fileName));
+        if (!file.exists()) return new UpdateInfo;
+        Poco::FileInputStream in(file.path(), std::ios::binary);
+        return UpdateInfo::read(in);
+    }
+
+    void downloadPackage(const std::string& packageName, const std::string& localPath) override
+    {
+        ++transfers[packageName];
+        const std::string source = FileUtils::join(server, packageName);
+        if (!Poco::File(source).exists()) return;
+        Poco::FileInputStream in(source, std::ios::binary);
+        Poco::FileOutputStream out(localPath, std::ios::binary | std::ios::trunc);
+        char buffer[4096];
+        while (!isCancelled() && in && out)
+        {
+            in.read(buffer, sizeof(buffer));
+            const auto n = in.gcount();
+            out.write(buffer, n);
+            progress(static_cast<int>(n));
+            if (n < 1) break;
+        }
+    }
+
+    using SoftwareUpdater::createBackup;
+    using SoftwareUpdater::packagePath;
+
+    std::map<std::string, int> transfers;
+
+private:
+    std::string server;
+};
+
+class RecordingListener: public UpdaterListener
+{
+public:
+    void onProgress(int percent) override
+    {
+        percents.push_back(percent);
+        if (whenProgress) whenProgress(percent);
+    }
+    void onFinished() override { ++finished; }
+    void onError(int code) override { errors.push_back(code); }
+
+    std::vector<int> percents;
+    int finished = 0;
+    std::vector<int> errors;
+    std::function<void(int)> whenProgress;
+};
+
+/// A product directory with a server folder beside it; each test starts from
+/// an empty product directory and leaves one.
+class SoftwareUpdaterTest: public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        product = vt::test::productDirectoryForTests();
+        Poco::File(server.path()).createDirectories();
+        updater.reset(new FolderUpdater(product, server.path()));
+        updater->setListener(&listener);
+        updater->setUpdateFile(vt::UPDATE_FILE_NAME);
+    }
+
+    void TearDown() override
+    {
+        std::vector<std::string> names;
+        Poco::File(product).list(names);
+        for (const auto& name : names) FileUtils::deleteIfExists(FileUtils::join(product, name));
+    }
+
+    TestPackage publish(const std::string& name, const FileTree& tree, const Options& options)
+    {
+        return vt::test::buildPackage(server.path(), name, tree, options);
+    }
+
+    /// Publishes a hand-made archive and answers its descriptor line.
+    std::string publishRaw(const std::string& name, const std::vector<RawEntry>& entries, const std::string& checkFile,
+                           const std::string& checkMd5, const std::string& targetDir = "")
+    {
+        const std::string file = FileUtils::join(server.path(), name);
+        vt::test::writeRawArchive(file, entries);
+        return Poco::format("%s:%s:%s:%s:%s:%s::false", name, FileUtils::md5OfFile(file), checkFile, checkMd5,
+                            targetDir, std::to_string(Poco::File(file).getSize()));
+    }
+
+    void writeDescriptor(const std::vector<std::string>& lines)
+    {
+        writeTree(server.path(), {{vt::UPDATE_FILE_NAME, Poco::cat(std::string("\n"), lines.begin(), lines.end())}});
+    }
+
+    std::string inProduct(const std::string& relative) const { return FileUtils::join(product, relative); }
+    std::string read(const std::string& relative) const { return FileUtils::readFile(inProduct(relative)); }
+    bool exists(const std::string& relative) const { return Poco::File(inProduct(relative)).exists(); }
+
+    std::string packageFolder(const TestPackage& package) const
+    {
+        return FileUtils::join(FileUtils::getTempDirectory(), package.md5);
+    }
+
+    /// Every file below the product directory, relative to it, apart from the
+    /// program's own hidden folders.
+    std::set<std::string> productFiles() const
+    {
+        std::set<std::string> files;
+        std::vector<std::string> names;
+        Poco::File(product).list(names);
+        for (const auto& name : names)
+        {
+            if (name == ".tmp" || name == ".lib") continue;
+            const std::string path = inProduct(name);
+            if (Poco::File(path).isDirectory()) collect(path, name + "/", files);
+            else files.insert(name);
+        }
+        return files;
+    }
+
+    static void collect(const std::string& folder, const std::string& prefix, std::set<std::string>& files)
+    {
+        std::vector<std::string> names;
+        Poco::File(folder).list(names);
+        for (const auto& name : names)
+        {
+            const std::string path = FileUtils::join(folder, name);
+            if (Poco::File(path).isDirectory()) collect(path, prefix + name + "/", files);
+            else files.insert(prefix + name);
+        }
+    }
+
+    std::string product;
+    Poco::TemporaryFile server;
+    vt::test::FatattrStub fatattr;
+    RecordingListener listener;
+    std::unique_ptr<FolderUpdater> updater;
+};
+
+const FileTree GAME_V2 = {{"bin/game.jar", "game, version 2"}, {"readme.txt", "read me 2"}, {"saves/", ""}};
+
+Options optionsFor(const std::string& checkFile, const std::string& targetDir, bool critical = false)
+{
+    Options options;
+    options.checkFile = checkFile;
+    options.targetDir = targetDir;
+    options.critical = critical;
+    return options;
+}
+
+}
+
+TEST_F(SoftwareUpdaterTest, AFreshInstallPutsThePackageInItsTargetDirectoryAndCleansUp)
+{
+    const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", "lib/game"));
+    writeDescriptor({package.line});
+
+    EXPECT_EQ(1, updater->checkForUpdates());
+    updater->run();
+
+    EXPECT_EQ((std::set<std::string>{"lib/game/bin/game.jar", "lib/game/readme.txt"}), productFiles());
+    EXPECT_EQ("game, version 2", read("lib/game/bin/game.jar"));
+    EXPECT_TRUE(Poco::File(inProduct("lib/game/saves")).isDirectory());
+    EXPECT_FALSE(Poco::File(packageFolder(package)).exists());
+    EXPECT_EQ(1, updater->transfers["game.zip"]);
+    EXPECT_EQ(1, listener.finished);
+    EXPECT_TRUE(listener.errors.empty());
+    ASSERT_FALSE(listener.percents.empty());
+    EXPECT_TRUE(std::is_sorted(listener.percents.begin(), listener.percents.end()));
+    EXPECT_EQ(100, listener.percents.back());
+    EXPECT_EQ(0, updater->checkForUpdates());
+}
+
+TEST_F(SoftwareUpdaterTest, EveryRunEndsByHidingTheHelperFiles)
+{
+    writeDescriptor({});
+    updater->run();
+    const auto calls = fatattr.waitForCalls(4);
+    const std::set<std::string> expected = {
+        "+h " + inProduct("Vantorel_linux.bat"),
+        "+h " + inProduct("Orchidmill_linux.bat"),
+        "+h " + FileUtils::getTempDirectory(),
+        "+h " + FileUtils::getLibraryDirectory(),
+    };
+    EXPECT_EQ(expected, std::set<std::string>(calls.begin(), calls.end()));
+    EXPECT_EQ(4u, calls.size());
+    EXPECT_EQ(1, listener.finished);
+}
+
+TEST_F(SoftwareUpdaterTest, TheCheckAnswersByTheOutOfDateEntries)
+{
+    writeTree(product, {{"current.txt", "current"}});
+    const std::string pkg = "p.zip:" + md5Of("package");
+    const std::string upToDate = ":current.txt:" + md5Of("current") + "::1::";
+    const std::string outOfDate = ":current.txt:" + md5Of("newer") + "::1::";
+    const std::string missingCheckFile = ":missing.txt:" + md5Of("x") + "::1::";
+    const std::string missingButNoDigest = ":missing.txt:::1::";
+    const std::string upperCaseCheck = ":current.txt:" + Poco::toUpper(md5Of("current")) + "::1::";
+    struct Case
+    {
+        std::string what;
+        std::vector<std::string> lines;
+        int expected;
+    };
+    const Case cases[] = {
+        {"no descriptor", {}, 0},
+        {"everything up to date", {pkg + upToDate + "true", pkg + upToDate}, 0},
+        {"a missing check file without digest", {pkg + missingButNoDigest + "true"}, 0},
+        {"a non-critical entry out of date", {pkg + upToDate + "true", pkg + outOfDate}, 1},
+        {"a missing check file", {pkg + missingCheckFile}, 1},
+        {"an upper-case check digest never matches", {pkg + upperCaseCheck}, 1},
+        {"a critical entry anywhere", {pkg + outOfDate, pkg + upToDate, pkg + outOfDate + "true", pkg + outOfDate}, 2},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.lines.empty()) FileUtils::deleteIfExists(FileUtils::join(server.path(), vt::UPDATE_FILE_NAME));
+        else writeDescriptor(c.lines);
+        EXPECT_EQ(c.expected, updater->checkForUpdates()) << c.what;
+    }
+    EXPECT_TRUE(updater->transfers.empty());
+}
+
+TEST_F(SoftwareUpdaterTest, NothingOutOfDateMeansNoTransfer)
+{
+    const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
+    writeTree(product, {{"bin/game.jar", "game, version 2"}});
+    writeDescriptor({package.line});
+
+    EXPECT_EQ(0, updater->checkForUpdates());
+    updater->run();
+    EXPECT_TRUE(updater->transfers.empty());
+    EXPECT_FALSE(exists("readme.txt"));
+    EXPECT_TRUE(listener.percents.empty());
+    EXPECT_EQ(1, listener.finished);
+}
+
+TEST_F(SoftwareUpdaterTest, ACompleteEarlierDownloadIsReusedWithoutTransfer)
+{
+    const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
+    writeDescriptor({package.line});
+    Poco::File(packageFolder(package)).createDirectories();
+    Poco::File(package.file).copyTo(updater->packagePath(UpdateEntry(package.line)));
+
+    vt::test::LogCapture log;
+    updater->run();
+    EXPECT_TRUE(updater->transfers.empty());
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Already downloaded file game.zip"));
+    EXPECT_EQ("game, version 2", read("bin/game.jar"));
+    EXPECT_TRUE(listener.percents.empty());
+    EXPECT_EQ(1, listener.finished);
+}
+
+TEST_F(SoftwareUpdaterTest, APartialEarlierDownloadIsReplaced)
+{
+    const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
+    writeDescriptor({package.line});
+    writeTree(FileUtils::getTempDirectory(), {{package.md5 + "/game.zip", FileUtils::readFile(package.file).substr(0, 50)}});
+
+    vt::test::LogCapture log;
+    updater->run();
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Error: Incorrect md5 for already downloaded file"));
+    EXPECT_EQ(1, updater->transfers["game.zip"]);
+    EXPECT_EQ("game, version 2", read("bin/game.jar"));
+}
+
+TEST_F(SoftwareUpdaterTest, ADownloadWithTheWrongDigestIsDeletedAndNotInstalled)
+{
+    const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
+    struct Case
+    {
+        std::string what;
+        std::string digest;
+    };
+    const Case cases[] = {{"another digest", md5Of("something else")}, {"upper case", Poco::toUpper(package.md5)}};
+    for (const auto& c : cases)
+    {
+        std::string line = package.line;
+        line.replace(line.find(package.md5), package.md5.size(), c.digest);
+        writeDescriptor({line});
+        FolderUpdater engine(product, server.path());
+        RecordingListener events;
+        engine.setListener(&events);
+        engine.setUpdateFile(vt::UPDATE_FILE_NAME);
+
+        vt::test::LogCapture log;
+        engine.run();
+        const std::string path = engine.packagePath(UpdateEntry(line));
+        EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file " + path)) << c.what;
+        EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Expected = " + c.digest + ", calculated = " + package.md5))
+            << c.what;
+        EXPECT_FALSE(Poco::File(path).exists()) << c.what;
+        EXPECT_TRUE(productFiles().empty()) << c.what;
+        EXPECT_TRUE(events.errors.empty()) << c.what;
+        EXPECT_EQ(1, events.finished) << c.what;
+    }
+}
+
+TEST_F(SoftwareUpdaterTest, APackageMissingOnTheServerIsSkipped)
+{
+    const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
+    const auto other = publish("other.zip", {{"other.txt", "other"}}, optionsFor("other.txt", ""));
+    writeDescriptor({package.line, other.line});
+    Poco::File(package.file).remove();
+
+    vt::test::LogCapture log;
+    updater->run();
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING,
+                        "File not downloaded " + updater->packagePath(UpdateEntry(package.line)) + " "));
+    EXPECT_EQ("other", read("other.txt"));
+    EXPECT_EQ(1, listener.finished);
+}
+
+TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePackage)
+{
+    writeTree(product, {{"a.txt", "old a"}});
+    const std::string escape = "escaped-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    struct Case
+    {
+        std::string what;
+        std::vector<RawEntry> entries;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a file that does not match its companion",
+         {{"a.txt", "new a"}, {"a.txt.MD5", md5Of("something else")}},
+         "MD5 error when unpacking the update"},
+        {"a file without companion", {{"a.txt", "new a"}}, "Error when unpacking the update: "},
+        {"an entry climbing out of the unpack folder",
+         {{"a.txt", "new a"}, {"a.txt.MD5", md5Of("new a")}, {"../../../../" + escape, "x"}, {"../../../../" + escape + ".MD5", md5Of("x")}},
+         "Error when unpacking the update: "},
+        {"an absolute entry",
+         {{"a.txt", "new a"}, {"a.txt.MD5", md5Of("new a")}, {"/tmp/" + escape, "x"}, {"/tmp/" + escape + ".MD5", md5Of("x")}},
+         "Error when unpacking the update: "},
+        {"a symbolic link",
+         {{"a.txt", "new a"}, {"a.txt.MD5", md5Of("new a")}, {"link", "/etc/passwd", 0120777}, {"link.MD5", md5Of("/etc/passwd")}},
+         "Error when unpacking the update: "},
+        {"not a zip archive", {}, "Error when unpacking the update: "},
+    };
+    for (const auto& c : cases)
+    {
+        std::string line = publishRaw("bad.zip", c.entries, "a.txt", md5Of("new a"));
+        if (c.entries.empty())
+        {
+            writeTree(server.path(), {{"bad.zip", "<html>Not found</html>"}});
+            line = Poco::format("bad.zip:%s:a.txt:%s::22::", md5Of("<html>Not found</html>"), md5Of("new a"));
+        }
+        writeDescriptor({line});
+        FolderUpdater engine(product, server.path());
+        RecordingListener events;
+        engine.setListener(&events);
+        engine.setUpdateFile(vt::UPDATE_FILE_NAME);
+
+        {
+            vt::test::LogCapture log;
+            engine.run();
+            const auto texts = log.texts();
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(c.message) == 0; }))
+                << c.what;
+        }
+        EXPECT_EQ((std::set<std::string>{"a.txt"}), productFiles()) << c.what;
+        EXPECT_EQ("old a", read("a.txt")) << c.what;
+        EXPECT_FALSE(Poco::File("/tmp/" + escape).exists()) << c.what;
+        EXPECT_TRUE(Poco::File(engine.packagePath(UpdateEntry(line))).exists()) << c.what;
+        EXPECT_TRUE(events.errors.empty()) << c.what;
+        EXPECT_EQ(1, events.finished) << c.what;
+
+        // The next run unpacks the kept package again without fetching it.
+        FolderUpdater next(product, server.path());
+        next.setUpdateFile(vt::UPDATE_FILE_NAME);
+        next.run();
+        EXPECT_TRUE(next.transfers.empty()) << c.what;
+        FileUtils::deleteIfExists(FileUtils::getTempDirectory());
+    }
+}
+
+TEST_F(SoftwareUpdaterTest, DescriptorFieldsThatLeaveTheProductAreIgnored)
+{
+    const std::string outside = "outside-" + Poco::UUIDGenerator::defaultGenerator().createRandom().toString();
+    const auto package = publish("game.zip", {{"x.txt", "x"}}, optionsFor("x.txt", ""));
+    std::vector<std::string> lines;
+    for (const auto& fields : {std::make_pair(std::string("x.txt"), "../" + outside),
+                               std::make_pair(std::string("../" + outside + "/x.txt"), std::string("")),
+                               std::make_pair(std::string("x.txt"), product + outside)})
+    {
+        lines.push_back(Poco::format("game.zip:%s:%s:%s:%s:1::true", package.md5, fields.first, md5Of("x"), fields.second));
+    }
+    writeDescriptor(lines);
+
+    EXPECT_EQ(0, updater->checkForUpdates());
+    updater->run();
+    EXPECT_TRUE(updater->transfers.empty());
+    EXPECT_FALSE(Poco::File(FileUtils::join(product + "..", outside)).exists());
+    EXPECT_TRUE(productFiles().empty());
+}
+
+TEST_F(SoftwareUpdaterTest, AFailingPackageIsReportedAndTheOthersAreInstalled)
+{
+    const auto first = publish("first.zip", {{"one.txt", "1"}}, optionsFor("one.txt", "first"));
+    const auto blocked = publish("blocked.zip", {{"two.txt", "2"}}, optionsFor("two.txt", "blocked"));
+    const auto last = publish("last.zip", {{"three.txt", "3"}}, optionsFor("three.txt", "last"));
+    writeTree(product, {{"blocked", "a file where the package's folder must go"}});
+    writeDescriptor({first.line, blocked.line, last.line});
+
+    vt::test::LogCapture log;
+    updater->run();
+    EXPECT_EQ("1", read("first/one.txt"));
+    EXPECT_EQ("3", read("last/three.txt"));
+    EXPECT_EQ("a file where the package's folder must go", read("blocked"));
+    EXPECT_EQ(std::vector<int>{0}, listener.errors);
+    EXPECT_EQ(1, listener.finished);
+    const auto texts = log.texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("Error applying update two.txt: ") == 0; }));
+    EXPECT_TRUE(Poco::File(packageFolder(blocked)).exists());
+    EXPECT_FALSE(Poco::File(packageFolder(first)).exists());
+}
+
+TEST_F(SoftwareUpdaterTest, AMoveThatFailsPartWayIsRestoredFromTheBackup)
+{
+    // A folder stands where the package has a file: that entry cannot be moved,
+    // whichever of the others were moved before it.
+    FileTree old = {{"b.txt/inner.txt", "a folder where the package has a file"}};
+    FileTree next = {{"b.txt", "new b"}};
+    for (const std::string name : {"a1", "a2", "a3", "a4", "a5", "c1", "c2", "c3"})
+    {
+        old[name + ".txt"] = "old " + name;
+        next[name + ".txt"] = "new " + name;
+    }
+    next["added.txt"] = "added";
+    for (const std::string targetDir : {"", "lib/game"})
+    {
+        const std::string target = targetDir.empty() ? product : inProduct(targetDir);
+        writeTree(target, old);
+        const auto package = publish("game.zip", next, optionsFor("a1.txt", targetDir));
+        writeDescriptor({package.line});
+        FolderUpdater engine(product, server.path());
+        RecordingListener events;
+        engine.setListener(&events);
+        engine.setUpdateFile(vt::UPDATE_FILE_NAME);
+
+        vt::test::LogCapture log;
+        engine.run();
+        const std::string backup = FileUtils::join(packageFolder(package), "backup");
+        EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Restoring backup " + backup)) << targetDir;
+        for (const auto& file : old)
+        {
+            EXPECT_EQ(file.second, FileUtils::readFile(FileUtils::join(target, file.first))) << targetDir << " " << file.first;
+        }
+        std::set<std::string> leftInBackup;
+        collect(backup, "", leftInBackup);
+        EXPECT_TRUE(leftInBackup.empty()) << targetDir;
+        EXPECT_TRUE(Poco::File(packageFolder(package)).exists()) << targetDir;
+        EXPECT_TRUE(events.errors.empty()) << targetDir;
+        EXPECT_EQ(1, engine.checkForUpdates()) << targetDir;
+        TearDown();
+    }
+}
+
+TEST_F(SoftwareUpdaterTest, TheBackupHoldsTheReplacedFilesUnderTheTargetDirectory)
+{
+    const auto package = publish("game.zip", {{"a.txt", "new a"}, {"sub/b.txt", "new b"}, {"fresh.txt", "new"}},
+                                 optionsFor("a.txt", ""));
+    for (const std::string targetDir : {"", "lib/game"})
+    {
+        const std::string target = targetDir.empty() ? product : inProduct(targetDir);
+        writeTree(target, {{"a.txt", "old a"}, {"sub/b.txt", "old b"}, {"untouched.txt", "u"}});
+        const std::string backup = FileUtils::join(FileUtils::getTempDirectory(), "backup");
+        EXPECT_TRUE(updater->createBackup(package.file, targetDir, backup));
+
+        std::set<std::string> saved;
+        collect(backup, "", saved);
+        const std::string prefix = targetDir.empty() ? "" : targetDir + "/";
+        EXPECT_EQ((std::set<std::string>{prefix + "a.txt", prefix + "sub/b.txt"}), saved) << targetDir;
+        EXPECT_EQ("old b", FileUtils::readFile(FileUtils::join(backup, prefix + "sub/b.txt")));
+        TearDown();
+    }
+}
+
+TEST_F(SoftwareUpdaterTest, ACancelDuringTheDownloadInstallsNothing)
+{
+    const auto package = publish("game.zip", {{"big.bin", std::string(20000, 'x')}, {"a.txt", "a"}},
+                                 optionsFor("a.txt", ""));
+    const auto other = publish("other.zip", {{"other.txt", "other"}}, optionsFor("other.txt", ""));
+    writeDescriptor({package.line, other.line});
+    listener.whenProgress = [this](int) { updater->cancel(); };
+
+    updater->run();
+    EXPECT_EQ(1u, listener.percents.size());
+    EXPECT_EQ(0, listener.finished);
+    EXPECT_TRUE(listener.errors.empty());
+    EXPECT_TRUE(productFiles().empty());
+    EXPECT_EQ(0, updater->transfers["other.zip"]);
+    EXPECT_EQ(4u, fatattr.waitForCalls(4).size());
+}
+
+TEST_F(SoftwareUpdaterTest, ACancelBeforeTheRunStillHidesTheHelperFiles)
+{
+    const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
+    writeDescriptor({package.line});
+    updater->cancel();
+    EXPECT_EQ(1, updater->checkForUpdates());
+    updater->run();
+    EXPECT_TRUE(updater->transfers.empty());
+    EXPECT_EQ(0, listener.finished);
+    EXPECT_TRUE(productFiles().empty());
+    EXPECT_EQ(4u, fatattr.waitForCalls(4).size());
+}
+
+TEST_F(SoftwareUpdaterTest, ProgressCountsTheBytesOfTheWholeRun)
+{
+    const auto first = publish("first.zip", {{"one.bin", std::string(9000, '1')}}, optionsFor("one.bin", ""));
+    const auto second = publish("second.zip", {{"two.bin", std::string(5000, '2')}}, optionsFor("two.bin", ""));
+    writeDescriptor({first.line, second.line});
+    const auto firstSize = Poco::File(first.file).getSize();
+    const auto total = firstSize + Poco::File(second.file).getSize();
+
+    vt::test::LogCapture log;
+    updater->run();
+    ASSERT_FALSE(listener.percents.empty());
+    EXPECT_EQ(100, listener.percents.back());
+    EXPECT_TRUE(std::is_sorted(listener.percents.begin(), listener.percents.end()));
+    const int afterFirst = static_cast<int>(static_cast<double>(firstSize) / static_cast<double>(total) * 100.0);
+    EXPECT_NE(listener.percents.end(), std::find(listener.percents.begin(), listener.percents.end(), afterFirst));
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_TRACE,
+                        Poco::format("bytesDownloaded = %s; 100%% of %s", std::to_string(total), std::to_string(total))));
+}
+
+TEST_F(SoftwareUpdaterTest, ProgressIsZeroWhenTheSizesAreZero)
+{
+    auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
+    const std::string size = ":" + std::to_string(Poco::File(package.file).getSize()) + ":";
+    package.line.replace(package.line.find(size), size.size(), ":0:");
+    writeDescriptor({package.line});
+    updater->run();
+    ASSERT_FALSE(listener.percents.empty());
+    EXPECT_TRUE(std::all_of(listener.percents.begin(), listener.percents.end(), [](int p) { return p == 0; }));
+    EXPECT_EQ("game, version 2", read("bin/game.jar"));
+}
+
+TEST_F(SoftwareUpdaterTest, ABundlePackageRemovesFilesOfOlderBundleVersions)
+{
+    const std::vector<std::string> obsolete = {
+        "Vantorel.app/Contents/Resources/Java/vtbootstrap.jar", "Vantorel.app/Contents/Resources/Java/bootstrap.jar",
+        "Vantorel.app/Contents/MacOS/JavaAppLauncher", "Vantorel.app/Contents/MacOS/JavaApplicationStub"};
+    struct Case
+    {
+        std::string packageName;
+        bool cleaned;
+    };
+    for (const Case& c : {Case{"vantorel.app.zip", false}, Case{"Vantorel.app.zip", true}})
+    {
+        FileTree old;
+        for (const auto& file : obsolete) old[file] = "old";
+        writeTree(product, old);
+        const auto package = publish(c.packageName, {{"Contents/Info.plist", "plist"}}, optionsFor("Contents/Info.plist", "Vantorel.app"));
+        writeDescriptor({package.line});
+        FolderUpdater engine(product, server.path());
+        engine.setUpdateFile(vt::UPDATE_FILE_NAME);
+        engine.run();
+
+        EXPECT_EQ("plist", read("Vantorel.app/Contents/Info.plist")) << c.packageName;
+        for (const auto& file : obsolete) EXPECT_EQ(!c.cleaned, exists(file)) << c.packageName << " " << file;
+        TearDown();
+    }
+}

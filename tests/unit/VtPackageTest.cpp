@@ -1,0 +1,182 @@
+#include "support/ChildProcess.h"
+#include "support/TestPackages.h"
+#include "vtupdater/PackageArchive.h"
+#include "vtupdater/UpdateInfo.h"
+#include "vtutil/FileUtils.h"
+#include "vtutil/PackageBuilder.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/StringTokenizer.h>
+#include <Poco/TemporaryFile.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <unistd.h>
+
+using vt::test::md5Of;
+using vt::test::writeTree;
+using vt::updater::PackageArchive;
+using vt::util::FileUtils;
+using vt::util::PackageBuilder;
+
+namespace {
+
+class VtPackageTest: public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Poco::File(scratch.path()).createDirectories();
+        writeTree(folder(), {{"bin/game.jar", "jar bytes"},
+                             {"bin/run.sh", "#!/bin/sh\n"},
+                             {"readme.txt", "read me"},
+                             {"data/levels/one.map", std::string(50000, 'm')},
+                             {"empty/", ""}});
+    }
+
+    std::string path(const std::string& relative) const { return FileUtils::join(scratch.path(), relative); }
+    std::string folder() const { return path("product"); }
+
+    static PackageBuilder::Options options(const std::string& checkFile, const std::string& targetDir = "")
+    {
+        PackageBuilder::Options result;
+        result.checkFile = checkFile;
+        result.targetDir = targetDir;
+        return result;
+    }
+
+    Poco::TemporaryFile scratch;
+};
+
+}
+
+TEST_F(VtPackageTest, ThePackageHoldsEveryFileWithItsDigestCompanion)
+{
+    PackageBuilder::build(folder(), path("game.zip"), options("bin/game.jar"));
+    const auto archive = PackageArchive::readEntries(path("game.zip"));
+    std::vector<std::string> names;
+    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) names.push_back(it->first);
+    const std::vector<std::string> expected = {
+        "bin/", "bin/game.jar", "bin/game.jar.MD5", "bin/run.sh", "bin/run.sh.MD5", "data/", "data/levels/",
+        "data/levels/one.map", "data/levels/one.map.MD5", "empty/", "readme.txt", "readme.txt.MD5"};
+    EXPECT_EQ(expected, names);
+    EXPECT_EQ("", PackageArchive::findUnsafeEntry(archive));
+    EXPECT_EQ("", PackageArchive::findLinkEntry(path("game.zip")));
+
+    // What the engine does with it: extract, then check every file against its companion.
+    PackageArchive::extract(path("game.zip"), path("unpack"));
+    EXPECT_EQ(md5Of("jar bytes"), FileUtils::readFile(path("unpack/bin/game.jar.MD5")));
+    EXPECT_TRUE(FileUtils::verifyUnpackedFiles(path("unpack"), archive));
+    EXPECT_EQ(std::string(50000, 'm'), FileUtils::readFile(path("unpack/data/levels/one.map")));
+    EXPECT_TRUE(Poco::File(path("unpack/empty")).isDirectory());
+}
+
+TEST_F(VtPackageTest, TheDescriptorLineDescribesThePackage)
+{
+    auto withAll = options("bin/game.jar", "lib/game");
+    withAll.note = "build 42";
+    withAll.critical = true;
+    const std::string line = PackageBuilder::build(folder(), path("game.zip"), withAll);
+
+    const Poco::StringTokenizer fields(line, ":");
+    ASSERT_EQ(8u, fields.count()) << line;
+    EXPECT_EQ("game.zip", fields[0]);
+    EXPECT_EQ(FileUtils::md5OfFile(path("game.zip")), fields[1]);
+    EXPECT_EQ("bin/game.jar", fields[2]);
+    EXPECT_EQ(md5Of("jar bytes"), fields[3]);
+    EXPECT_EQ("lib/game", fields[4]);
+    EXPECT_EQ(std::to_string(Poco::File(path("game.zip")).getSize()), fields[5]);
+    EXPECT_EQ("build 42", fields[6]);
+    EXPECT_EQ("true", fields[7]);
+
+    const vt::updater::UpdateEntry entry(line);
+    EXPECT_TRUE(entry.valid);
+    EXPECT_TRUE(entry.critical);
+    EXPECT_FALSE(vt::updater::UpdateEntry(PackageBuilder::build(folder(), path("plain.zip"), options("readme.txt"))).critical);
+}
+
+TEST_F(VtPackageTest, InputsThatWouldMakeABadPackageAreRefused)
+{
+    writeTree(path("old"), {{"game.zip", "an earlier package"}});
+    struct Case
+    {
+        std::string what;
+        std::function<void()> prepare;
+        PackageBuilder::Options options;
+        std::string output;
+    };
+    const auto nothing = [] {};
+    auto withNote = options("readme.txt");
+    withNote.note = "a:b";
+    auto withLineBreak = options("readme.txt");
+    withLineBreak.note = "a\nb";
+    const Case cases[] = {
+        {"no check file", nothing, options(""), "old/game.zip"},
+        {"a missing check file", nothing, options("missing.txt"), "old/game.zip"},
+        {"a folder as check file", nothing, options("bin"), "old/game.zip"},
+        {"a check file outside the folder", nothing, options("../old/game.zip"), "old/game.zip"},
+        {"an absolute check file", nothing, options(path("product/readme.txt")), "old/game.zip"},
+        {"a target directory climbing out", nothing, options("readme.txt", "lib/../.."), "old/game.zip"},
+        {"an absolute target directory", nothing, options("readme.txt", "/opt"), "old/game.zip"},
+        {"a colon in the target directory", nothing, options("readme.txt", "c:lib"), "old/game.zip"},
+        {"blanks around the target directory", nothing, options("readme.txt", " lib"), "old/game.zip"},
+        {"a colon in the note", nothing, withNote, "old/game.zip"},
+        {"a line break in the note", nothing, withLineBreak, "old/game.zip"},
+        {"a colon in the package name", nothing, options("readme.txt"), "old/game:1.zip"},
+        {"the output inside the folder", nothing, options("readme.txt"), "product/game.zip"},
+        {"a symbolic link in the folder",
+         [this] { ASSERT_EQ(0, symlink("/etc/passwd", path("product/bin/passwd").c_str())); }, options("readme.txt"),
+         "old/game.zip"},
+        {"a name ending in .MD5", [this] { writeTree(folder(), {{"data/x.MD5", "x"}}); }, options("readme.txt"),
+         "old/game.zip"},
+    };
+    for (const auto& c : cases)
+    {
+        c.prepare();
+        EXPECT_THROW(PackageBuilder::build(folder(), path(c.output), c.options), Poco::InvalidArgumentException)
+            << c.what;
+        EXPECT_EQ("an earlier package", FileUtils::readFile(path("old/game.zip"))) << c.what;
+        EXPECT_FALSE(Poco::File(path("old/game.zip.part")).exists()) << c.what;
+        FileUtils::deleteIfExists(path("product/bin/passwd"));
+        FileUtils::deleteIfExists(path("product/data/x.MD5"));
+    }
+    EXPECT_THROW(PackageBuilder::build(path("missing"), path("x.zip"), options("readme.txt")), Poco::InvalidArgumentException);
+}
+
+TEST_F(VtPackageTest, TheToolPrintsTheLineOrExplainsItsUsage)
+{
+    const auto ok = vt::test::runToEnd(VT_PACKAGE_PATH, {folder(), path("game.zip"), "--check-file", "bin/game.jar",
+                                                         "--target-dir", "lib", "--note", "n", "--critical"});
+    EXPECT_EQ(0, ok.exitCode) << ok.output;
+    auto withAll = options("bin/game.jar", "lib");
+    withAll.note = "n";
+    withAll.critical = true;
+    // The same files make the same archive, so only the name differs from the library's line.
+    const std::string line = PackageBuilder::build(folder(), path("again.zip"), withAll);
+    EXPECT_EQ("game.zip" + line.substr(line.find(':')) + "\n", ok.output);
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, 2, "Usage: vtpackage"},
+        {{folder()}, 2, "Usage: vtpackage"},
+        {{folder(), path("x.zip")}, 2, "--check-file is required"},
+        {{folder(), path("x.zip"), "--check-file"}, 2, "--check-file needs a value"},
+        {{folder(), path("x.zip"), "--check-file", "readme.txt", "--bogus"}, 2, "unknown option --bogus"},
+        {{folder(), path("x.zip"), "extra", "--check-file", "readme.txt"}, 2, "too many arguments"},
+        {{folder(), path("x.zip"), "--check-file", "missing.txt"}, 1, "vtpackage: "},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = vt::test::runToEnd(VT_PACKAGE_PATH, c.args);
+        EXPECT_EQ(c.exitCode, result.exitCode) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(c.message)) << result.output;
+    }
+    EXPECT_FALSE(Poco::File(path("x.zip")).exists());
+}
