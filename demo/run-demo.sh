@@ -1,49 +1,86 @@
 #!/usr/bin/env bash
-# Builds a demo drive folder in the build tree and runs the bootstrap from it.
+# Builds a demo drive folder in the build tree, starts a local HTTPS update
+# server with newer demo content, and runs the bootstrap from the drive: the
+# progress dialog shows the update, then the launcher starts.
 # Usage: demo/run-demo.sh <build folder>
 set -euo pipefail
 
 build=$(cd "${1:?usage: run-demo.sh <build folder>}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 drive="$build/demo-drive"
+server_root="$build/demo-server"
+scratch=$(mktemp -d)
+
+server_pid=""
+xvfb_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
 
 echo "== Building the demo drive in $drive"
-rm -rf "$drive"
-mkdir -p "$drive/.lib"
+rm -rf "$drive" "$server_root"
+mkdir -p "$drive/.lib" "$drive/game" "$server_root"
 cp "$build/src/vtbootstrap" "$drive/vtbootstrap"
 cp "$build/demo/vtlauncher.jar" "$drive/.lib/vtlauncher.jar"
 cp "$source_dir"/demo/translations/translations_*.properties "$drive/.lib/"
-# The user's language, written the way the product writes it: by a Java runtime.
+# The player's language, written the way the game writes it: by a Java runtime.
 java -jar "$build/demo/writelocale.jar" "$drive/.lib/locale"
+echo "Vantorel demo content, version 1" > "$drive/game/version.txt"
+
+echo "== Publishing version 2 of the demo content in $server_root"
+mkdir -p "$scratch/game/game" "$scratch/music/music"
+echo "Vantorel demo content, version 2" > "$scratch/game/game/version.txt"
+head -c 6000000 /dev/urandom > "$scratch/game/game/assets.bin"
+head -c 2000000 /dev/urandom > "$scratch/music/music/theme.ogg"
+{
+  "$build/src/vtpackage" "$scratch/game" "$server_root/game.zip" --check-file game/version.txt
+  "$build/src/vtpackage" "$scratch/music" "$server_root/music.zip" --check-file music/theme.ogg
+} > "$server_root/vtupdate.info"
+cat "$server_root/vtupdate.info"
+
+# A local update server with an authority of its own, made now; slowed down
+# so that the progress can be watched.
+"$build/tests/vt_test_server" --root "$server_root" --slow-ms 3 > "$scratch/server.out" &
+server_pid=$!
+for _ in $(seq 200); do
+  grep -q '^authority ' "$scratch/server.out" 2>/dev/null && break
+  sleep 0.1
+done
+address=$(sed -n 's/^address //p' "$scratch/server.out")
+authority=$(sed -n 's/^authority //p' "$scratch/server.out")
+[ -n "$address" ] && [ -n "$authority" ] || { echo "The demo update server did not start"; exit 1; }
+echo "== Update server at $address"
+
 cat > "$drive/.lib/vantorel.properties" <<PROPERTIES
-# Demo configuration: everything logged, no update server yet.
-log_level=8
-auto_update=false
+# Demo configuration: a local update server, information messages in the log.
+log_level=6
+auto_update=true
+update_server=$address
 PROPERTIES
 
 # Use the user's display, or a virtual one when there is none.
-xvfb_pid=""
-cleanup() {
-  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
-  display_file=$(mktemp)
-  Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$display_file" 2>/dev/null &
+  Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp -noreset > "$scratch/display" 2>/dev/null &
   xvfb_pid=$!
   for _ in $(seq 100); do
-    [ -s "$display_file" ] && break
+    [ -s "$scratch/display" ] && break
     sleep 0.1
   done
-  export DISPLAY=":$(head -n1 "$display_file")"
-  rm -f "$display_file"
+  export DISPLAY=":$(head -n1 "$scratch/display")"
   echo "== No display found: running on a virtual X server ($DISPLAY); windows are not visible"
+  # Nobody could see the launcher's window either.
+  export JAVA_TOOL_OPTIONS="-Djava.awt.headless=true"
 fi
 
 echo "== Running $drive/vtbootstrap"
 status=0
-(cd "$drive" && ./vtbootstrap) || status=$?
+# The demo authority is trusted for this run only.
+(cd "$drive" && SSL_CERT_FILE="$authority" ./vtbootstrap) || status=$?
 echo "== The bootstrap ended with status $status"
+echo "== The drive now holds: $(cat "$drive/game/version.txt")"
 
 # The launcher runs on its own; give it a moment to say hello.
 for _ in $(seq 100); do
@@ -53,5 +90,5 @@ done
 if [ -f "$drive/launcher_started.txt" ]; then
   echo "== The launcher started in $(cat "$drive/launcher_started.txt")"
 fi
-if [ -n "$xvfb_pid" ]; then sleep 1; else sleep 9; fi
+if [ -z "$xvfb_pid" ]; then sleep 9; fi
 echo "== The log is $drive/vantorel_log.log"

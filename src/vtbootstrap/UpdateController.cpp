@@ -9,6 +9,7 @@
 
 #include <FL/Fl.H>
 #include <Poco/Exception.h>
+#include <Poco/URI.h>
 
 using vt::util::CurrentLocale;
 using vt::util::getLogger;
@@ -18,6 +19,23 @@ namespace vt { namespace bootstrap {
 namespace {
 
 const long WORKER_WAIT_MS = 1000;
+
+/// The update server of the configuration. The descriptor it serves decides
+/// what lands on the drive, so only an https address is taken.
+std::string updateServerFrom(const Poco::Util::AbstractConfiguration& configuration)
+{
+    const std::string server = vt::util::readString(configuration, KEY_UPDATE_SERVER, DEFAULT_UPDATE_SERVER);
+    try
+    {
+        if (Poco::URI(server).getScheme() == "https") return server;
+    }
+    catch (const Poco::Exception&)
+    {
+    }
+    poco_warning_f2(getLogger(), "Update server %s is not an https address, using %s", server,
+                    std::string(DEFAULT_UPDATE_SERVER));
+    return DEFAULT_UPDATE_SERVER;
+}
 
 /// Lets the worker take the toolkit lock while the main thread waits for it,
 /// so that a listener call already under way can finish.
@@ -43,9 +61,7 @@ UpdateController::~UpdateController()
 
 void UpdateController::run()
 {
-    const std::string updateServer =
-        vt::util::readString(*configuration, KEY_UPDATE_SERVER, DEFAULT_UPDATE_SERVER);
-    engine = new vt::updater::HttpSoftwareUpdater(updateServer);
+    engine = new vt::updater::HttpSoftwareUpdater(updateServerFrom(*configuration));
     engine->setListener(this);
     engine->setUpdateFile(UPDATE_FILE_NAME);
 

@@ -286,3 +286,17 @@ TEST_F(UpdateRun, NothingOutOfDateShowsNoWindowAndStartsNoThread)
     EXPECT_EQ(1, server->requestCount("/sw/00-updates/vtupdate.info"));
     EXPECT_EQ(0, server->requestCount("/sw/00-updates/data.zip"));
 }
+
+TEST_F(UpdateRun, UpdateServerThatIsNotHttpsIsNotAsked)
+{
+    publishDescriptor({publish("data.zip", {{"data.txt", "new"}}, "data.txt")});
+    drive.setProperty("update_server", "http://127.0.0.1:" + std::to_string(server->port()));
+
+    auto bootstrap = startBootstrap();
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
+    EXPECT_TRUE(launched());
+    EXPECT_EQ(0, server->requestCount("/api"));
+    EXPECT_FALSE(Poco::File(drive.file("data.txt")).exists());
+    const std::string log = drive.readLog();
+    EXPECT_NE(std::string::npos, log.find("[W] Update server http://127.0.0.1:")) << log;
+}

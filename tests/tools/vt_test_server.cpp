@@ -1,11 +1,12 @@
 // Serves a folder over HTTPS on 127.0.0.1 until SIGINT or SIGTERM, the way the
 // update server does: /api and /sw/00-updates/<name> -> <root>/<name>.
 //
-//   vt_test_server --root DIR [--port N] [--cert FILE --key FILE]
+//   vt_test_server --root DIR [--port N] [--cert FILE --key FILE] [--slow-ms N]
 //
 // Prints "address https://127.0.0.1:PORT" and "port PORT" once it listens.
 // Without --cert/--key it makes a test authority and prints "authority FILE"
 // (the CA certificate a client must trust, e.g. through SSL_CERT_FILE).
+// --slow-ms pauses that long after every 4 KiB of a file, so a download can be watched.
 
 #include "support/TestAuthority.h"
 #include "support/TestHttpsServer.h"
@@ -21,7 +22,7 @@ namespace {
 
 int usage(const std::string& problem)
 {
-    std::cerr << problem << "\nusage: vt_test_server --root DIR [--port N] [--cert FILE --key FILE]\n";
+    std::cerr << problem << "\nusage: vt_test_server --root DIR [--port N] [--cert FILE --key FILE] [--slow-ms N]\n";
     return 2;
 }
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv)
 {
     std::string root, certificate, key;
     int port = 0;
+    int slowMs = 0;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -43,6 +45,10 @@ int main(int argc, char** argv)
         {
             if (!Poco::NumberParser::tryParse(value, port) || port < 0 || port > 65535)
                 return usage("bad port " + value);
+        }
+        else if (option == "--slow-ms")
+        {
+            if (!Poco::NumberParser::tryParse(value, slowMs) || slowMs < 0) return usage("bad delay " + value);
         }
         else return usage("unknown option " + option);
     }
@@ -67,6 +73,11 @@ int main(int argc, char** argv)
             authority = testAuthority.authorityCertificate();
         }
         vt::test::TestHttpsServer server(root, certificate, key, port);
+        if (slowMs > 0)
+        {
+            server.setBehaviour(vt::test::TestHttpsServer::Behaviour::SlowBody);
+            server.setSlowBodyDelayMs(slowMs);
+        }
         std::cout << "address " << server.baseAddress() << "\nport " << server.port() << "\n";
         if (!authority.empty()) std::cout << "authority " << authority << "\n";
         std::cout << std::flush;
