@@ -19,21 +19,12 @@ using vt::test::ChildProcess;
 using vt::test::ProgramDrive;
 using vt::test::readWholeFile;
 using vt::test::runToEnd;
+using vt::test::waitForContent;
 
 namespace {
 
 const int RUN_TIMEOUT_MS = 30000;
 const int WINDOW_TIMEOUT_MS = 15000;
-
-/// The file's content once it has some; the launched program runs on its own.
-std::string waitForContent(const std::string& path)
-{
-    for (int waited = 0; waited < RUN_TIMEOUT_MS && readWholeFile(path).empty(); waited += 50)
-    {
-        Poco::Thread::sleep(50);
-    }
-    return readWholeFile(path);
-}
 
 void removeIfExists(const std::string& path)
 {

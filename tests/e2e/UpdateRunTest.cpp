@@ -24,6 +24,7 @@ using vt::test::ChildProcess;
 using vt::test::ProgramDrive;
 using vt::test::readWholeFile;
 using vt::test::TestHttpsServer;
+using vt::test::waitForContent;
 
 namespace {
 
@@ -41,12 +42,6 @@ const int BAR_X = DIALOG_X + 136;
 const int BAR_Y = DIALOG_Y + 314;
 const int BAR_W = 534;
 const int BAR_H = 24;
-
-std::string waitForContent(const std::string& path, int timeoutMs = RUN_TIMEOUT_MS)
-{
-    for (int waited = 0; waited < timeoutMs && readWholeFile(path).empty(); waited += 50) Poco::Thread::sleep(50);
-    return readWholeFile(path);
-}
 
 /// Replaces the size field of a descriptor line.
 std::string withSize(const std::string& line, const std::string& size)

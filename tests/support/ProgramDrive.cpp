@@ -7,6 +7,7 @@
 #include <Poco/Path.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
+#include <Poco/Thread.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -102,6 +103,15 @@ std::string readWholeFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string waitForContent(const std::string& path, int timeoutMs)
+{
+    for (int waited = 0; waited < timeoutMs && readWholeFile(path).empty(); waited += 50)
+    {
+        Poco::Thread::sleep(50);
+    }
+    return readWholeFile(path);
 }
 
 std::string makeStubJava(const ProgramDrive& drive, const std::string& name)

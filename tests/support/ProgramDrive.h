@@ -61,6 +61,9 @@ std::string programUnderTest();
 void writeFile(const std::string& path, const std::string& text);
 /// The whole content of a file, empty when it is missing.
 std::string readWholeFile(const std::string& path);
+/// The file's content once it has some, or empty after timeoutMs: for files
+/// that a program started by the bootstrap writes on its own time.
+std::string waitForContent(const std::string& path, int timeoutMs = 30000);
 /// Makes a folder of stub programs: "java" answers "-version" with exit code
 /// 0 and, when run otherwise, records its working directory in "<folder>/cwd"
 /// and its arguments, one per line, in "<folder>/args". Answers the folder,
