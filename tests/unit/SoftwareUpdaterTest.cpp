@@ -106,9 +106,16 @@ protected:
     {
         product = vt::test::productDirectoryForTests();
         Poco::File(server.path()).createDirectories();
-        updater.reset(new FolderUpdater(product, server.path()));
-        updater->setListener(&listener);
-        updater->setUpdateFile(vt::UPDATE_FILE_NAME);
+        updater = newEngine(&listener);
+    }
+
+    /// A fresh engine over the server folder, as a new start of the program makes one.
+    std::unique_ptr<FolderUpdater> newEngine(RecordingListener* events = nullptr)
+    {
+        auto engine = std::make_unique<FolderUpdater>(product, server.path());
+        engine->setListener(events);
+        engine->setUpdateFile(vt::UPDATE_FILE_NAME);
+        return engine;
     }
 
     void TearDown() override
@@ -323,14 +330,12 @@ TEST_F(SoftwareUpdaterTest, ADownloadWithTheWrongDigestIsDeletedAndNotInstalled)
         std::string line = package.line;
         line.replace(line.find(package.md5), package.md5.size(), c.digest);
         writeDescriptor({line});
-        FolderUpdater engine(product, server.path());
         RecordingListener events;
-        engine.setListener(&events);
-        engine.setUpdateFile(vt::UPDATE_FILE_NAME);
+        const auto engine = newEngine(&events);
 
         vt::test::LogCapture log;
-        engine.run();
-        const std::string path = engine.packagePath(UpdateEntry(line));
+        engine->run();
+        const std::string path = engine->packagePath(UpdateEntry(line));
         EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file " + path)) << c.what;
         EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Expected = " + c.digest + ", calculated = " + package.md5))
             << c.what;
@@ -391,14 +396,12 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
             line = Poco::format("bad.zip:%s:a.txt:%s::22::", md5Of("<html>Not found</html>"), md5Of("new a"));
         }
         writeDescriptor({line});
-        FolderUpdater engine(product, server.path());
         RecordingListener events;
-        engine.setListener(&events);
-        engine.setUpdateFile(vt::UPDATE_FILE_NAME);
+        const auto engine = newEngine(&events);
 
         {
             vt::test::LogCapture log;
-            engine.run();
+            engine->run();
             const auto texts = log.texts();
             EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(c.message) == 0; }))
                 << c.what;
@@ -406,15 +409,14 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
         EXPECT_EQ((std::set<std::string>{"a.txt"}), productFiles()) << c.what;
         EXPECT_EQ("old a", read("a.txt")) << c.what;
         EXPECT_FALSE(Poco::File("/tmp/" + escape).exists()) << c.what;
-        EXPECT_TRUE(Poco::File(engine.packagePath(UpdateEntry(line))).exists()) << c.what;
+        EXPECT_TRUE(Poco::File(engine->packagePath(UpdateEntry(line))).exists()) << c.what;
         EXPECT_TRUE(events.errors.empty()) << c.what;
         EXPECT_EQ(1, events.finished) << c.what;
 
         // The next run unpacks the kept package again without fetching it.
-        FolderUpdater next(product, server.path());
-        next.setUpdateFile(vt::UPDATE_FILE_NAME);
-        next.run();
-        EXPECT_TRUE(next.transfers.empty()) << c.what;
+        const auto next = newEngine();
+        next->run();
+        EXPECT_TRUE(next->transfers.empty()) << c.what;
         FileUtils::deleteIfExists(FileUtils::getTempDirectory());
     }
 }
@@ -479,13 +481,11 @@ TEST_F(SoftwareUpdaterTest, AMoveThatFailsPartWayIsRestoredFromTheBackup)
         writeTree(target, old);
         const auto package = publish("game.zip", next, optionsFor("a1.txt", targetDir));
         writeDescriptor({package.line});
-        FolderUpdater engine(product, server.path());
         RecordingListener events;
-        engine.setListener(&events);
-        engine.setUpdateFile(vt::UPDATE_FILE_NAME);
+        const auto engine = newEngine(&events);
 
         vt::test::LogCapture log;
-        engine.run();
+        engine->run();
         const std::string backup = FileUtils::join(packageFolder(package), "backup");
         EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Restoring backup " + backup)) << targetDir;
         for (const auto& file : old)
@@ -497,7 +497,7 @@ TEST_F(SoftwareUpdaterTest, AMoveThatFailsPartWayIsRestoredFromTheBackup)
         EXPECT_TRUE(leftInBackup.empty()) << targetDir;
         EXPECT_TRUE(Poco::File(packageFolder(package)).exists()) << targetDir;
         EXPECT_TRUE(events.errors.empty()) << targetDir;
-        EXPECT_EQ(1, engine.checkForUpdates()) << targetDir;
+        EXPECT_EQ(1, engine->checkForUpdates()) << targetDir;
         TearDown();
     }
 }
@@ -600,9 +600,8 @@ TEST_F(SoftwareUpdaterTest, ABundlePackageRemovesFilesOfOlderBundleVersions)
         writeTree(product, old);
         const auto package = publish(c.packageName, {{"Contents/Info.plist", "plist"}}, optionsFor("Contents/Info.plist", "Vantorel.app"));
         writeDescriptor({package.line});
-        FolderUpdater engine(product, server.path());
-        engine.setUpdateFile(vt::UPDATE_FILE_NAME);
-        engine.run();
+        const auto engine = newEngine();
+        engine->run();
 
         EXPECT_EQ("plist", read("Vantorel.app/Contents/Info.plist")) << c.packageName;
         for (const auto& file : obsolete) EXPECT_EQ(!c.cleaned, exists(file)) << c.packageName << " " << file;
