@@ -137,6 +137,11 @@ struct RefusalCase
     const char* reason;
 };
 
+void PrintTo(const RefusalCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Refused : public SignedDescriptor, public ::testing::WithParamInterface<RefusalCase>
 {
 };
