@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds a demo drive folder in the build tree, starts a local HTTPS update
 # server with newer demo content, and runs the bootstrap from the drive: the
-# progress dialog shows the update, then the launcher starts.
+# progress dialog shows the update, then the launcher starts. When the build
+# folder holds the demo signing key (demo-keys, made by scripts/demo.sh), the
+# descriptor is signed with it, as a maker publishes for a build with a key.
 # Usage: demo/run-demo.sh <build folder>
 set -euo pipefail
 
@@ -40,6 +42,10 @@ head -c 2000000 /dev/urandom > "$scratch/music/music/theme.ogg"
   "$build/src/vtpackage" "$scratch/music" "$server_root/music.zip" --check-file music/theme.ogg
 } > "$server_root/vtupdate.info"
 cat "$server_root/vtupdate.info"
+if [ -f "$build/demo-keys/update.key" ]; then
+  echo "== Signing the descriptor with the demo key"
+  "$build/src/vtpackage" sign "$build/demo-keys/update.key" "$server_root/vtupdate.info"
+fi
 
 # A local update server with an authority of its own, made now; slowed down
 # so that the progress can be watched.

@@ -9,11 +9,13 @@
 #include <Poco/DOM/Document.h>
 #include <Poco/DOM/Element.h>
 #include <Poco/Exception.h>
+#include <Poco/Format.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
 #include <fstream>
+#include <sstream>
 
 namespace vt { namespace updater {
 
@@ -24,6 +26,8 @@ namespace {
 const char* const API_PATH = "/api";
 const char* const DEFAULT_PACKAGE_PATH = "/sw/00-updates/";
 const int LAST_ATTEMPT = 4;
+/// Appended to the descriptor's address to get its signature's.
+const char* const SIGNATURE_SUFFIX = ".sig";
 
 std::string withoutTrailingSlashes(std::string address)
 {
@@ -40,10 +44,11 @@ std::string childText(const Poco::XML::Element& parent, const std::string& name)
 
 }
 
-HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& updateServer):
+HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& updateServer, const std::string& updatePublicKey):
     SoftwareUpdater(vt::util::FileUtils::getProductDirectory()),
     apiAddress(withoutTrailingSlashes(updateServer) + API_PATH),
-    packageBaseUrl(withoutTrailingSlashes(updateServer) + DEFAULT_PACKAGE_PATH)
+    packageBaseUrl(withoutTrailingSlashes(updateServer) + DEFAULT_PACKAGE_PATH),
+    updatePublicKey(updatePublicKey)
 {
     const std::string reply = fetchServerReply();
     if (reply.empty()) return;
@@ -123,7 +128,20 @@ UpdateInfo* HttpSoftwareUpdater::readUpdateInfo(const std::string& fileName)
             vt::util::HttpUtils::sendGetRequest(Poco::URI(address));
         Poco::Net::HTTPResponse response;
         std::istream& body = session->receiveResponse(response);
-        return UpdateInfo::read(body);
+        if (updatePublicKey.empty()) return UpdateInfo::read(body);
+
+        // The signature covers the exact bytes, so they are read before anything is parsed.
+        std::string descriptor;
+        Poco::StreamCopier::copyToString(body, descriptor);
+        const std::string problem = signatureProblem(address, descriptor);
+        if (!problem.empty())
+        {
+            poco_warning_f1(getLogger(), "Update descriptor not used: %s", problem);
+            return new UpdateInfo;
+        }
+        poco_information(getLogger(), "Update descriptor signature verified");
+        std::istringstream verified(descriptor);
+        return UpdateInfo::read(verified);
     }
     catch (const Poco::Exception& e)
     {
@@ -168,6 +186,41 @@ void HttpSoftwareUpdater::cancel()
         current = downloader;
     }
     if (current) current->cancel();
+}
+
+std::string HttpSoftwareUpdater::signatureProblem(const std::string& descriptorAddress,
+                                                  const std::string& descriptor) const
+{
+    const std::string address = descriptorAddress + SIGNATURE_SUFFIX;
+    try
+    {
+        const UpdateSignature signature(updatePublicKey);
+
+        Poco::SharedPtr<Poco::Net::HTTPClientSession> session =
+            vt::util::HttpUtils::sendGetRequest(Poco::URI(address));
+        Poco::Net::HTTPResponse response;
+        std::istream& body = session->receiveResponse(response);
+        // Unlike the descriptor's, this status counts: a missing signature
+        // should be named as such, not as a page that is no signature.
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+            return Poco::format("no signature at %s (%d %s)", address, static_cast<int>(response.getStatus()),
+                                response.getReason());
+
+        // One byte more than the largest file accepted shows that it is too large.
+        std::string signatureFile(UpdateSignature::MAX_FILE_SIZE + 1, '\0');
+        body.read(&signatureFile[0], static_cast<std::streamsize>(signatureFile.size()));
+        signatureFile.resize(static_cast<std::size_t>(body.gcount()));
+        return signature.problemWith(descriptor, signatureFile);
+    }
+    catch (const Poco::InvalidArgumentException& e)
+    {
+        // A key that is no key verifies nothing.
+        return e.displayText();
+    }
+    catch (const Poco::Exception& e)
+    {
+        return Poco::format("no signature from %s: %s", address, e.displayText());
+    }
 }
 
 void HttpSoftwareUpdater::setDownloader(const Poco::SharedPtr<vt::util::Downloader>& current)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vtupdater/SoftwareUpdater.h"
+#include "vtupdater/UpdateSignature.h"
 #include "vtutil/Downloader.h"
 
 #include <Poco/Mutex.h>
@@ -19,8 +20,11 @@ public:
     /// updateServer is the server's base address, e.g. "https://host". Asks
     /// "<updateServer>/api" for the package base address (up to five attempts);
     /// without a usable https answer, "<updateServer>/sw/00-updates/" is used.
-    /// Works on the product directory of FileUtils. Never throws Poco::Exception.
-    explicit HttpSoftwareUpdater(const std::string& updateServer);
+    /// Works on the product directory of FileUtils. With a public key (base64
+    /// of a raw Ed25519 key) a descriptor is used only when its signature file
+    /// verifies; empty means descriptors are used unsigned. Never throws Poco::Exception.
+    explicit HttpSoftwareUpdater(const std::string& updateServer,
+                                 const std::string& updatePublicKey = UpdateSignature::builtInKey());
     ~HttpSoftwareUpdater() override;
 
     /// Sets the engine's cancel flag and stops the package transfer in progress
@@ -28,7 +32,9 @@ public:
     void cancel() override;
 
     /// The descriptor at the package base address followed by fileName; an
-    /// empty one when it cannot be fetched. Never null, never throws Poco::Exception.
+    /// empty one when it cannot be fetched, or, with a public key, when its
+    /// signature at the same address followed by ".sig" does not verify.
+    /// Never null, never throws Poco::Exception.
     UpdateInfo* readUpdateInfo(const std::string& fileName) override;
 
     /// Writes the package at the package base address followed by packageName
@@ -45,11 +51,16 @@ private:
     /// The base address named by the reply, or an empty text when the reply
     /// is not XML or does not name an https address (logged).
     static std::string baseAddressFromReply(const std::string& reply);
+    /// Fetches the signature of the descriptor at descriptorAddress and checks
+    /// it; an empty text when it verifies, otherwise why not.
+    std::string signatureProblem(const std::string& descriptorAddress, const std::string& descriptor) const;
     /// Makes the downloader the one that cancel() reaches.
     void setDownloader(const Poco::SharedPtr<vt::util::Downloader>& current);
 
     const std::string apiAddress;
     std::string packageBaseUrl;
+    /// Empty when descriptors are used unsigned.
+    const std::string updatePublicKey;
     /// Guards downloader against cancel() running on another thread.
     Poco::FastMutex downloaderMutex;
     Poco::SharedPtr<vt::util::Downloader> downloader;

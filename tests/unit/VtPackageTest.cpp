@@ -2,6 +2,7 @@
 #include "support/TestPackages.h"
 #include "vtupdater/PackageArchive.h"
 #include "vtupdater/UpdateInfo.h"
+#include "vtupdater/UpdateSignature.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/PackageBuilder.h"
 
@@ -13,11 +14,13 @@
 
 #include <functional>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using vt::test::md5Of;
 using vt::test::writeTree;
 using vt::updater::PackageArchive;
+using vt::updater::UpdateSignature;
 using vt::util::FileUtils;
 using vt::util::PackageBuilder;
 
@@ -179,4 +182,84 @@ TEST_F(VtPackageTest, TheToolPrintsTheLineOrExplainsItsUsage)
         EXPECT_NE(std::string::npos, result.output.find(c.message)) << result.output;
     }
     EXPECT_FALSE(Poco::File(path("x.zip")).exists());
+}
+
+TEST_F(VtPackageTest, KeygenAndSignMakeWhatTheProgramVerifies)
+{
+    const auto keygen = vt::test::runToEnd(VT_PACKAGE_PATH, {"keygen", path("maker.key"), path("maker.pub")});
+    ASSERT_EQ(0, keygen.exitCode) << keygen.output;
+    // The printed value is the build option's, and the public key file holds it too.
+    const std::string publicKey = FileUtils::readFile(path("maker.pub"));
+    EXPECT_EQ(publicKey, keygen.output);
+    EXPECT_NO_THROW(UpdateSignature{publicKey});
+
+    const std::string privateKey = FileUtils::readFile(path("maker.key"));
+    EXPECT_EQ(0, privateKey.find("-----BEGIN PRIVATE KEY-----\n")) << "PEM, PKCS#8";
+    struct stat status = {};
+    ASSERT_EQ(0, ::stat(path("maker.key").c_str(), &status));
+    EXPECT_EQ(0600u, status.st_mode & 07777u);
+    // A standard key file: OpenSSL's own tool reads it as an Ed25519 key.
+    const auto openssl = vt::test::runToEnd("openssl", {"pkey", "-in", path("maker.key"), "-noout", "-text"});
+    EXPECT_EQ(0, openssl.exitCode) << openssl.output;
+    EXPECT_NE(std::string::npos, openssl.output.find("ED25519 Private-Key")) << openssl.output;
+
+    writeTree(scratch.path(), {{"vtupdate.info", "game.zip:" + md5Of("game") + ":game.jar:" + md5Of("jar") +
+                                                     ":game:4::false\n"}});
+    const auto sign = vt::test::runToEnd(VT_PACKAGE_PATH, {"sign", path("maker.key"), path("vtupdate.info")});
+    ASSERT_EQ(0, sign.exitCode) << sign.output;
+    EXPECT_NE(std::string::npos, sign.output.find(publicKey.substr(0, 44))) << sign.output;
+    for (const auto& output : {keygen.output, sign.output})
+    {
+        EXPECT_EQ(std::string::npos, output.find("PRIVATE KEY")) << output;
+        // The key's own bytes, after the encoding's fixed prefix.
+        EXPECT_EQ(std::string::npos, output.find(privateKey.substr(50, 40))) << output;
+    }
+
+    const std::string signatureFile = FileUtils::readFile(path("vtupdate.info.sig"));
+    const UpdateSignature verifier(publicKey);
+    EXPECT_EQ("", verifier.problemWith(FileUtils::readFile(path("vtupdate.info")), signatureFile));
+    EXPECT_NE("", verifier.problemWith(FileUtils::readFile(path("vtupdate.info")) + "\n", signatureFile));
+    EXPECT_FALSE(Poco::File(path("vtupdate.info.sig.part")).exists());
+}
+
+TEST_F(VtPackageTest, KeygenAndSignRefuseWhatWouldLoseOrMisuseAKey)
+{
+    ASSERT_EQ(0, vt::test::runToEnd(VT_PACKAGE_PATH, {"keygen", path("maker.key"), path("maker.pub")}).exitCode);
+    const std::string privateKey = FileUtils::readFile(path("maker.key"));
+    writeTree(scratch.path(), {{"vtupdate.info", "a descriptor\n"}, {"other.pub", "kept"}});
+    // Keys that are not the maker's kind: one needing a pass phrase (never asked for), one of another algorithm.
+    ASSERT_EQ(0, vt::test::runToEnd("openssl", {"genpkey", "-algorithm", "ed25519", "-aes128", "-pass",
+                                                "pass:secret", "-out", path("encrypted.key")}).exitCode);
+    ASSERT_EQ(0, vt::test::runToEnd("openssl", {"genpkey", "-algorithm", "ec", "-pkeyopt",
+                                                "ec_paramgen_curve:P-256", "-out", path("ec.key")}).exitCode);
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"keygen", path("maker.key"), path("new.pub")}, 1, "exists"},
+        {{"keygen", path("new.key"), path("other.pub")}, 1, "exists"},
+        {{"keygen", path("new.key")}, 2, "keygen needs a private and a public key file"},
+        {{"sign", path("maker.key")}, 2, "sign needs a private key file and a descriptor"},
+        {{"sign", path("missing.key"), path("vtupdate.info")}, 1, "missing.key"},
+        {{"sign", path("maker.pub"), path("vtupdate.info")}, 1, "no readable private key"},
+        {{"sign", path("encrypted.key"), path("vtupdate.info")}, 1, "no readable private key"},
+        {{"sign", path("ec.key"), path("vtupdate.info")}, 1, "not an Ed25519 key"},
+        {{"sign", path("maker.key"), path("missing.info")}, 1, "missing.info"},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = vt::test::runToEnd(VT_PACKAGE_PATH, c.args);
+        EXPECT_EQ(c.exitCode, result.exitCode) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(c.message)) << result.output;
+    }
+    EXPECT_EQ(privateKey, FileUtils::readFile(path("maker.key")));
+    EXPECT_EQ("kept", FileUtils::readFile(path("other.pub")));
+    EXPECT_FALSE(Poco::File(path("new.key")).exists());
+    EXPECT_FALSE(Poco::File(path("new.pub")).exists());
+    EXPECT_FALSE(Poco::File(path("vtupdate.info.sig")).exists());
+    EXPECT_FALSE(Poco::File(path("missing.info.sig")).exists());
 }
