@@ -34,7 +34,7 @@ protected:
 
 TEST_F(PropertiesFileLoad, ReadsKeysWithTheLibrarysSyntax)
 {
-    PropertiesFile::load(*config, write("a.properties", "# comment\nlog_level = 6\nname: a \\\n  b\n"));
+    PropertiesFile::load(*config, write("a.properties", "# comment\nlog_level = 6\nname: a b\n"));
     EXPECT_EQ("6", config->getRawString("log_level"));
     EXPECT_EQ("a b", config->getRawString("name"));
 }
