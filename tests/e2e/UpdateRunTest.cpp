@@ -285,7 +285,7 @@ TEST_F(UpdateRun, BarSweepsOnceTheDownloadReaches100Percent)
     // The second package counts for nothing in the total, so the first one
     // alone brings the download to 100 percent; the slow second keeps the dialog up.
     publishDescriptor({publish("first.zip", {{"first.txt", filler(8 * 1024)}}, "first.txt"),
-                       withSize(publish("second.zip", {{"second.txt", filler(160 * 1024)}}, "second.txt"), "0")});
+                       withSize(publish("second.zip", {{"second.txt", filler(400 * 1024)}}, "second.txt"), "0")});
     server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "second.zip");
     server->setSlowBodyDelayMs(50);
 
