@@ -77,7 +77,9 @@ void RequestLimit::shutDownConnection()
     // A plain shutdown of the descriptor, not the library's: it is safe while
     // the requesting thread is inside a read on the same connection, and the
     // descriptor stays open (and so cannot be reused) until the session goes.
-    if (connection != POCO_INVALID_SOCKET) ::shutdown(connection, SHUT_RDWR);
+    // Only the receiving side: every wait of a request is a read, and a later
+    // write (the TLS goodbye on closing) must not meet a shut pipe.
+    if (connection != POCO_INVALID_SOCKET) ::shutdown(connection, SHUT_RD);
 }
 
 } }
