@@ -66,8 +66,9 @@ bool Application::checkExecutable(const std::string& command, const std::vector<
         poco_debug_f2(vt::util::getLogger(), "Exit code = %d, expected %d", exitCode, expectedExitCode);
         return exitCode == expectedExitCode;
     }
-    catch (const Poco::Exception&)
+    catch (const Poco::Exception& e)
     {
+        poco_debug_f2(vt::util::getLogger(), "Checking executable %s failed: %s", command, e.displayText());
         return false;
     }
 }

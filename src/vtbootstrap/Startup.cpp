@@ -42,10 +42,10 @@ Poco::SharedPtr<Application> createLauncherApplication(
     return launcher;
 }
 
-Poco::SharedPtr<UpdateController> runAutoUpdate(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
+std::unique_ptr<UpdateController> runAutoUpdate(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
 {
     if (!vt::util::readBool(*configuration, KEY_AUTO_UPDATE, DEFAULT_AUTO_UPDATE)) return nullptr;
-    Poco::SharedPtr<UpdateController> controller = new UpdateController(configuration);
+    auto controller = std::make_unique<UpdateController>(configuration);
     controller->run();
     return controller;
 }

@@ -7,6 +7,7 @@
 #include <Poco/SharedPtr.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
+#include <memory>
 #include <string>
 
 namespace vt { namespace bootstrap {
@@ -29,7 +30,7 @@ Poco::SharedPtr<Application> createLauncherApplication(
 /// Runs the automatic update when "auto_update" allows it; returns when the
 /// launch may go ahead, whatever the update's outcome. Answers the controller
 /// (empty when the update is off): keep it until the launcher has been
-/// started, since letting it go waits for an update still installing files.
-Poco::SharedPtr<UpdateController> runAutoUpdate(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration);
+/// started, since letting it go joins an update thread that is still ending.
+std::unique_ptr<UpdateController> runAutoUpdate(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration);
 
 } }

@@ -1,5 +1,6 @@
 #include "vtbootstrap/UpdateController.h"
 
+#include "vtbootstrap/WorkerEdge.h"
 #include "vtui/ProgressDialog.h"
 #include "vtupdater/HttpSoftwareUpdater.h"
 #include "vtutil/Configuration.h"
@@ -7,7 +8,6 @@
 #include "vtutil/CurrentLocale.h"
 #include "vtutil/Logging.h"
 
-#include <FL/Fl.H>
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
 
@@ -37,31 +37,38 @@ std::string updateServerFrom(const Poco::Util::AbstractConfiguration& configurat
     return DEFAULT_UPDATE_SERVER;
 }
 
-/// Lets the worker take the toolkit lock while the main thread waits for it,
-/// so that a listener call already under way can finish.
-class ToolkitUnlocked
-{
-public:
-    ToolkitUnlocked() { Fl::unlock(); }
-    ~ToolkitUnlocked() { Fl::lock(); }
-};
-
 }
 
 UpdateController::UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
-    : configuration(configuration)
+    : UpdateController(configuration, [configuration]() -> Poco::SharedPtr<vt::updater::SoftwareUpdater> {
+          return new vt::updater::HttpSoftwareUpdater(updateServerFrom(*configuration));
+      })
+{
+}
+
+UpdateController::UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration,
+                                   EngineFactory newEngine)
+    : configuration(configuration), newEngine(std::move(newEngine))
 {
 }
 
 UpdateController::~UpdateController()
 {
-    waitForWorker();
+    try
+    {
+        waitForWorker();
+    }
+    catch (...)
+    {
+        // Joining can only fail for a thread that was never started.
+    }
+    deleteDialog();
     engine = nullptr;
 }
 
 void UpdateController::run()
 {
-    engine = new vt::updater::HttpSoftwareUpdater(updateServerFrom(*configuration));
+    engine = newEngine();
     engine->setListener(this);
     engine->setUpdateFile(UPDATE_FILE_NAME);
 
@@ -78,58 +85,70 @@ void UpdateController::run()
     const std::string heading = CurrentLocale::getText("UPDATING_HEADING");
     const std::string line1 = CurrentLocale::getText("UPDATING_1");
     const std::string line2 = CurrentLocale::getText(critical ? "UPDATING_CRITICAL" : "UPDATING_2");
-    // No lock yet: the worker that shares the pointer starts below.
-    dialog = new vt::ui::ProgressDialog(!critical, heading, line1, line2);
+    {
+        std::lock_guard<std::mutex> lock(dialogMutex);
+        dialog = std::make_unique<vt::ui::ProgressDialog>(!critical, heading, line1, line2);
+    }
 
+    edge = std::make_unique<WorkerEdge>(*engine, *this);
     worker = std::make_unique<Poco::Thread>();
     poco_trace(getLogger(), "Starting update thread...");
-    worker->start(*engine);
+    try
+    {
+        worker->start(*edge);
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_error_f1(getLogger(), "Cannot start the update thread: %s", e.displayText());
+        worker.reset();
+        deleteDialog();
+        return;
+    }
 
+    // Only this thread changes the pointer, so it stays valid here.
     dialog->showModal();
+    const bool cancelled = dialog->cancelled;
+    deleteDialog();
 
-    if (dialog->cancelled)
+    if (cancelled)
     {
         poco_information(getLogger(), "Update cancelled");
         engine->cancel();
     }
 
     poco_trace(getLogger(), "Waiting for update thread...");
+    if (worker->tryJoin(WORKER_WAIT_MS))
     {
-        ToolkitUnlocked unlocked;
-        try
-        {
-            worker->join(WORKER_WAIT_MS);
-            poco_trace(getLogger(), "Finished waiting for update thread.");
-        }
-        catch (const Poco::Exception&)
-        {
-            poco_trace(getLogger(), "Update thread timed out.");
-        }
-        // Detached while the toolkit is free, so that a listener call holding
-        // the dialog can finish before the dialog goes.
-        deleteDialog();
+        workerJoined = true;
+        poco_trace(getLogger(), "Finished waiting for update thread.");
     }
+    else
+    {
+        poco_trace(getLogger(), "Update thread timed out.");
+        // The product starts next: the worker stops at its next check point,
+        // a transfer in progress is cut off now.
+        engine->cancel();
+    }
+    // Never start the product while its files are being replaced.
+    engine->closeProductForLaunch();
 }
 
 void UpdateController::waitForWorker()
 {
-    if (worker && worker->isRunning())
-    {
-        poco_debug(getLogger(), "Waiting for the update to finish before exiting...");
-        worker->join();
-    }
+    if (!worker || workerJoined) return;
+    poco_debug(getLogger(), "Waiting for the update thread to end...");
+    worker->join();
+    workerJoined = true;
 }
 
 void UpdateController::deleteDialog()
 {
-    vt::ui::ProgressDialog* detached = nullptr;
+    std::unique_ptr<vt::ui::ProgressDialog> detached;
     {
         std::lock_guard<std::mutex> lock(dialogMutex);
-        std::swap(detached, dialog);
+        detached = std::move(dialog);
     }
-    Fl::lock();
-    delete detached;
-    Fl::unlock();
+    // Deleted outside the mutex: no worker call can reach it any more.
 }
 
 void UpdateController::onProgress(int percent)

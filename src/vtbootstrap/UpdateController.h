@@ -8,6 +8,7 @@
 #include <Poco/Thread.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -15,29 +16,43 @@ namespace vt { namespace ui { class ProgressDialog; } }
 
 namespace vt { namespace bootstrap {
 
+class WorkerEdge;
+
 /// Runs the automatic update at start-up: asks the update server whether
 /// anything is out of date and, if so, runs the engine on a worker thread
 /// behind the progress dialog. As the engine's listener it forwards progress
 /// to the dialog and closes it at the end or on an error.
 ///
-/// A worker may still be installing when run() returns (the wait for it is
-/// short); the controller stays its listener and owns it until destroyed,
-/// and the destructor waits for it, so keep the controller until the launch
-/// has happened.
+/// When run() returns, no package is being moved into the product and none
+/// will be, so the product may start. The worker may still be ending (it was
+/// told to stop); the destructor joins it, so keep the controller until the
+/// launch has happened.
 class UpdateController : public vt::updater::UpdaterListener
 {
 public:
-    /// Keeps a reference to the configuration; reads the update server from "update_server".
+    /// Makes the engine that run() uses.
+    using EngineFactory = std::function<Poco::SharedPtr<vt::updater::SoftwareUpdater>()>;
+
+    /// Keeps a reference to the configuration; the engine talks to the update
+    /// server of "update_server".
     explicit UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration);
-    /// Waits for a worker that is still running, then releases everything.
+    /// As above with engines from newEngine (called once per run, on the main thread).
+    UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration, EngineFactory newEngine);
+    /// Joins the worker, then releases everything.
     virtual ~UpdateController();
+
+    UpdateController(const UpdateController&) = delete;
+    UpdateController& operator=(const UpdateController&) = delete;
 
     /// Runs one automatic update on the main thread and returns when the
     /// launch may go ahead: at once when nothing is out of date, otherwise
-    /// when the dialog has closed and the worker has ended or 1000 ms have passed.
+    /// when the dialog has closed and the worker has ended or 1000 ms have
+    /// passed. In the latter case the engine is told to stop and run() waits
+    /// for a package move or restore in progress. Throws what the engine's
+    /// factory or check throws.
     void run();
 
-    /// Waits, without a time limit, for a worker that is still running.
+    /// Joins the worker, however long it takes. Main thread.
     void waitForWorker();
 
     void onProgress(int percent) override;
@@ -49,12 +64,19 @@ private:
     void deleteDialog();
 
     Poco::AutoPtr<Poco::Util::AbstractConfiguration> configuration;
+    EngineFactory newEngine;
     Poco::SharedPtr<vt::updater::SoftwareUpdater> engine;
+    std::unique_ptr<WorkerEdge> edge;
     std::unique_ptr<Poco::Thread> worker;
+    bool workerJoined = false;
 
-    /// Guards the dialog pointer between the worker's listener calls and its deletion.
+    /// Guards dialog between the worker's listener calls and the dialog's
+    /// deletion on the main thread. Lock order: the main thread may hold the
+    /// toolkit lock and then take this mutex; the worker takes only this
+    /// mutex, never the toolkit lock (the dialog's worker operations only post
+    /// and wake the loop), so neither can wait for the other in a circle.
     std::mutex dialogMutex;
-    vt::ui::ProgressDialog* dialog = nullptr;
+    std::unique_ptr<vt::ui::ProgressDialog> dialog;
 };
 
 } }

@@ -12,14 +12,16 @@
 
 #include <Poco/Exception.h>
 
+#include <exception>
+#include <iostream>
+
 using vt::util::CurrentLocale;
 using vt::util::getLogger;
 
-int main(int argc, char** argv)
-{
-    (void)argc;
-    const std::string programPath = argv[0] ? argv[0] : "";
+namespace {
 
+int runStartup(const std::string& programPath)
+{
     // First of all: the logger and the configuration are found through the product directory.
     vt::bootstrap::setupProductDirectory(programPath);
     poco_information_f1(getLogger(), "Bootstrap %s", vt::util::programVersionInfo());
@@ -55,12 +57,50 @@ int main(int argc, char** argv)
         return -1;
     }
 
-    Poco::SharedPtr<vt::bootstrap::UpdateController> update = vt::bootstrap::runAutoUpdate(configuration);
+    std::unique_ptr<vt::bootstrap::UpdateController> update = vt::bootstrap::runAutoUpdate(configuration);
 
     poco_debug_f1(getLogger(), "Running %s", application->getName());
     application->run();
 
-    // Never end under an update that is still moving files into the product.
-    update = nullptr;
+    // The update thread, told to stop before the launch, ends before the process does.
+    update.reset();
     return 0;
+}
+
+/// The one line for a failure that nothing below main handled.
+void reportUnexpected(const std::string& reason)
+{
+    try
+    {
+        poco_error_f1(getLogger(), "Unexpected error, ending: %s", reason);
+    }
+    catch (...)
+    {
+        std::cerr << "Unexpected error, ending: " << reason << std::endl;
+    }
+}
+
+}
+
+int main(int argc, char** argv)
+{
+    (void)argc;
+    const std::string programPath = argv[0] ? argv[0] : "";
+    try
+    {
+        return runStartup(programPath);
+    }
+    catch (const Poco::Exception& e)
+    {
+        reportUnexpected(e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        reportUnexpected(e.what());
+    }
+    catch (...)
+    {
+        reportUnexpected("unknown exception");
+    }
+    return -1;
 }

@@ -15,20 +15,6 @@
 
 namespace vt { namespace ui {
 
-namespace {
-
-/// Holds the toolkit lock for one change of the widgets, released however the change ends.
-class ToolkitLock
-{
-public:
-    ToolkitLock() { Fl::lock(); }
-    ~ToolkitLock() { Fl::unlock(); }
-    ToolkitLock(const ToolkitLock&) = delete;
-    ToolkitLock& operator=(const ToolkitLock&) = delete;
-};
-
-}
-
 ProgressDialog::ProgressDialog(bool cancellable, const std::string& heading, const std::string& line1,
                                const std::string& line2)
     : heading(heading), line1(line1), line2(line2),
@@ -60,37 +46,41 @@ ProgressDialog::ProgressDialog(bool cancellable, const std::string& heading, con
 void ProgressDialog::showModal()
 {
     cancelled = false;
+    inModalLoop = true;
     VtWindow::showModal();
+    inModalLoop = false;
 }
 
 void ProgressDialog::setProgress(float percent)
 {
-    // Once the window is hidden the main thread may hold the toolkit lock
-    // while it waits for the caller, so these checks come before the lock.
-    if (cancelled || !window->shown()) return;
-    if (static_cast<int>(percent) == static_cast<int>(bar->value())) return;
-    {
-        ToolkitLock lock;
-        bar->value(percent);
-    }
+    if (cancelled || !inModalLoop) return;
+    // Only the worker posts, so reading and then storing cannot lose a value.
+    if (static_cast<int>(percent) == static_cast<int>(postedPercent.load())) return;
+    postedPercent = percent;
     Fl::awake(static_cast<void*>(nullptr));
 }
 
 void ProgressDialog::setIndeterminate(bool on)
 {
-    if (cancelled || !window->shown()) return;
-    {
-        ToolkitLock lock;
-        try
-        {
-            bar->setIndeterminate(on);
-        }
-        catch (const Poco::Exception& e)
-        {
-            poco_warning_f1(util::getLogger(), "Cannot animate the progress bar: %s", e.displayText());
-        }
-    }
+    if (cancelled || !inModalLoop) return;
+    postedIndeterminate = on;
+    indeterminateChanged = true;
     Fl::awake(static_cast<void*>(nullptr));
+}
+
+void ProgressDialog::onLoopTurn()
+{
+    const float percent = postedPercent;
+    if (percent != bar->value()) bar->value(percent);
+    if (!indeterminateChanged.exchange(false)) return;
+    try
+    {
+        bar->setIndeterminate(postedIndeterminate);
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f1(util::getLogger(), "Cannot animate the progress bar: %s", e.displayText());
+    }
 }
 
 void ProgressDialog::close()

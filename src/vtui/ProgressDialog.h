@@ -15,8 +15,10 @@ class Fl_ProgressIndeterminate;
 /// Shows the progress of an update: a heading, two text lines, the progress
 /// bar and, when the update may be skipped, a Cancel button. Built and shown
 /// on the main thread; the worker reports through setProgress,
-/// setIndeterminate and close, which never wait for the toolkit lock once
-/// the window is hidden or the user has cancelled. Escape does not close it.
+/// setIndeterminate and close. These only post the new state and wake the
+/// event loop, which applies it on the main thread: the worker never reads or
+/// changes a widget and never takes the toolkit lock, so it can never wait
+/// for the main thread. Escape does not close it.
 class ProgressDialog : public VtWindow
 {
 public:
@@ -24,15 +26,17 @@ public:
     ProgressDialog(bool cancellable, const std::string& heading, const std::string& line1, const std::string& line2);
 
     /// Clears cancelled, shows the window centred and runs the event loop
-    /// until the window is hidden. Main thread only.
+    /// until the window is hidden, applying the posted progress as it comes.
+    /// Main thread only.
     void showModal() override;
 
-    /// Shows percent on the bar. Any thread; does nothing when cancelled, when
-    /// the window is not shown, or when the whole percentage is unchanged.
+    /// Posts percent for the bar. Any thread; does nothing when cancelled,
+    /// outside showModal, or when the whole percentage is unchanged. Never
+    /// waits, never throws.
     void setProgress(float percent);
 
-    /// Switches the bar's sweeping block on or off. Any thread; does nothing
-    /// when cancelled or when the window is not shown. Never throws.
+    /// Posts the switch of the bar's sweeping block on or off. Any thread;
+    /// does nothing when cancelled or outside showModal. Never waits, never throws.
     void setIndeterminate(bool on);
 
     /// Hides the window unless the user has cancelled. Any thread.
@@ -56,7 +60,17 @@ public:
     /// showModal has returned.
     std::atomic<bool> cancelled{false};
 
+protected:
+    /// Applies the posted percentage and animation switch to the bar.
+    void onLoopTurn() override;
+
 private:
+    // Written by the worker, applied by the main thread's loop.
+    std::atomic<bool> inModalLoop{false};
+    std::atomic<float> postedPercent{0};
+    std::atomic<bool> postedIndeterminate{false};
+    std::atomic<bool> indeterminateChanged{false};
+
     // The widgets' labels point at these texts.
     std::string heading;
     std::string line1;

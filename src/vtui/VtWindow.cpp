@@ -36,6 +36,7 @@ void VtWindow::showModal()
     window->show();
     while (window->shown())
     {
+        onLoopTurn();
         // Showing and hiding belong to the main thread, so a close asked for
         // by another thread is carried out here, also one asked for before
         // the window was shown: a worker may finish before its dialog shows.
@@ -46,6 +47,7 @@ void VtWindow::showModal()
         }
         Fl::wait();
     }
+    onLoopTurn();
     // Send the hiding to the X server now: the caller may keep the main
     // thread busy for a while, and the window must not stay on the screen.
     Fl::flush();

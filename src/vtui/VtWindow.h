@@ -45,6 +45,11 @@ public:
     Fl_Window* getWindow() const { return window; }
 
 protected:
+    /// Called by showModal's loop on the main thread, with the toolkit lock
+    /// held, at every turn and once more after the loop: where a derived
+    /// dialog applies what other threads have posted.
+    virtual void onLoopTurn() {}
+
     Fl_Window* window = nullptr;
     std::string title;
 

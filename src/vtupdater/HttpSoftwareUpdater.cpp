@@ -11,8 +11,9 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
+
+#include <Poco/Timestamp.h>
 
 #include <fstream>
 #include <sstream>
@@ -35,6 +36,23 @@ std::string withoutTrailingSlashes(std::string address)
     return address;
 }
 
+/// Passes each chunk on and keeps the transfer's limit from ending while chunks arrive.
+class ProgressKeepsAlive : public vt::util::DownloaderCallback
+{
+public:
+    ProgressKeepsAlive(vt::util::RequestLimit& limit, vt::util::DownloaderCallback& next): limit(limit), next(next) {}
+
+    void progress(int count) override
+    {
+        limit.extend();
+        next.progress(count);
+    }
+
+private:
+    vt::util::RequestLimit& limit;
+    vt::util::DownloaderCallback& next;
+};
+
 /// The whole text of the first direct child element of that name, or an empty text.
 std::string childText(const Poco::XML::Element& parent, const std::string& name)
 {
@@ -44,8 +62,34 @@ std::string childText(const Poco::XML::Element& parent, const std::string& name)
 
 }
 
-HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& updateServer, const std::string& updatePublicKey):
+class HttpSoftwareUpdater::CurrentRequest
+{
+public:
+    CurrentRequest(HttpSoftwareUpdater& owner, vt::util::RequestLimit& limit): owner(owner)
+    {
+        Poco::FastMutex::ScopedLock lock(owner.requestMutex);
+        owner.currentRequest = &limit;
+        // A cancel that came before this request must end it too.
+        if (owner.isCancelled()) limit.abort();
+    }
+
+    ~CurrentRequest()
+    {
+        Poco::FastMutex::ScopedLock lock(owner.requestMutex);
+        owner.currentRequest = nullptr;
+    }
+
+    CurrentRequest(const CurrentRequest&) = delete;
+    CurrentRequest& operator=(const CurrentRequest&) = delete;
+
+private:
+    HttpSoftwareUpdater& owner;
+};
+
+HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& updateServer, long requestBudgetMs,
+                                         const std::string& updatePublicKey):
     SoftwareUpdater(vt::util::FileUtils::getProductDirectory()),
+    requestBudgetMs(requestBudgetMs),
     apiAddress(withoutTrailingSlashes(updateServer) + API_PATH),
     packageBaseUrl(withoutTrailingSlashes(updateServer) + DEFAULT_PACKAGE_PATH),
     updatePublicKey(updatePublicKey)
@@ -60,19 +104,28 @@ HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& updateServer, const 
 
 HttpSoftwareUpdater::~HttpSoftwareUpdater() = default;
 
-std::string HttpSoftwareUpdater::fetchServerReply() const
+std::string HttpSoftwareUpdater::fetchServerReply()
 {
+    // The attempts share one time budget: a server that never answers must
+    // not hold the start-up five times as long.
+    const Poco::Timestamp started;
     for (int attempt = LAST_ATTEMPT; attempt >= 0; --attempt)
     {
+        const long left = requestBudgetMs - static_cast<long>(started.elapsed() / 1000);
+        if (left <= 0)
+        {
+            poco_warning_f1(getLogger(), "Update API gave no answer within %ld ms", requestBudgetMs);
+            return "";
+        }
         try
         {
+            vt::util::RequestLimit limit(left);
+            CurrentRequest current(*this, limit);
             Poco::SharedPtr<Poco::Net::HTTPClientSession> session =
-                vt::util::HttpUtils::sendGetRequest(Poco::URI(apiAddress));
+                vt::util::HttpUtils::sendGetRequest(Poco::URI(apiAddress), limit);
             Poco::Net::HTTPResponse response;
             std::istream& body = session->receiveResponse(response);
-            std::string reply;
-            Poco::StreamCopier::copyToString(body, reply);
-            return reply;
+            return vt::util::HttpUtils::readBody(body, MAX_REPLY_SIZE);
         }
         catch (const Poco::Exception& e)
         {
@@ -124,24 +177,26 @@ UpdateInfo* HttpSoftwareUpdater::readUpdateInfo(const std::string& fileName)
     poco_trace_f1(getLogger(), "Reading update file: %s", address);
     try
     {
+        vt::util::RequestLimit limit(requestBudgetMs);
+        CurrentRequest current(*this, limit);
         Poco::SharedPtr<Poco::Net::HTTPClientSession> session =
-            vt::util::HttpUtils::sendGetRequest(Poco::URI(address));
+            vt::util::HttpUtils::sendGetRequest(Poco::URI(address), limit);
         Poco::Net::HTTPResponse response;
         std::istream& body = session->receiveResponse(response);
-        if (updatePublicKey.empty()) return UpdateInfo::read(body);
-
         // The signature covers the exact bytes, so they are read before anything is parsed.
-        std::string descriptor;
-        Poco::StreamCopier::copyToString(body, descriptor);
-        const std::string problem = signatureProblem(address, descriptor);
-        if (!problem.empty())
+        const std::string descriptor = vt::util::HttpUtils::readBody(body, MAX_DESCRIPTOR_SIZE);
+        if (!updatePublicKey.empty())
         {
-            poco_warning_f1(getLogger(), "Update descriptor not used: %s", problem);
-            return new UpdateInfo;
+            const std::string problem = signatureProblem(address, descriptor);
+            if (!problem.empty())
+            {
+                poco_warning_f1(getLogger(), "Update descriptor not used: %s", problem);
+                return new UpdateInfo;
+            }
+            poco_information(getLogger(), "Update descriptor signature verified");
         }
-        poco_information(getLogger(), "Update descriptor signature verified");
-        std::istringstream verified(descriptor);
-        return UpdateInfo::read(verified);
+        std::istringstream text(descriptor);
+        return UpdateInfo::read(text);
     }
     catch (const Poco::Exception& e)
     {
@@ -154,19 +209,24 @@ void HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const 
 {
     try
     {
+        vt::util::RequestLimit limit(requestBudgetMs);
+        CurrentRequest current(*this, limit);
         Poco::SharedPtr<Poco::Net::HTTPClientSession> session =
-            vt::util::HttpUtils::sendGetRequest(Poco::URI(packageBaseUrl + packageName));
+            vt::util::HttpUtils::sendGetRequest(Poco::URI(packageBaseUrl + packageName), limit);
         // A file that cannot be opened leaves the stream failed; the copy then does nothing.
         std::ofstream file(localPath, std::ios::binary | std::ios::trunc);
         Poco::Net::HTTPResponse response;
         std::istream& body = session->receiveResponse(response);
 
-        Poco::SharedPtr<vt::util::Downloader> current(new vt::util::Downloader(body, file, this));
-        setDownloader(current);
+        ProgressKeepsAlive progressKeepsAlive(limit, *this);
+        Poco::SharedPtr<vt::util::Downloader> transfer(new vt::util::Downloader(body, file, &progressKeepsAlive));
+        setDownloader(transfer);
         // A cancel that came after the previous transfer but before this one
         // became reachable must still stop it.
-        if (isCancelled()) current->cancel();
-        current->run();
+        if (isCancelled()) transfer->cancel();
+        transfer->run();
+        // The Downloader must not outlive the callback it was given.
+        setDownloader(nullptr);
         file.close();
     }
     catch (const Poco::Exception& e)
@@ -186,18 +246,24 @@ void HttpSoftwareUpdater::cancel()
         current = downloader;
     }
     if (current) current->cancel();
+
+    Poco::FastMutex::ScopedLock lock(requestMutex);
+    if (currentRequest) currentRequest->abort();
 }
 
-std::string HttpSoftwareUpdater::signatureProblem(const std::string& descriptorAddress,
-                                                  const std::string& descriptor) const
+std::string HttpSoftwareUpdater::signatureProblem(const std::string& descriptorAddress, const std::string& descriptor)
 {
     const std::string address = descriptorAddress + SIGNATURE_SUFFIX;
     try
     {
         const UpdateSignature signature(updatePublicKey);
 
+        // Bounded and cancellable like every other request. The descriptor's
+        // own body has been read whole by now, so its exchange is over.
+        vt::util::RequestLimit limit(requestBudgetMs);
+        CurrentRequest current(*this, limit);
         Poco::SharedPtr<Poco::Net::HTTPClientSession> session =
-            vt::util::HttpUtils::sendGetRequest(Poco::URI(address));
+            vt::util::HttpUtils::sendGetRequest(Poco::URI(address), limit);
         Poco::Net::HTTPResponse response;
         std::istream& body = session->receiveResponse(response);
         // Unlike the descriptor's, this status counts: a missing signature

@@ -107,6 +107,12 @@ void SoftwareUpdater::cancel()
     cancelled = true;
 }
 
+void SoftwareUpdater::closeProductForLaunch()
+{
+    const std::lock_guard<std::mutex> step(productMutex);
+    productClosed = true;
+}
+
 bool SoftwareUpdater::isCancelled() const
 {
     return cancelled;
@@ -269,6 +275,8 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry)
 
     const std::string target = targetDirectory(entry);
     requireInside(target, productDir);
+    const std::lock_guard<std::mutex> step(productMutex);
+    if (productClosed) throw Poco::IllegalStateException("Not installing into a product that has been started");
     if (FileUtils::moveFiles(unpackFolder, target))
     {
         requireInside(folder, FileUtils::getTempDirectory());

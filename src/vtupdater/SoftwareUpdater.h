@@ -9,6 +9,7 @@
 #include <Poco/Types.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
     virtual int checkForUpdates();
     /// Asks the run to stop at its next check point. Any thread, any number of times.
     virtual void cancel();
+    /// Waits until no package's files are being moved into the product or
+    /// restored, and lets none start afterwards: the product is about to run.
+    /// A package that reaches its move later fails as any other does. Any thread.
+    void closeProductForLaunch();
 
     /// A new descriptor, owned by the caller, read from the update source. Never
     /// null; a failed fetch gives an empty descriptor rather than an exception.
@@ -97,6 +102,9 @@ private:
     Poco::Int64 totalBytes;
     Poco::Int64 bytesDownloaded;
     UpdaterListener* listener;
+    /// Held for each move-or-restore step; closeProductForLaunch waits for it.
+    std::mutex productMutex;
+    bool productClosed = false;
 };
 
 } }

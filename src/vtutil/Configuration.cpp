@@ -2,6 +2,7 @@
 
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
+#include "vtutil/PropertiesFile.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
@@ -29,13 +30,18 @@ std::string configurationFilePath()
 Poco::AutoPtr<Poco::Util::AbstractConfiguration> loadConfiguration()
 {
     Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> config(new Poco::Util::PropertyFileConfiguration);
+    // A missing or unreadable file means every key takes its default; only
+    // a file that is there but cannot be read is worth a line.
     try
     {
-        config->load(configurationFilePath());
+        PropertiesFile::load(*config, configurationFilePath());
     }
-    catch (...)
+    catch (const Poco::FileNotFoundException&)
     {
-        // A missing or unreadable file means every key takes its default.
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_error_f1(getLogger(), "Error: Loading configuration file %s", e.displayText());
     }
     return config;
 }

@@ -2,6 +2,9 @@
 
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
+#include "vtutil/PropertiesFile.h"
+
+#include <Poco/Exception.h>
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
@@ -30,11 +33,17 @@ void loadOnce()
     try
     {
         poco_information_f1(getLogger(), "Loading text file %s ", CurrentLocale::translationsFilePath());
-        s.translations->load(CurrentLocale::translationsFilePath());
+        PropertiesFile::load(*s.translations, CurrentLocale::translationsFilePath());
     }
-    catch (...)
+    catch (const Poco::Exception& e)
     {
-        poco_error_f1(getLogger(), "Error: Loading text file %s", CurrentLocale::translationsFilePath());
+        poco_error_f2(getLogger(), "Error: Loading text file %s: %s", CurrentLocale::translationsFilePath(),
+                      e.displayText());
+    }
+    catch (const std::exception& e)
+    {
+        poco_error_f2(getLogger(), "Error: Loading text file %s: %s", CurrentLocale::translationsFilePath(),
+                      std::string(e.what()));
     }
     s.loaded = true;
 }

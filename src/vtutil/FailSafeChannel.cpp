@@ -36,9 +36,15 @@ void FailSafeChannel::open()
     {
         inner->open();
     }
-    catch (...)
+    catch (const Poco::Exception& e)
     {
         broken = true;
+        std::cerr << "Cannot open the log file, logging to the console only: " << e.displayText() << std::endl;
+    }
+    catch (const std::exception& e)
+    {
+        broken = true;
+        std::cerr << "Cannot open the log file, logging to the console only: " << e.what() << std::endl;
     }
 }
 

@@ -1,5 +1,12 @@
 #include "vtutil/HttpUtils.h"
 
+#include "vtutil/RequestLimit.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/SecureStreamSocket.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPSClientSession.h>
@@ -26,6 +33,68 @@ Poco::SharedPtr<Poco::Net::HTTPClientSession> newSession(const Poco::URI& addres
     return new Poco::Net::HTTPClientSession(address.getHost(), address.getPort());
 }
 
+/// A session over a connection made here within the time left, so that the
+/// connection exists (and can be shut down) before the TLS handshake starts.
+Poco::SharedPtr<Poco::Net::HTTPClientSession> newConnectedSession(const Poco::URI& address,
+                                                                  const Poco::Timespan& timeout)
+{
+    const Poco::Net::SocketAddress where(address.getHost(), address.getPort());
+    // The session shares the socket, which is connected only once the session
+    // holds it: a session refuses a socket that is connected already.
+    Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
+    Poco::Net::StreamSocket socket;
+    if (address.getScheme() == "https")
+    {
+        Poco::Net::SecureStreamSocket secure(newClientContext());
+        secure.setPeerHostName(address.getHost());
+        // The handshake, with its certificate check, comes with the request.
+        secure.setLazyHandshake(true);
+        session = new Poco::Net::HTTPSClientSession(secure);
+        socket = secure;
+    }
+    else
+    {
+        session = new Poco::Net::HTTPClientSession(socket);
+    }
+    socket.connect(where, timeout);
+    socket.setReceiveTimeout(timeout);
+    socket.setSendTimeout(timeout);
+    return session;
+}
+
+void sendGet(Poco::Net::HTTPClientSession& session, const Poco::URI& address)
+{
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, address.getPath(),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    request.setHost(address.getHost());
+    session.sendRequest(request);
+}
+
+}
+
+Poco::SharedPtr<Poco::Net::HTTPClientSession> HttpUtils::sendGetRequest(const Poco::URI& address, RequestLimit& limit)
+{
+    if (limit.ended()) throw Poco::TimeoutException("Network request ended before it was sent", address.toString());
+    Poco::SharedPtr<Poco::Net::HTTPClientSession> session = newConnectedSession(address, limit.remaining());
+    limit.attach(session);
+    sendGet(*session, address);
+    return session;
+}
+
+std::string HttpUtils::readBody(std::istream& body, std::size_t maxSize)
+{
+    std::string text;
+    char buffer[4096];
+    while (body.read(buffer, sizeof(buffer)) || body.gcount() > 0)
+    {
+        text.append(buffer, static_cast<std::size_t>(body.gcount()));
+        if (text.size() > maxSize)
+        {
+            throw Poco::DataFormatException("Reply larger than " + std::to_string(maxSize) + " bytes");
+        }
+    }
+    if (body.bad()) throw Poco::IOException("Reply cut off after " + std::to_string(text.size()) + " bytes");
+    return text;
 }
 
 Poco::SharedPtr<Poco::Net::HTTPClientSession> HttpUtils::sendGetRequest(const Poco::URI& address)

@@ -4,7 +4,13 @@
 #include <Poco/SharedPtr.h>
 #include <Poco/URI.h>
 
+#include <cstddef>
+#include <istream>
+#include <string>
+
 namespace vt { namespace util {
+
+class RequestLimit;
 
 /// Opens HTTP and HTTPS exchanges with the program's TLS settings. No instances.
 class HttpUtils
@@ -19,6 +25,18 @@ public:
     /// certificate that chains to a trusted authority and names the host.
     /// Throws Poco::Exception on any network or TLS failure.
     static Poco::SharedPtr<Poco::Net::HTTPClientSession> sendGetRequest(const Poco::URI& address);
+
+    /// As above, bounded by limit: the connection is made within the time
+    /// left and attached to the limit before anything is sent, so the
+    /// deadline or limit.abort() ends every later wait of the exchange. Keep
+    /// the limit until the body has been read. Throws Poco::TimeoutException
+    /// when the limit has already ended, and Poco::Exception as above.
+    static Poco::SharedPtr<Poco::Net::HTTPClientSession> sendGetRequest(const Poco::URI& address, RequestLimit& limit);
+
+    /// The rest of body as text. Throws Poco::DataFormatException when it is
+    /// longer than maxSize bytes and Poco::IOException when the stream fails
+    /// before its end (a connection lost or shut down).
+    static std::string readBody(std::istream& body, std::size_t maxSize);
 };
 
 } }

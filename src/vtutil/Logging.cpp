@@ -4,6 +4,7 @@
 #include "vtutil/Constants.h"
 #include "vtutil/FailSafeChannel.h"
 #include "vtutil/FileUtils.h"
+#include "vtutil/PropertiesFile.h"
 
 #include <Poco/ConsoleChannel.h>
 #include <Poco/Exception.h>
@@ -67,11 +68,12 @@ Poco::Logger& buildLogger()
     Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> config(new Poco::Util::PropertyFileConfiguration);
     try
     {
-        config->load(configurationFilePath());
+        PropertiesFile::load(*config, configurationFilePath());
     }
     catch (...)
     {
-        // No configuration file: the defaults apply.
+        // Missing or unreadable: the defaults apply. The start-up's own
+        // reading of the same file reports why.
     }
 
     Poco::Logger::root().setChannel(createLogChannel(logFilePath(*config, FileUtils::getProductDirectory())));

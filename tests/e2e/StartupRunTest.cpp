@@ -196,28 +196,68 @@ TEST_F(StartupRun, ProductDirectoryIsTheSameWhateverTheProgramWasCalled)
     drive.setProperty("log_level", "6");
     const std::string stub = vt::test::makeStubJava(drive);
 
+    // A folder that is not the drive, with its own configuration (free ports).
+    ProgramDrive elsewhere;
+    elsewhere.setProperty("log_level", "6");
     const struct
     {
         const char* what;
         std::string command;
         std::map<std::string, std::string> env;
+        std::string workingDirectory;
     } cases[] = {
-        {"absolute path", drive.programPath(), {{"JAVA_HOME", stub}}},
-        {"relative path", std::string("./") + ProgramDrive::PROGRAM_NAME, {{"JAVA_HOME", stub}}},
+        {"absolute path", drive.programPath(), {{"JAVA_HOME", stub}}, drive.path()},
+        {"relative path", std::string("./") + ProgramDrive::PROGRAM_NAME, {{"JAVA_HOME", stub}}, drive.path()},
         {"bare name on the search path", ProgramDrive::PROGRAM_NAME,
-         {{"JAVA_HOME", stub}, {"PATH", drive.path() + ":/usr/bin:/bin"}}},
+         {{"JAVA_HOME", stub}, {"PATH", drive.path() + ":/usr/bin:/bin"}}, drive.path()},
+        // The bare name is made absolute against the working directory, not looked up.
+        {"bare name from another folder", ProgramDrive::PROGRAM_NAME,
+         {{"JAVA_HOME", stub}, {"PATH", drive.path() + ":/usr/bin:/bin"}}, elsewhere.path()},
     };
     for (const auto& c : cases)
     {
         removeIfExists(stub + "/cwd");
-        const auto result = runToEnd(c.command, {}, drive.path(), c.env, RUN_TIMEOUT_MS);
+        const auto result = runToEnd(c.command, {}, c.workingDirectory, c.env, RUN_TIMEOUT_MS);
         EXPECT_EQ(0, result.exitCode) << c.what << "\n" << result.output;
-        EXPECT_NE(std::string::npos, result.output.find("[I] Vantorel directory: " + drive.path() + "/\n"))
+        EXPECT_NE(std::string::npos, result.output.find("[I] Vantorel directory: " + c.workingDirectory + "/\n"))
             << c.what << "\n" << result.output;
-        EXPECT_EQ(drive.path() + "\n", waitForContent(stub + "/cwd")) << c.what;
+        EXPECT_EQ(c.workingDirectory + "\n", waitForContent(stub + "/cwd")) << c.what;
     }
     // Three runs appended to one log file, each starting with the product directory and the version.
     const std::string log = drive.readLog();
     EXPECT_EQ(3, countLines(log, "[I] Vantorel directory: " + drive.path() + "/")) << log;
     EXPECT_EQ(3, countLines(log, "[I] Bootstrap 3.0.1|")) << log;
+}
+
+TEST_F(StartupRun, FolderInPlaceOfAPropertiesFileIsTreatedAsUnreadable)
+{
+    const std::string stub = vt::test::makeStubJava(drive);
+    const struct
+    {
+        const char* what;
+        std::string path;
+        const char* logLine;
+    } cases[] = {
+        // The configuration file as a folder is left to the unit tests: without
+        // it the guards would take the product's real ports.
+        {"translation", drive.libraryPath() + "/translations_en.properties", "[E] Error: Loading text file "},
+        {"locale", drive.libraryPath() + "/locale", ""},
+    };
+    for (const auto& c : cases)
+    {
+        ProgramDrive folderDrive;
+        folderDrive.setProperty("log_level", "8");
+        const std::string path = folderDrive.libraryPath() + c.path.substr(drive.libraryPath().size());
+        removeIfExists(path);
+        Poco::File(path).createDirectories();
+
+        // A hang here used to be endless, at full CPU.
+        const auto result = runToEnd(folderDrive.programPath(), {}, "/", {{"JAVA_HOME", stub}}, RUN_TIMEOUT_MS);
+        EXPECT_EQ(0, result.exitCode) << c.what << "\n" << result.output;
+        if (*c.logLine)
+        {
+            EXPECT_NE(std::string::npos, result.output.find(std::string(c.logLine) + path + ": "))
+                << c.what << "\n" << result.output;
+        }
+    }
 }

@@ -15,6 +15,7 @@
 #include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -85,6 +86,31 @@ bool sameBar(const vt::test::ScreenImage& a, const vt::test::ScreenImage& b)
     return true;
 }
 
+/// The columns of the bar's middle row drawn in the accent colour.
+int redColumns(const vt::test::ScreenImage& image)
+{
+    int count = 0;
+    for (int x = BAR_X; x < BAR_X + BAR_W; ++x)
+    {
+        const auto p = image.pixel(x, BAR_Y + BAR_H / 2);
+        if (p.r == 255 && p.g == 40 && p.b == 40) ++count;
+    }
+    return count;
+}
+
+/// Screenshots until one satisfies condition or timeoutMs has passed; answers whether one did.
+template <typename Condition>
+bool waitForScreen(Condition condition, int timeoutMs = WINDOW_TIMEOUT_MS)
+{
+    const Poco::Timestamp started;
+    do
+    {
+        if (condition(vt::test::captureScreen())) return true;
+        Poco::Thread::sleep(50);
+    } while (started.elapsed() < static_cast<Poco::Timestamp::TimeDiff>(timeoutMs) * 1000);
+    return false;
+}
+
 class UpdateRun : public ::testing::Test
 {
 protected:
@@ -151,7 +177,8 @@ TEST_F(UpdateRun, CriticalUpdateHasNoCancelButtonAndInstallsBeforeTheLaunch)
     auto bootstrap = startBootstrap();
     const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
     ASSERT_FALSE(window.empty()) << bootstrap->output();
-    Poco::Thread::sleep(300);
+    // Once the bar shows progress the dialog is fully drawn.
+    ASSERT_TRUE(waitForScreen([](const vt::test::ScreenImage& image) { return redColumns(image) > 0; }));
     const auto screen = vt::test::captureScreen();
     const auto where = screen.pixel(CANCEL_X, CANCEL_Y);
     EXPECT_TRUE(where.r == 0 && where.g == 0 && where.b == 0) << "something is drawn where Cancel would be";
@@ -176,7 +203,11 @@ TEST_F(UpdateRun, CancelStopsTheDownloadAndEscapeDoesNothing)
     ASSERT_FALSE(window.empty()) << bootstrap->output();
 
     vt::test::sendKey(window, "Escape");
-    Poco::Thread::sleep(500);
+    // The bar moving on twice shows the loop has dealt with the key.
+    int fill = 0;
+    ASSERT_TRUE(waitForScreen([&](const vt::test::ScreenImage& image) { return (fill = redColumns(image)) > 0; }));
+    const int first = fill;
+    ASSERT_TRUE(waitForScreen([&](const vt::test::ScreenImage& image) { return redColumns(image) > first; }));
     EXPECT_TRUE(vt::test::windowExists(window)) << "Escape closed the progress dialog";
 
     const auto cancel = vt::test::captureScreen().pixel(CANCEL_X, CANCEL_Y);
@@ -205,16 +236,48 @@ TEST_F(UpdateRun, CloseControlIsNotACancelAndTheLaunchDoesNotWaitLong)
     ASSERT_FALSE(window.empty()) << bootstrap->output();
     vt::test::requestWindowClose(window);
 
-    // The launcher starts while the update still runs; the process then waits for it.
+    // The update still downloading after the short wait is told to stop, and the launch follows.
     ASSERT_TRUE(launched());
-    EXPECT_TRUE(bootstrap->running()) << "the launch waited for the update\n" << drive.readLog();
     EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
 
-    EXPECT_TRUE(filler(192 * 1024) == readWholeFile(drive.file("data.txt"))) << "not installed";
+    const std::string data = readWholeFile(drive.file("data.txt"));
+    EXPECT_TRUE(data.empty() || data == filler(192 * 1024)) << "a half-installed file";
     const std::string log = drive.readLog();
     EXPECT_NE(std::string::npos, log.find("[T] Update thread timed out.")) << log;
     EXPECT_EQ(std::string::npos, log.find("Update cancelled")) << log;
-    EXPECT_NE(std::string::npos, log.find("[D] Updater finished")) << log;
+}
+
+TEST_F(UpdateRun, CancelDuringAStalledTransferEndsTheProcessSoonAfterTheLaunch)
+{
+    publishDescriptor({publish("data.zip", {{"data.txt", filler(256 * 1024)}}, "data.txt")});
+    server->setBehaviour(TestHttpsServer::Behaviour::StalledBody, "data.zip");
+
+    auto bootstrap = startBootstrap();
+    const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
+    ASSERT_FALSE(window.empty()) << bootstrap->output();
+    // Half the package has arrived; then the server sends nothing more.
+    ASSERT_TRUE(waitForScreen([](const vt::test::ScreenImage& image) { return redColumns(image) > 0; }));
+    vt::test::clickAt(CANCEL_X, CANCEL_Y);
+
+    ASSERT_TRUE(launched());
+    // Far below the minute a stalled read may last, far above the expected moment.
+    EXPECT_EQ(0, bootstrap->waitFor(20000)) << "the process outlived the launch\n" << drive.readLog();
+    EXPECT_FALSE(Poco::File(drive.file("data.txt")).exists());
+}
+
+TEST_F(UpdateRun, DescriptorThatNeverComesEndsTheRunWithinTheMinute)
+{
+    publishDescriptor({publish("data.zip", {{"data.txt", "new"}}, "data.txt")});
+    server->setBehaviour(TestHttpsServer::Behaviour::NoAnswer, "vtupdate.info");
+
+    const Poco::Timestamp started;
+    auto bootstrap = startBootstrap();
+    // The request's minute plus start-up, well below the two minutes a stalled read used to take.
+    EXPECT_EQ(0, bootstrap->waitFor(100000)) << drive.readLog();
+    EXPECT_LT(started.elapsed(), 100 * Poco::Timestamp::resolution());
+    EXPECT_TRUE(launched());
+    EXPECT_FALSE(Poco::File(drive.file("data.txt")).exists());
+    EXPECT_NE(std::string::npos, drive.readLog().find("Network request took longer than 60000 ms")) << drive.readLog();
 }
 
 TEST_F(UpdateRun, BarSweepsOnceTheDownloadReaches100Percent)
@@ -222,7 +285,7 @@ TEST_F(UpdateRun, BarSweepsOnceTheDownloadReaches100Percent)
     // The second package counts for nothing in the total, so the first one
     // alone brings the download to 100 percent; the slow second keeps the dialog up.
     publishDescriptor({publish("first.zip", {{"first.txt", filler(8 * 1024)}}, "first.txt"),
-                       withSize(publish("second.zip", {{"second.txt", filler(160 * 1024)}}, "second.txt"), "0")});
+                       withSize(publish("second.zip", {{"second.txt", filler(400 * 1024)}}, "second.txt"), "0")});
     server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "second.zip");
     server->setSlowBodyDelayMs(50);
 
@@ -230,18 +293,23 @@ TEST_F(UpdateRun, BarSweepsOnceTheDownloadReaches100Percent)
     const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
     ASSERT_FALSE(window.empty()) << bootstrap->output();
 
-    // Wait for the switch to the animation, then look twice.
-    for (int waited = 0; waited < WINDOW_TIMEOUT_MS && drive.readLog().find("Updater downloaded 100%") == std::string::npos;
-         waited += 50)
+    // Wait for the switch to the animation, then for the block to move.
+    const Poco::Timestamp started;
+    while (drive.readLog().find("Updater downloaded 100%") == std::string::npos &&
+           started.elapsed() < WINDOW_TIMEOUT_MS * 1000)
     {
         Poco::Thread::sleep(50);
     }
-    Poco::Thread::sleep(200);
+    // A sweeping block is narrower than a fifth of the bar.
+    const auto isBlock = [](const vt::test::ScreenImage& image) {
+        const int red = redColumns(image);
+        return red > 0 && red <= BAR_W / 5 + 2;
+    };
+    ASSERT_TRUE(waitForScreen(isBlock)) << "no sweeping block";
     const auto before = vt::test::captureScreen();
-    Poco::Thread::sleep(300);
-    const auto after = vt::test::captureScreen();
+    EXPECT_TRUE(waitForScreen([&](const vt::test::ScreenImage& image) { return isBlock(image) && !sameBar(before, image); }))
+        << "the bar did not move";
     EXPECT_TRUE(bootstrap->running());
-    EXPECT_FALSE(sameBar(before, after)) << "the bar did not move";
 
     EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
     EXPECT_FALSE(readWholeFile(drive.file("second.txt")).empty());

@@ -15,6 +15,7 @@
 #include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
@@ -185,9 +186,10 @@ protected:
         vt::test::writeTree(serverFolder.path(), tree);
     }
 
-    std::unique_ptr<HttpSoftwareUpdater> newUpdater(const std::string& updateServer)
+    std::unique_ptr<HttpSoftwareUpdater> newUpdater(const std::string& updateServer,
+                                                    long requestBudgetMs = vt::util::RequestLimit::DEFAULT_BUDGET_MS)
     {
-        std::unique_ptr<HttpSoftwareUpdater> updater(new HttpSoftwareUpdater(updateServer));
+        std::unique_ptr<HttpSoftwareUpdater> updater(new HttpSoftwareUpdater(updateServer, requestBudgetMs));
         updater->setUpdateFile(vt::UPDATE_FILE_NAME);
         updater->setListener(&listener);
         return updater;
@@ -668,5 +670,128 @@ INSTANTIATE_TEST_SUITE_P(
                   "<r><url>http://127.0.0.1:1</url><bucket>sw</bucket><folder>00-updates</folder></r>",
                   "BASE/sw/00-updates/", "Update API reply names a location that is not https, using the default: "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}
+
+// --- Bounded time and size against a hostile server ---
+
+namespace {
+
+/// A request budget short enough for a test; the production budget is 60 s.
+const long SHORT_BUDGET_MS = 1500;
+/// Far above the short budget, far below the two minutes a stalled TLS read
+/// used to take.
+const Poco::Timestamp::TimeDiff UPPER_BOUND_US = 30 * Poco::Timestamp::resolution();
+
+struct StallCase
+{
+    const char* name;
+    Behaviour behaviour;
+    const char* onlyFor;
+    int expectedCheck;
+    bool apiFailed;
+    bool installed;
+};
+
+class StallingServer : public EngineOverNetwork, public ::testing::WithParamInterface<StallCase>
+{
+};
+
+TEST_P(StallingServer, EveryRequestEndsWithinItsBudget)
+{
+    const StallCase& c = GetParam();
+    const std::string content = noise(64 * 1024);
+    const TestPackage package = servePackage("game.zip", {{"game.jar", content}}, installInto("game", "game.jar"));
+    serveDescriptor({package.line});
+    vt::test::writeTree(inProduct("game"), {{"game.jar", "jar v1"}});
+    server->setBehaviour(c.behaviour, c.onlyFor);
+    server->setSlowBodyDelayMs(200);
+    vt::test::LogCapture log;
+
+    const Poco::Timestamp started;
+    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress(), SHORT_BUDGET_MS);
+    const int due = updater->checkForUpdates();
+    if (due != 0) updater->run();
+
+    EXPECT_LT(started.elapsed(), UPPER_BOUND_US);
+    EXPECT_EQ(c.expectedCheck, due);
+    // Without the API's answer the default location is used, which this server also serves.
+    EXPECT_EQ(c.apiFailed ? server->baseAddress() + "/sw/00-updates/" : server->packageBaseAddress(),
+              updater->packageBaseAddress());
+    EXPECT_TRUE((c.installed ? content : std::string("jar v1")) == productFile("game/game.jar"));
+    if (c.apiFailed)
+    {
+        EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Update API gave no answer within 1500 ms"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, StallingServer,
+    ::testing::Values(StallCase{"ApiNeverAnswers", Behaviour::NoAnswer, "/api", 1, true, true},
+                      StallCase{"ApiTrickles", Behaviour::TrickleBody, "/api", 1, true, true},
+                      StallCase{"DescriptorNeverAnswers", Behaviour::NoAnswer, "vtupdate.info", 0, false, false},
+                      StallCase{"DescriptorTrickles", Behaviour::TrickleBody, "vtupdate.info", 0, false, false},
+                      StallCase{"PackageStallsMidBody", Behaviour::StalledBody, "game.zip", 1, false, false}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+TEST_F(EngineOverNetwork, CancelEndsAStalledTransferAtOnce)
+{
+    const TestPackage package =
+        servePackage("game.zip", {{"game.jar", noise(256 * 1024)}}, installInto("game", "game.jar"));
+    serveDescriptor({package.line});
+    server->setBehaviour(Behaviour::StalledBody, "game.zip");
+
+    // The full production budget: only the cancel can end the transfer soon.
+    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+    ASSERT_EQ(1, updater->checkForUpdates());
+    Poco::Thread worker;
+    worker.start(*updater);
+    ASSERT_TRUE(listener.firstProgress.tryWait(20000));
+    const Poco::Timestamp cancelled;
+    updater->cancel();
+    const bool ended = worker.tryJoin(30000);
+    EXPECT_TRUE(ended) << "the worker still waits on the stalled transfer";
+    EXPECT_LT(cancelled.elapsed(), UPPER_BOUND_US);
+    if (!ended) worker.join();
+    EXPECT_FALSE(exists(inProduct("game/game.jar")));
+}
+
+struct HugeReplyCase
+{
+    const char* name;
+    const char* onlyFor;
+    Poco::Int64 size;
+    const char* expectedLog;
+    int expectedCheck;
+};
+
+class HugeReply : public EngineOverNetwork, public ::testing::WithParamInterface<HugeReplyCase>
+{
+};
+
+TEST_P(HugeReply, IsAFailedRead)
+{
+    const HugeReplyCase& c = GetParam();
+    const TestPackage package = servePackage("game.zip", {{"game.jar", "jar v2"}}, installInto("game", "game.jar"));
+    serveDescriptor({package.line});
+    server->setBehaviour(Behaviour::HugeBody, c.onlyFor);
+    server->setHugeBodySize(c.size);
+    vt::test::LogCapture log;
+
+    // A refused API reply leaves the default location, which this server also serves.
+    EXPECT_EQ(c.expectedCheck, checkAndRun());
+    EXPECT_EQ(c.expectedCheck == 1, exists(inProduct("game/game.jar")));
+    const std::vector<std::string> texts = log.texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+        return text.find(c.expectedLog) != std::string::npos;
+    })) << "no line saying the reply was too large";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, HugeReply,
+    ::testing::Values(HugeReplyCase{"Api", "/api", 1024 * 1024, "Reply larger than 8192 bytes", 1},
+                      HugeReplyCase{"Descriptor", "vtupdate.info", 16 * 1024 * 1024,
+                                    "Reply larger than 4194304 bytes", 0}),
+    [](const ::testing::TestParamInfo<HugeReplyCase>& info) { return std::string(info.param.name); });
 
 }

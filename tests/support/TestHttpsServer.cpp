@@ -22,6 +22,7 @@
 #include <atomic>
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -54,6 +55,7 @@ struct TestHttpsServer::State
     Behaviour behaviour = Behaviour::Normal;
     std::string onlyForName;
     int slowBodyDelayMs = 50;
+    Poco::Int64 hugeBodySize = 0;
     std::map<std::string, int> counts;
     SeenRequest last;
 
@@ -77,6 +79,18 @@ struct TestHttpsServer::State
     {
         Poco::FastMutex::ScopedLock lock(mutex);
         return apiReply;
+    }
+
+    Poco::Int64 hugeSize() const
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        return hugeBodySize;
+    }
+
+    /// Holds a request until the server stops.
+    void waitForStop() const
+    {
+        while (!stopping) Poco::Thread::sleep(20);
     }
 
     int slowDelay() const
@@ -121,6 +135,9 @@ public:
         response.setKeepAlive(false);
 
         const Behaviour behaviour = state->behaviourFor(path);
+        if (behaviour == Behaviour::NoAnswer) return state->waitForStop();
+        if (behaviour == Behaviour::HugeBody) return sendHugeBody(response);
+        if (behaviour == Behaviour::TrickleBody && path == API_PATH) return trickle(response, state->reply());
         if (behaviour == Behaviour::NotFound) return sendErrorPage(response, HTTPResponse::HTTP_NOT_FOUND);
         if (behaviour == Behaviour::ServerError)
             return sendErrorPage(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
@@ -132,6 +149,37 @@ public:
     }
 
 private:
+    void sendHugeBody(Poco::Net::HTTPServerResponse& response)
+    {
+        const Poco::Int64 size = state->hugeSize();
+        response.setContentType("application/octet-stream");
+        response.setContentLength64(size);
+        std::ostream& out = response.send();
+        const std::string line(FAST_CHUNK - 1, 'x');
+        for (Poco::Int64 sent = 0; sent < size && out && !state->stopping;)
+        {
+            const std::streamsize count = static_cast<std::streamsize>(
+                std::min<Poco::Int64>(size - sent, static_cast<Poco::Int64>(FAST_CHUNK)));
+            // One long line: the worst case for a reader that reads line by line.
+            out.write(line.data(), std::min<std::streamsize>(count, static_cast<std::streamsize>(line.size())));
+            if (count > static_cast<std::streamsize>(line.size())) out.put('x');
+            sent += count;
+        }
+    }
+
+    void trickle(Poco::Net::HTTPServerResponse& response, const std::string& body)
+    {
+        response.setContentType("application/octet-stream");
+        response.setContentLength64(static_cast<Poco::Int64>(body.size()));
+        std::ostream& out = response.send();
+        for (std::size_t i = 0; i < body.size() && out && !state->stopping; ++i)
+        {
+            out.put(body[i]);
+            out.flush();
+            Poco::Thread::sleep(state->slowDelay());
+        }
+    }
+
     void answerApi(Poco::Net::HTTPServerResponse& response, Behaviour behaviour)
     {
         if (behaviour == Behaviour::NoApi) return sendErrorPage(response, HTTPResponse::HTTP_NOT_FOUND);
@@ -154,9 +202,22 @@ private:
         std::ostream& out = response.send();
         std::ifstream in(file, std::ios::binary);
 
-        // A truncated body announces the full length, sends half and closes the connection.
-        std::streamsize remaining =
-            static_cast<std::streamsize>(behaviour == Behaviour::TruncatedBody ? size / 2 : size);
+        if (behaviour == Behaviour::TrickleBody)
+        {
+            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            for (std::size_t i = 0; i < content.size() && out && !state->stopping; ++i)
+            {
+                out.put(content[i]);
+                out.flush();
+                Poco::Thread::sleep(state->slowDelay());
+            }
+            return;
+        }
+
+        // A truncated or stalled body announces the full length and sends
+        // half; then the connection closes, or nothing more comes.
+        const bool half = behaviour == Behaviour::TruncatedBody || behaviour == Behaviour::StalledBody;
+        std::streamsize remaining = static_cast<std::streamsize>(half ? size / 2 : size);
         const bool slow = behaviour == Behaviour::SlowBody;
         std::vector<char> buffer(slow ? SLOW_CHUNK : FAST_CHUNK);
         while (remaining > 0 && in && out && !state->stopping)
@@ -171,6 +232,11 @@ private:
                 out.flush();
                 Poco::Thread::sleep(state->slowDelay());
             }
+        }
+        if (behaviour == Behaviour::StalledBody)
+        {
+            out.flush();
+            state->waitForStop();
         }
     }
 
@@ -277,6 +343,12 @@ void TestHttpsServer::setSlowBodyDelayMs(int ms)
 {
     Poco::FastMutex::ScopedLock lock(state->mutex);
     state->slowBodyDelayMs = ms;
+}
+
+void TestHttpsServer::setHugeBodySize(Poco::Int64 bytes)
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    state->hugeBodySize = bytes;
 }
 
 int TestHttpsServer::requestCount(const std::string& path) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <Poco/SharedPtr.h>
+#include <Poco/Types.h>
 
 #include <memory>
 #include <string>
@@ -17,7 +18,11 @@ namespace vt { namespace test {
 class TestHttpsServer
 {
 public:
-    enum class Behaviour { Normal, NotFound, ServerError, TruncatedBody, SlowBody, WrongHostCertificate, NotXmlApiReply, NoApi };
+    /// StalledBody sends half the body and then nothing until the server stops;
+    /// NoAnswer reads the request and never answers; TrickleBody sends one
+    /// byte per slow-body delay; HugeBody answers with a body of hugeBodySize bytes.
+    enum class Behaviour { Normal, NotFound, ServerError, TruncatedBody, SlowBody, WrongHostCertificate, NotXmlApiReply, NoApi,
+                           StalledBody, NoAnswer, TrickleBody, HugeBody };
 
     /// What the server saw of a request.
     struct SeenRequest
@@ -47,8 +52,10 @@ public:
     void setBehaviour(Behaviour behaviour, const std::string& onlyForName = "");
     /// Replaces the body of the normal /api answer (to test how replies are read).
     void setApiReply(const std::string& body);
-    /// Pause between 4 KiB chunks in SlowBody mode.
+    /// Pause between 4 KiB chunks in SlowBody mode, and between bytes in TrickleBody mode.
     void setSlowBodyDelayMs(int ms);
+    /// Size of the body sent in HugeBody mode.
+    void setHugeBodySize(Poco::Int64 bytes);
     /// GETs seen for an exact path, e.g. "/api" (the query does not count).
     int requestCount(const std::string& path) const;
     /// The latest request, as received.

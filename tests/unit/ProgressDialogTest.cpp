@@ -42,41 +42,37 @@ std::vector<int> redColumnsOfBar(const ScreenImage& image)
     return columns;
 }
 
-/// Lets the toolkit draw everything that is due, so later damage is new.
-void settle()
-{
-    for (int i = 0; i < 10; ++i) Fl::wait(0.02);
-    Fl::flush();
-}
 
 }
 
-TEST(ProgressDialog, SetProgressRedrawsOnlyWhenTheWholePercentChanges)
+TEST(ProgressDialog, ProgressReachesTheBarOnlyWhileShownAndWhenTheWholePercentChanges)
 {
     startUi();
     ProgressDialog dialog(true, "Updating", "Line one", "Line two");
     vt::ui::Fl_ProgressIndeterminate* bar = dialog.getBar();
 
     dialog.setProgress(50);
-    EXPECT_EQ(0, bar->value()) << "a hidden dialog ignores progress";
+    EXPECT_TRUE(showModalWhile(dialog, [&] { dialog.close(); }));
+    EXPECT_EQ(0, bar->value()) << "progress posted before the dialog was shown";
 
-    dialog.getWindow()->show();
-    settle();
-    ASSERT_EQ(0, bar->damage());
+    // The worker posts; the main thread's loop applies what was posted.
+    std::vector<int> red;
+    EXPECT_TRUE(showModalWhile(dialog, [&] {
+        if (waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS).empty()) return;
+        dialog.setProgress(37);
+        red = redColumnsOfBar(waitForScreen([](const ScreenImage& image) { return !redColumnsOfBar(image).empty(); }));
+        dialog.setProgress(37.9f);
+        dialog.close();
+    }));
+    EXPECT_FALSE(red.empty()) << "37 percent was never drawn";
+    EXPECT_FLOAT_EQ(37, bar->value()) << "a change of the fraction alone reached the bar";
 
-    dialog.setProgress(37);
-    EXPECT_FLOAT_EQ(37, bar->value());
-    EXPECT_NE(0, bar->damage());
-    settle();
-
-    dialog.setProgress(37.9f);
-    EXPECT_FLOAT_EQ(37, bar->value());
-    EXPECT_EQ(0, bar->damage());
-
-    dialog.setProgress(38);
+    EXPECT_TRUE(showModalWhile(dialog, [&] {
+        if (waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS).empty()) return;
+        dialog.setProgress(38);
+        dialog.close();
+    }));
     EXPECT_FLOAT_EQ(38, bar->value());
-    EXPECT_NE(0, bar->damage());
-    dialog.getWindow()->hide();
 }
 
 TEST(ProgressDialog, WorkerShowsPercentThenTheSweepingBlock)

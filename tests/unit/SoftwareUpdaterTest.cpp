@@ -608,3 +608,18 @@ TEST_F(SoftwareUpdaterTest, ABundlePackageRemovesFilesOfOlderBundleVersions)
         TearDown();
     }
 }
+
+TEST_F(SoftwareUpdaterTest, NoPackageIsMovedInOnceTheProductIsClosedForTheLaunch)
+{
+    const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", "lib/game"));
+    writeDescriptor({package.line});
+    // The launch comes while the package is still downloading.
+    listener.whenProgress = [this](int percent) {
+        if (percent == 100) updater->closeProductForLaunch();
+    };
+    ASSERT_EQ(1, updater->checkForUpdates());
+    updater->run();
+
+    EXPECT_TRUE(productFiles().empty()) << "files were moved into a product that runs";
+    EXPECT_EQ(std::vector<int>{0}, listener.errors);
+}

@@ -1,0 +1,85 @@
+#include "vtutil/RequestLimit.h"
+
+#include "vtutil/Logging.h"
+
+#include <Poco/Net/StreamSocket.h>
+
+#include <sys/socket.h>
+
+namespace vt { namespace util {
+
+RequestLimit::RequestLimit(long budgetMs):
+    budgetMs(budgetMs),
+    timer(budgetMs, budgetMs)
+{
+    timer.start(Poco::TimerCallback<RequestLimit>(*this, &RequestLimit::onDeadline));
+}
+
+RequestLimit::~RequestLimit()
+{
+    // Stopped before anything else goes: stopping waits for a running callback.
+    timer.stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    connection = POCO_INVALID_SOCKET;
+    session = nullptr;
+}
+
+Poco::Timespan RequestLimit::remaining() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (over) return 0;
+    const Poco::Timespan left = Poco::Timespan(budgetMs * 1000) - Poco::Timespan(deadlineStart.elapsed());
+    return left > 0 ? left : Poco::Timespan(0);
+}
+
+bool RequestLimit::ended() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return over;
+}
+
+void RequestLimit::abort()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    over = true;
+    shutDownConnection();
+}
+
+void RequestLimit::extend()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (over) return;
+        deadlineStart.update();
+    }
+    timer.restart(budgetMs);
+}
+
+void RequestLimit::attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& connected)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    session = connected;
+    connection = session->socket().impl()->sockfd();
+    if (over) shutDownConnection();
+}
+
+void RequestLimit::onDeadline(Poco::Timer& /*timer*/)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (over) return;
+    poco_warning_f1(getLogger(), "Network request took longer than %ld ms, ending it", budgetMs);
+    over = true;
+    shutDownConnection();
+}
+
+void RequestLimit::shutDownConnection()
+{
+    // A plain shutdown of the descriptor, not the library's: it is safe while
+    // the requesting thread is inside a read on the same connection, and the
+    // descriptor stays open (and so cannot be reused) until the session goes.
+    // Only the receiving side: every wait of a request is a read, and a later
+    // write (the TLS goodbye on closing) must not meet a shut pipe.
+    if (connection != POCO_INVALID_SOCKET) ::shutdown(connection, SHUT_RD);
+}
+
+} }

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/Socket.h>
+#include <Poco/SharedPtr.h>
+#include <Poco/Timer.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
+
+#include <mutex>
+
+namespace vt { namespace util {
+
+/// Bounds one HTTP exchange in time and lets another thread end it. When the
+/// deadline passes, or abort() is called, the exchange's connection is shut
+/// down, so that a read or write blocked on it returns at once with a failure,
+/// however the server behaves (a stall, a trickle, no answer at all).
+class RequestLimit
+{
+public:
+    /// The longest any network wait of the program may last.
+    static constexpr long DEFAULT_BUDGET_MS = 60000;
+
+    /// Starts the clock: the exchange must end within budgetMs.
+    explicit RequestLimit(long budgetMs = DEFAULT_BUDGET_MS);
+    /// Stops the clock and lets the connection go.
+    ~RequestLimit();
+
+    RequestLimit(const RequestLimit&) = delete;
+    RequestLimit& operator=(const RequestLimit&) = delete;
+
+    /// Time left before the deadline; zero once ended.
+    Poco::Timespan remaining() const;
+    /// True once the deadline has passed or abort() was called.
+    bool ended() const;
+
+    /// Ends the exchange now: shuts the attached connection down, and any
+    /// connection attached later at once. Any thread, any number of times.
+    void abort();
+
+    /// Moves the deadline to the full budget from now: for a transfer that
+    /// keeps making progress. Any thread.
+    void extend();
+
+    /// The connected session whose connection the limit ends. Called on the
+    /// requesting thread once the connection is made; the limit keeps the
+    /// session until it is destroyed, so the connection cannot close under a
+    /// shutdown. Never throws.
+    void attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session);
+
+private:
+    void onDeadline(Poco::Timer& timer);
+    /// Shuts the attached connection down; the mutex is held.
+    void shutDownConnection();
+
+    const long budgetMs;
+    mutable std::mutex mutex;
+    Poco::Timestamp deadlineStart;
+    bool over = false;
+    Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
+    poco_socket_t connection = POCO_INVALID_SOCKET;
+    Poco::Timer timer;
+};
+
+} }
