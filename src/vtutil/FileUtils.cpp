@@ -15,7 +15,10 @@
 #include <Poco/String.h>
 #include <Poco/Zip/ZipArchive.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -209,10 +212,18 @@ std::string FileUtils::md5OfFile(const std::string& path)
 
 bool FileUtils::verifyUnpackedFiles(const std::string& folder, const Poco::Zip::ZipArchive& archive)
 {
-    // The headers are kept in a map, so they come in byte order of their names.
-    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it)
+    std::vector<std::string> names;
+    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) names.push_back(it->first);
+    return verifyUnpackedFiles(folder, names);
+}
+
+bool FileUtils::verifyUnpackedFiles(const std::string& folder, const std::vector<std::string>& entryNames)
+{
+    // Byte order of the names, whatever order the archive lists them in.
+    std::vector<std::string> names(entryNames);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names)
     {
-        const std::string& name = it->first;
         if (endsWith(name, MD5_SUFFIX)) continue;
         const std::string file = join(folder, name);
         if (Poco::File(file).isDirectory()) continue;
@@ -250,9 +261,11 @@ bool FileUtils::moveFiles(const std::string& source, const std::string& destinat
         poco_debug_f2(getLogger(), "Moving file %s to %s", entry, destination);
         try
         {
+            // A file replaces a file of the same name in one step by the rename
+            // itself; only a folder needs the file out of its way first.
             const std::string target = join(destination, name);
             Poco::File targetFile(target);
-            if (targetFile.exists() && targetFile.isFile())
+            if (targetFile.exists() && targetFile.isFile() && Poco::File(entry).isDirectory())
             {
                 poco_trace_f1(getLogger(), "Deleting existing file %s before moving", target);
                 targetFile.remove(false);
@@ -272,6 +285,31 @@ void FileUtils::deleteIfExists(const std::string& path)
 {
     Poco::File file(path);
     if (file.exists()) file.remove(true);
+}
+
+bool FileUtils::isReallyInside(const std::string& path, const std::string& folder)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved) == nullptr) return false;
+    Poco::Path outer(resolved);
+    outer.makeDirectory();
+
+    Poco::Path candidate(path);
+    candidate.makeAbsolute();
+    while (::realpath(candidate.toString().c_str(), resolved) == nullptr)
+    {
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        if (candidate.depth() == 0 && candidate.getFileName().empty()) return false;
+        candidate = candidate.parent();
+    }
+    Poco::Path inner(resolved);
+    inner.makeDirectory();
+    if (inner.depth() < outer.depth()) return false;
+    for (int i = 0; i < outer.depth(); ++i)
+    {
+        if (inner[i] != outer[i]) return false;
+    }
+    return true;
 }
 
 void FileUtils::makeHidden(const std::string& path)

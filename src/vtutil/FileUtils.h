@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Poco { namespace Zip { class ZipArchive; } }
 
@@ -46,6 +47,8 @@ public:
     /// Companions are deleted as they are read. Throws Poco::Exception when a
     /// file or its companion is missing.
     static bool verifyUnpackedFiles(const std::string& folder, const Poco::Zip::ZipArchive& archive);
+    /// The same for the entry names of an archive (folder entries end in "/").
+    static bool verifyUnpackedFiles(const std::string& folder, const std::vector<std::string>& names);
     /// Moves every entry of source into destination (created if missing),
     /// replacing files and merging folders. False at the first entry that
     /// fails (logged). Throws Poco::Exception when source cannot be listed or
@@ -54,6 +57,10 @@ public:
     /// Removes the file, or the folder with everything in it, if it exists.
     /// Throws Poco::Exception when the removal fails.
     static void deleteIfExists(const std::string& path);
+    /// True when the nearest existing ancestor of path (path itself when it
+    /// exists), with every symbolic link resolved, lies inside folder with its
+    /// links resolved. False when folder does not exist. Never throws.
+    static bool isReallyInside(const std::string& path, const std::string& folder);
     /// Starts "fatattr +h <absolute path>" without waiting. Never throws.
     static void makeHidden(const std::string& path);
 };
