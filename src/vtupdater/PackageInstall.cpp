@@ -175,11 +175,16 @@ bool PackageInstall::rollBack(const InstallRecord& record) const
     return complete;
 }
 
-void PackageInstall::end(const InstallRecord& record) const
+void PackageInstall::end(const InstallRecord& record, bool whole) const
 {
     const std::string path = recordPath(record.packageMd5);
+    const std::string scratch = whole ? packageFolder(record.packageMd5) : unpackFolder(record.packageMd5);
     requireInside(path, tempDir);
+    requireInside(scratch, tempDir);
     files.syncDrive(productDir);
+    // Cleared while the record still says what it is for, so that a run dying
+    // here leaves nothing that the next one would not clear.
+    files.removeTree(scratch);
     files.remove(path);
     files.sync(tempDir);
 }
@@ -226,15 +231,13 @@ void PackageInstall::settle(const std::string& recordFile) const
         {
             throw Poco::IOException("The backup could not be put back completely");
         }
-        end(record);
+        end(record, finished);
         if (finished)
         {
-            files.removeTree(packageFolder(record.packageMd5));
             poco_information_f1(getLogger(), "Finished the interrupted installation of %s", record.packageName);
         }
         else
         {
-            files.removeTree(unpackFolder(record.packageMd5));
             files.removeTree(backupFolder(record.packageMd5));
             poco_warning_f1(getLogger(), "Undid the interrupted installation of %s", record.packageName);
         }

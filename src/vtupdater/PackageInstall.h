@@ -41,8 +41,10 @@ public:
     /// Puts every replaced file back from the backup and removes the files
     /// the package added. False when some file could not be put back (logged).
     bool rollBack(const InstallRecord& record) const;
-    /// Forces the moves onto the drive and removes the record. Throws Poco::Exception.
-    void end(const InstallRecord& record) const;
+    /// Forces the moves onto the drive, removes the package folder when the
+    /// package is whole (else only its unpack folder), and then the record.
+    /// Throws Poco::Exception.
+    void end(const InstallRecord& record, bool whole) const;
 
     /// Finishes, or when that is not possible undoes, every installation
     /// whose record was left behind, and clears its folders; one log line

@@ -364,8 +364,7 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry)
     // From here on the record lets the next run finish or undo what this one leaves.
     if (install.moveIn(record))
     {
-        install.end(record);
-        files->removeTree(install.packageFolder(entry.packageMd5));
+        install.end(record, true);
         for (const auto& bundle : BUNDLES)
         {
             if (entry.packageName == bundle.packageName) removeObsoleteBundleFiles(bundle.bundleName);
@@ -373,8 +372,7 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry)
     }
     else if (restoreBackup(record))
     {
-        install.end(record);
-        files->removeTree(unpackFolder);
+        install.end(record, false);
     }
 }
 
