@@ -48,6 +48,19 @@ std::string parentOf(const std::string& path)
     return Poco::Path(path).parent().toString();
 }
 
+bool onOneFileSystem(const std::string& a, const std::string& b)
+{
+    struct stat first = {};
+    struct stat second = {};
+    return ::lstat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0 || first.st_dev == second.st_dev;
+}
+
+/// Where a file from another file system is copied before it replaces the target.
+std::string arrivingCopyOf(const std::string& target)
+{
+    return target + ".vtnew";
+}
+
 }
 
 PackageInstall::PackageInstall(const std::string& productDir, const std::string& tempDir,
@@ -122,6 +135,22 @@ void PackageInstall::begin(const InstallRecord& record) const
     files.sync(tempDir);
 }
 
+void PackageInstall::moveFile(const std::string& source, const std::string& target) const
+{
+    if (onOneFileSystem(source, parentOf(target)))
+    {
+        files.rename(source, target);
+        return;
+    }
+    // Across file systems the copy arrives beside the target first, so that
+    // the target is still replaced in one step.
+    const std::string arriving = arrivingCopyOf(target);
+    files.copyFile(source, arriving);
+    files.sync(arriving);
+    files.rename(arriving, target);
+    files.remove(source);
+}
+
 bool PackageInstall::moveIn(const InstallRecord& record) const
 {
     for (const auto& file : record.files)
@@ -133,7 +162,7 @@ bool PackageInstall::moveIn(const InstallRecord& record) const
             // The target's folder is checked, not the target: a link there is replaced, never followed.
             requireInside(source, tempDir);
             requireInside(parentOf(target), productDir);
-            files.rename(source, target);
+            moveFile(source, target);
         }
         catch (const Poco::Exception& e)
         {
@@ -154,12 +183,13 @@ bool PackageInstall::rollBack(const InstallRecord& record) const
         try
         {
             requireInside(parentOf(target), productDir);
+            if (present(arrivingCopyOf(target))) files.remove(arrivingCopyOf(target));
             if (it->replaces)
             {
                 // A backup that is gone was put back by an earlier attempt.
                 if (!present(backup)) continue;
                 requireInside(backup, tempDir);
-                files.rename(backup, target);
+                moveFile(backup, target);
             }
             else if (present(target) && !isFolder(target))
             {

@@ -57,6 +57,8 @@ public:
     void requireInside(const std::string& path, const std::string& folder) const;
 
 private:
+    /// A rename; across file systems a copy beside the target renamed over it.
+    void moveFile(const std::string& source, const std::string& target) const;
     void settle(const std::string& recordFile) const;
     /// True when every new file is in place or waits verified in the unpack
     /// folder; pending gets the record of those that still have to move.

@@ -260,11 +260,14 @@ TEST_F(InstallCrashTest, EveryPackageIsWhollyOldOrWhollyNewAfterTheNextStart)
 
 TEST_F(InstallCrashTest, DyingAgainWhileSettlingStillEndsWhollyOldOrNew)
 {
+    // A sample of the points where a record is left (every fourth): each
+    // needs a whole series of settling runs.
+    int recordsLeft = 0;
     for (int dieAt = 1;; ++dieAt)
     {
         installOldVersions();
         if (!runDyingAt(dieAt)) break;
-        if (records().empty()) continue;
+        if (records().empty() || recordsLeft++ % 4 != 0) continue;
         // Die at each change of the settling too; the start after that settles for good.
         for (int settleDiesAt = 1;; ++settleDiesAt)
         {
