@@ -38,6 +38,8 @@ std::string& productDirectory()
 
 const char* const LIBRARY_FOLDER = ".lib";
 const char* const TEMP_FOLDER = ".tmp";
+// A serialised locale is well under this; a larger file is not one.
+const std::size_t LOCALE_MAX_SIZE = 256;
 
 }
 
@@ -82,13 +84,18 @@ std::string FileUtils::readLocale(const std::string& path)
     // Texts are 0x74, a two-byte length and the bytes; the locale's hash code
     // (four 0xFF bytes) comes just before the country, and the language is
     // normally the last text written out in full.
-    const int maxSize = 256;
     std::ifstream in(path, std::ios::binary);
     if (!in) return "";
-    unsigned char b[maxSize];
-    in.read(reinterpret_cast<char*>(b), maxSize);
-    const int n = static_cast<int>(in.gcount());
-    if (n >= maxSize) return "";
+    char bytes[LOCALE_MAX_SIZE];
+    in.read(bytes, LOCALE_MAX_SIZE);
+    return parseLocale(std::string(bytes, static_cast<std::size_t>(in.gcount())));
+}
+
+std::string FileUtils::parseLocale(const std::string& bytes)
+{
+    if (bytes.size() >= LOCALE_MAX_SIZE) return "";
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const int n = static_cast<int>(bytes.size());
     if (n < 2 || b[0] != 0xAC || b[1] != 0xED) return "";
 
     // A text whose length runs past the bytes read counts as absent.

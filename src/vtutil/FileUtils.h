@@ -35,6 +35,8 @@ public:
     /// The language code ("en", "pt_BR") read from a serialised Java locale
     /// file, or an empty text when it cannot be read. Never throws.
     static std::string readLocale(const std::string& path);
+    /// The same for the file's bytes held in memory. Never throws.
+    static std::string parseLocale(const std::string& bytes);
 
     // --- File operations of the update ---
 

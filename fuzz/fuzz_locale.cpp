@@ -1,0 +1,14 @@
+// The locale file reader on any bytes.
+
+#include "vtutil/FileUtils.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string language = vt::util::FileUtils::parseLocale(std::string(reinterpret_cast<const char*>(data), size));
+    if (language.size() > size) __builtin_trap();
+    return 0;
+}
