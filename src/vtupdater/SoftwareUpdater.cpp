@@ -4,7 +4,6 @@
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
-#include "vtutil/PathRules.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
