@@ -539,7 +539,10 @@ void SoftwareUpdater::removeObsoleteBundleFiles(const std::string& bundleName)
     {
         try
         {
-            Poco::File file(FileUtils::join(productDir, bundleName + suffix));
+            const std::string path = FileUtils::join(productDir, bundleName + suffix);
+            // A bundle folder that links out of the product is not ours to clean.
+            if (!FileUtils::isReallyInside(Poco::Path(path).parent().toString(), productDir)) continue;
+            Poco::File file(path);
             if (file.exists()) file.remove(false);
         }
         catch (const Poco::Exception&)
