@@ -13,6 +13,8 @@
 #include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -97,6 +99,12 @@ class InstallCrashTest: public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Every full run ends by starting "fatattr", whose child closes each
+        // descriptor up to this limit; hundreds of runs make that the bulk of the time.
+        ::getrlimit(RLIMIT_NOFILE, &savedLimit);
+        struct rlimit fewer = savedLimit;
+        fewer.rlim_cur = std::min<rlim_t>(savedLimit.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &fewer);
         product = vt::test::productDirectoryForTests();
         Poco::File(server.path()).createDirectories();
         std::string descriptor;
@@ -111,7 +119,11 @@ protected:
         vt::test::writeTree(server.path(), {{"vtupdate.info", descriptor}});
     }
 
-    void TearDown() override { emptyProduct(); }
+    void TearDown() override
+    {
+        emptyProduct();
+        ::setrlimit(RLIMIT_NOFILE, &savedLimit);
+    }
 
     void emptyProduct()
     {
@@ -195,6 +207,7 @@ protected:
     std::string product;
     Poco::TemporaryFile server;
     vt::test::FatattrStub fatattr;
+    struct rlimit savedLimit = {};
 };
 
 }
