@@ -72,12 +72,13 @@ TEST(InterruptedUpdate, KilledDuringTheInstallationTheNextStartRepairsTheDrive)
     struct Moment
     {
         std::string what;
-        std::string path;  ///< relative to the drive; the kill follows its appearance
+        std::function<bool(const ProgramDrive&)> reached;  ///< the kill follows as soon as it holds
     };
     const Moment moments[] = {
-        {"while unpacking", ".tmp/" + package.md5 + "/unpack"},
-        {"while backing up", ".tmp/" + package.md5 + "/backup"},
-        {"while moving the files in", ".tmp/" + package.md5 + ".install"},
+        {"while unpacking", [&](const ProgramDrive& d) { return Poco::File(d.file(".tmp/" + package.md5 + "/unpack")).exists(); }},
+        {"while backing up", [&](const ProgramDrive& d) { return Poco::File(d.file(".tmp/" + package.md5 + "/backup")).exists(); }},
+        {"while moving the files in",
+         [&](const ProgramDrive& d) { return vt::test::readWholeFile(d.file(fileName(0))) == newFiles[fileName(0)]; }},
     };
     for (const auto& moment : moments)
     {
@@ -91,7 +92,7 @@ TEST(InterruptedUpdate, KilledDuringTheInstallationTheNextStartRepairsTheDrive)
 
         {
             ChildProcess first(drive.programPath(), {}, "/", env);
-            waitWhileRunning(first, [&] { return Poco::File(drive.file(moment.path)).exists(); }, RUN_TIMEOUT_MS);
+            waitWhileRunning(first, [&] { return moment.reached(drive); }, RUN_TIMEOUT_MS);
             first.kill();
         }
         const bool recordLeft = Poco::File(drive.file(".tmp/" + package.md5 + ".install")).exists();
