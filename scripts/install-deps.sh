@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libpoco-dev libfltk1.3-dev libssl-dev
+  libpoco-dev libfltk1.3-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openjdk-17-jdk openssl ca-certificates
   xvfb xdotool x11-utils xauth xfonts-base fonts-dejavu-core

@@ -1,164 +1,471 @@
 #include "vtupdater/PackageArchive.h"
 
-#include "vtutil/PathRules.h"
-
-#include <Poco/Delegate.h>
+#include <Poco/Exception.h>
 #include <Poco/FileStream.h>
-#include <Poco/Path.h>
-#include <Poco/Zip/Decompress.h>
-#include <Poco/Zip/ZipException.h>
+#include <Poco/StringTokenizer.h>
 
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
-#include <utility>
-#include <vector>
+#include <set>
 
 namespace vt { namespace updater {
 
 namespace {
 
-// Layout of the zip format's directory records (little-endian fields).
-const Poco::UInt32 END_OF_DIRECTORY_SIGNATURE = 0x06054b50;
-const Poco::UInt32 ZIP64_END_OF_DIRECTORY_SIGNATURE = 0x06064b50;
-const Poco::UInt32 ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+// Records of the zip format (little-endian fields).
+const Poco::UInt32 LOCAL_HEADER_SIGNATURE = 0x04034b50;
 const Poco::UInt32 DIRECTORY_ENTRY_SIGNATURE = 0x02014b50;
-const int END_OF_DIRECTORY_SIZE = 22;
-const int ZIP64_LOCATOR_SIZE = 20;
-const int MAX_ARCHIVE_COMMENT = 0xFFFF;
+const Poco::UInt32 END_SIGNATURE = 0x06054b50;
+const Poco::UInt32 ZIP64_END_SIGNATURE = 0x06064b50;
+const Poco::UInt32 ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+const Poco::UInt32 DATA_DESCRIPTOR_SIGNATURE = 0x08074b50;
+const int LOCAL_HEADER_SIZE = 30;
 const int DIRECTORY_ENTRY_SIZE = 46;
-const int HOST_UNIX = 3;
+const int END_SIZE = 22;
+const int ZIP64_LOCATOR_SIZE = 20;
+const int ZIP64_END_MIN_SIZE = 56;
+const int MAX_COMMENT = 0xFFFF;
+const Poco::UInt16 ZIP64_EXTRA_ID = 0x0001;
 
-Poco::UInt64 littleEndian(const unsigned char* bytes, int count)
+const Poco::UInt16 FLAG_ENCRYPTED = 0x0001;
+const Poco::UInt16 FLAG_DATA_DESCRIPTOR = 0x0008;
+const Poco::UInt16 FLAG_STRONG_ENCRYPTION = 0x0040;
+const Poco::UInt16 METHOD_STORED = 0;
+const Poco::UInt16 METHOD_DEFLATED = 8;
+const int HOST_UNIX = 3;
+// Deflate cannot expand more than about 1032 times; a larger claim is false.
+const Poco::UInt64 MAX_DEFLATE_RATIO = 1032;
+const std::size_t COPY_CHUNK = 65536;
+
+[[noreturn]] void refuse(const std::string& what, const std::string& detail = "")
+{
+    throw Poco::DataFormatException("Damaged or hostile archive: " + what, detail);
+}
+
+Poco::UInt64 le(const unsigned char* bytes, int count)
 {
     Poco::UInt64 value = 0;
     for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
     return value;
 }
 
-void readAt(std::istream& in, Poco::UInt64 offset, unsigned char* buffer, std::size_t count)
+/// The archive stream with bounds checks on every read.
+class Source
 {
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(count));
-    if (static_cast<std::size_t>(in.gcount()) != count) throw Poco::Zip::ZipException("Truncated zip directory");
-}
+public:
+    explicit Source(std::istream& in): in(in)
+    {
+        in.seekg(0, std::ios::end);
+        const std::streamoff end = in.tellg();
+        if (end < 0) throw Poco::ReadFileException("Archive cannot be read");
+        length = static_cast<Poco::UInt64>(end);
+    }
 
-struct DirectoryLocation
-{
-    Poco::UInt64 offset;
-    Poco::UInt64 entries;
+    Poco::UInt64 size() const { return length; }
+
+    void read(Poco::UInt64 offset, void* buffer, Poco::UInt64 count)
+    {
+        if (offset > length || count > length - offset) refuse("record runs past the end of the file");
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
+        if (static_cast<Poco::UInt64>(in.gcount()) != count) throw Poco::ReadFileException("Archive cannot be read");
+    }
+
+    std::string text(Poco::UInt64 offset, Poco::UInt64 count)
+    {
+        std::string result(count, '\0');
+        if (count > 0) read(offset, &result[0], count);
+        return result;
+    }
+
+private:
+    std::istream& in;
+    Poco::UInt64 length;
 };
 
-/// Finds the central directory through the end record (and its zip64 form).
-DirectoryLocation locateDirectory(std::istream& in)
+struct Directory
 {
-    in.seekg(0, std::ios::end);
-    const Poco::UInt64 size = static_cast<Poco::UInt64>(in.tellg());
-    const Poco::UInt64 tailSize = std::min<Poco::UInt64>(size, END_OF_DIRECTORY_SIZE + MAX_ARCHIVE_COMMENT);
+    Poco::UInt64 offset;
+    Poco::UInt64 size;
+    Poco::UInt64 entries;
+    Poco::UInt64 end;  ///< where the records after the directory start
+};
+
+/// Finds the end record (which must close the file exactly) and, when it
+/// says so, its zip64 form; their figures must fit the file.
+Directory locateDirectory(Source& source)
+{
+    const Poco::UInt64 tailSize = std::min<Poco::UInt64>(source.size(), END_SIZE + MAX_COMMENT);
+    if (tailSize < END_SIZE) refuse("too short for a zip archive");
+    const Poco::UInt64 tailStart = source.size() - tailSize;
     std::vector<unsigned char> tail(tailSize);
-    readAt(in, size - tailSize, tail.data(), tail.size());
+    source.read(tailStart, tail.data(), tailSize);
 
-    for (Poco::UInt64 i = tailSize; i-- > 0;)
+    for (Poco::UInt64 i = tailSize - END_SIZE + 1; i-- > 0;)
     {
-        if (i + END_OF_DIRECTORY_SIZE > tailSize || littleEndian(&tail[i], 4) != END_OF_DIRECTORY_SIGNATURE) continue;
         const unsigned char* record = &tail[i];
-        DirectoryLocation location{littleEndian(record + 16, 4), littleEndian(record + 10, 2)};
-        if (location.offset != 0xFFFFFFFF && location.entries != 0xFFFF) return location;
-
-        // The largest 32-bit values say that the zip64 records hold the real ones.
-        const Poco::UInt64 recordOffset = size - tailSize + i;
-        unsigned char locator[ZIP64_LOCATOR_SIZE];
-        if (recordOffset >= ZIP64_LOCATOR_SIZE)
+        if (le(record, 4) != END_SIGNATURE || i + END_SIZE + le(record + 20, 2) != tailSize) continue;
+        const Poco::UInt64 endOffset = tailStart + i;
+        if (le(record + 4, 2) != 0 || le(record + 6, 2) != 0 || le(record + 8, 2) != le(record + 10, 2))
         {
-            readAt(in, recordOffset - ZIP64_LOCATOR_SIZE, locator, sizeof(locator));
-            if (littleEndian(locator, 4) == ZIP64_LOCATOR_SIGNATURE)
-            {
-                unsigned char zip64[56];
-                readAt(in, littleEndian(locator + 8, 8), zip64, sizeof(zip64));
-                if (littleEndian(zip64, 4) != ZIP64_END_OF_DIRECTORY_SIGNATURE) break;
-                return DirectoryLocation{littleEndian(zip64 + 48, 8), littleEndian(zip64 + 32, 8)};
-            }
+            refuse("archive spans several disks");
         }
-        if (location.offset != 0xFFFFFFFF) return location;  // exactly 65535 entries, no zip64
-        break;
+        Directory directory{le(record + 16, 4), le(record + 12, 4), le(record + 10, 2), endOffset};
+        const bool zip64 = directory.entries == 0xFFFF || directory.size == 0xFFFFFFFF || directory.offset == 0xFFFFFFFF;
+        if (zip64)
+        {
+            if (endOffset < ZIP64_LOCATOR_SIZE) refuse("zip64 locator missing");
+            const Poco::UInt64 locatorOffset = endOffset - ZIP64_LOCATOR_SIZE;
+            unsigned char locator[ZIP64_LOCATOR_SIZE];
+            source.read(locatorOffset, locator, sizeof(locator));
+            if (le(locator, 4) != ZIP64_LOCATOR_SIGNATURE || le(locator + 4, 4) != 0 || le(locator + 16, 4) != 1)
+            {
+                refuse("zip64 locator missing or for several disks");
+            }
+            const Poco::UInt64 recordOffset = le(locator + 8, 8);
+            if (recordOffset > locatorOffset || locatorOffset - recordOffset < ZIP64_END_MIN_SIZE)
+            {
+                refuse("zip64 end record out of place");
+            }
+            unsigned char zip64End[ZIP64_END_MIN_SIZE];
+            source.read(recordOffset, zip64End, sizeof(zip64End));
+            if (le(zip64End, 4) != ZIP64_END_SIGNATURE || 12 + le(zip64End + 4, 8) != locatorOffset - recordOffset
+                || le(zip64End + 16, 4) != 0 || le(zip64End + 20, 4) != 0 || le(zip64End + 24, 8) != le(zip64End + 32, 8))
+            {
+                refuse("zip64 end record damaged");
+            }
+            directory = Directory{le(zip64End + 48, 8), le(zip64End + 40, 8), le(zip64End + 32, 8), recordOffset};
+        }
+        if (directory.offset > directory.end || directory.end - directory.offset != directory.size)
+        {
+            refuse("directory does not end where its end record starts");
+        }
+        if (directory.entries > directory.size / DIRECTORY_ENTRY_SIZE) refuse("more entries than the directory holds");
+        return directory;
     }
-    throw Poco::Zip::ZipException("No zip directory found");
+    refuse("no end record");
 }
 
 bool isSafeName(const std::string& name)
 {
-    return !name.empty() && vt::util::PathRules::isContainedRelativePath(name);
+    if (name.empty() || name[0] == '/' || name == "/") return false;
+    for (const char c : name)
+    {
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\\' || c == 0x7F) return false;
+    }
+    const std::string body = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+    const Poco::StringTokenizer components(body, "/");
+    // "a//b" gives an empty component; the tokenizer drops a trailing one, so compare counts too.
+    if (components.count() != static_cast<std::size_t>(std::count(body.begin(), body.end(), '/')) + 1) return false;
+    for (const auto& component : components)
+    {
+        if (component.empty() || component == "." || component == "..") return false;
+    }
+    return true;
 }
 
-/// Decompress reports a failed entry through its EError event and goes on with
-/// the next one; this keeps the first report so that the whole unpack fails.
-class ExtractionErrors
+/// Replaces the 32-bit fields that say "see the zip64 field" with its values.
+void applyZip64Extra(const std::string& extra, Poco::UInt64& size, Poco::UInt64& packedSize, Poco::UInt64* offset,
+                     const std::string& name)
 {
-public:
-    void onError(const void*, std::pair<const Poco::Zip::ZipLocalFileHeader, const std::string>& error)
+    const bool needSize = size == 0xFFFFFFFF;
+    const bool needPacked = packedSize == 0xFFFFFFFF;
+    const bool needOffset = offset && *offset == 0xFFFFFFFF;
+    std::size_t at = 0;
+    bool found = false;
+    while (at + 4 <= extra.size())
     {
-        if (first.empty()) first = error.first.getFileName() + ": " + error.second;
+        const auto* field = reinterpret_cast<const unsigned char*>(extra.data() + at);
+        const std::size_t length = static_cast<std::size_t>(le(field + 2, 2));
+        if (at + 4 + length > extra.size()) refuse("extra field runs past its record", name);
+        if (le(field, 2) == ZIP64_EXTRA_ID)
+        {
+            if (found) refuse("two zip64 fields", name);
+            found = true;
+            const unsigned char* value = field + 4;
+            const std::size_t needed = 8 * ((needSize ? 1 : 0) + (needPacked ? 1 : 0) + (needOffset ? 1 : 0));
+            if (length < needed) refuse("zip64 field too short", name);
+            if (needSize) size = le(value, 8), value += 8;
+            if (needPacked) packedSize = le(value, 8), value += 8;
+            if (needOffset) *offset = le(value, 8);
+        }
+        at += 4 + length;
     }
+    if (at != extra.size()) refuse("extra field damaged", name);
+    if ((needSize || needPacked || needOffset) && !found) refuse("zip64 values missing", name);
+}
 
-    std::string first;
+struct Layout
+{
+    Poco::UInt64 headerOffset;
+    Poco::UInt64 end;  ///< after the data and its descriptor
 };
 
-}
-
-Poco::Zip::ZipArchive PackageArchive::readEntries(const std::string& packageFile)
+/// Reads the central record at offset into entry; answers where the next one starts.
+Poco::UInt64 readDirectoryEntry(Source& source, Poco::UInt64 offset, ArchiveEntry& entry, Poco::UInt64& headerOffset,
+                                Poco::UInt16& flags)
 {
-    Poco::FileInputStream in(packageFile, std::ios::binary);
-    return Poco::Zip::ZipArchive(in);
-}
+    unsigned char record[DIRECTORY_ENTRY_SIZE];
+    source.read(offset, record, sizeof(record));
+    if (le(record, 4) != DIRECTORY_ENTRY_SIGNATURE) refuse("directory entry damaged");
+    const int host = record[5];
+    flags = static_cast<Poco::UInt16>(le(record + 8, 2));
+    entry.method = static_cast<Poco::UInt16>(le(record + 10, 2));
+    entry.crc = static_cast<Poco::UInt32>(le(record + 16, 4));
+    entry.packedSize = le(record + 20, 4);
+    entry.size = le(record + 24, 4);
+    const Poco::UInt64 nameLength = le(record + 28, 2);
+    const Poco::UInt64 extraLength = le(record + 30, 2);
+    const Poco::UInt64 commentLength = le(record + 32, 2);
+    const Poco::UInt64 disk = le(record + 34, 2);
+    const Poco::UInt64 mode = le(record + 38, 4) >> 16;
+    headerOffset = le(record + 42, 4);
+    entry.name = source.text(offset + DIRECTORY_ENTRY_SIZE, nameLength);
+    const std::string extra = source.text(offset + DIRECTORY_ENTRY_SIZE + nameLength, extraLength);
 
-std::string PackageArchive::findUnsafeEntry(const Poco::Zip::ZipArchive& archive)
-{
-    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it)
+    if (!isSafeName(entry.name)) refuse("unsafe entry name", entry.name);
+    if (disk != 0 && disk != 0xFFFF) refuse("entry on another disk", entry.name);
+    if (flags & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) refuse("encrypted entry", entry.name);
+    if (entry.method != METHOD_STORED && entry.method != METHOD_DEFLATED) refuse("unknown compression", entry.name);
+    if (host == HOST_UNIX && (mode & S_IFMT) == S_IFLNK) refuse("symbolic link entry", entry.name);
+    applyZip64Extra(extra, entry.size, entry.packedSize, &headerOffset, entry.name);
+    if (entry.packedSize > source.size()) refuse("packed size larger than the archive", entry.name);
+    if (entry.method == METHOD_STORED && entry.size != entry.packedSize) refuse("stored sizes differ", entry.name);
+    if (entry.method == METHOD_DEFLATED && entry.size > entry.packedSize * MAX_DEFLATE_RATIO + 1024)
     {
-        if (!isSafeName(it->first)) return it->first;
+        refuse("declared size impossible for its packed size", entry.name);
     }
-    for (auto it = archive.fileInfoBegin(); it != archive.fileInfoEnd(); ++it)
-    {
-        if (!isSafeName(it->first)) return it->first;
-    }
-    return "";
+    if (entry.isFolder() && entry.size != 0) refuse("folder entry with content", entry.name);
+    return offset + DIRECTORY_ENTRY_SIZE + nameLength + extraLength + commentLength;
 }
 
-std::string PackageArchive::findLinkEntry(const std::string& packageFile)
+/// Checks the local header of entry against the directory and answers the
+/// byte range the entry occupies.
+Layout checkLocalHeader(Source& source, ArchiveEntry& entry, Poco::UInt64 headerOffset, Poco::UInt16 flags, bool zip64)
 {
-    Poco::FileInputStream in(packageFile, std::ios::binary);
-    const DirectoryLocation directory = locateDirectory(in);
+    unsigned char header[LOCAL_HEADER_SIZE];
+    source.read(headerOffset, header, sizeof(header));
+    const Poco::UInt64 nameLength = le(header + 26, 2);
+    const Poco::UInt64 extraLength = le(header + 28, 2);
+    if (le(header, 4) != LOCAL_HEADER_SIGNATURE || le(header + 6, 2) != flags || le(header + 8, 2) != entry.method)
+    {
+        refuse("local header disagrees with the directory", entry.name);
+    }
+    if (source.text(headerOffset + LOCAL_HEADER_SIZE, nameLength) != entry.name)
+    {
+        refuse("local header names another entry", entry.name);
+    }
+    const std::string extra = source.text(headerOffset + LOCAL_HEADER_SIZE + nameLength, extraLength);
+    Poco::UInt64 size = le(header + 22, 4);
+    Poco::UInt64 packedSize = le(header + 18, 4);
+    const Poco::UInt64 crc = le(header + 14, 4);
+    const bool deferred = (flags & FLAG_DATA_DESCRIPTOR) != 0;
+    if (!(deferred && size == 0 && packedSize == 0 && crc == 0))
+    {
+        applyZip64Extra(extra, size, packedSize, nullptr, entry.name);
+        if (size != entry.size || packedSize != entry.packedSize || crc != entry.crc)
+        {
+            refuse("local header sizes disagree with the directory", entry.name);
+        }
+    }
+    entry.dataOffset = headerOffset + LOCAL_HEADER_SIZE + nameLength + extraLength;
+    if (entry.dataOffset > source.size() || entry.packedSize > source.size() - entry.dataOffset)
+    {
+        refuse("entry data runs past the end of the file", entry.name);
+    }
+    Poco::UInt64 end = entry.dataOffset + entry.packedSize;
+    if (deferred)
+    {
+        // The descriptor: an optional signature, the CRC, then both sizes.
+        unsigned char first[4];
+        source.read(end, first, sizeof(first));
+        const Poco::UInt64 signature = le(first, 4) == DATA_DESCRIPTOR_SIGNATURE ? 4 : 0;
+        const Poco::UInt64 sizes = zip64 ? 16 : 8;
+        std::vector<unsigned char> descriptor(4 + sizes);
+        source.read(end + signature, descriptor.data(), descriptor.size());
+        const int width = zip64 ? 8 : 4;
+        if (le(descriptor.data(), 4) != entry.crc || le(&descriptor[4], width) != entry.packedSize
+            || le(&descriptor[4 + width], width) != entry.size)
+        {
+            refuse("data descriptor disagrees with the directory", entry.name);
+        }
+        end += signature + descriptor.size();
+    }
+    return Layout{headerOffset, end};
+}
+
+/// Names must be unique, and no file may stand where another entry needs a folder.
+void checkNames(const std::vector<ArchiveEntry>& entries)
+{
+    std::set<std::string> files;
+    std::set<std::string> names;
+    for (const auto& entry : entries)
+    {
+        const std::string bare = entry.isFolder() ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
+        if (!names.insert(bare).second) refuse("entry name occurs twice", entry.name);
+        if (!entry.isFolder()) files.insert(bare);
+    }
+    for (const auto& entry : entries)
+    {
+        for (std::size_t slash = entry.name.find('/'); slash != std::string::npos && slash + 1 < entry.name.size();
+             slash = entry.name.find('/', slash + 1))
+        {
+            if (files.count(entry.name.substr(0, slash))) refuse("a file stands where a folder must be", entry.name);
+        }
+    }
+}
+
+/// Data read back is limited to the entry's packed bytes.
+class PackedReader
+{
+public:
+    PackedReader(std::istream& in, const ArchiveEntry& entry): in(in), left(entry.packedSize)
+    {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(entry.dataOffset));
+    }
+
+    std::size_t read(char* buffer, std::size_t capacity)
+    {
+        const std::size_t wanted = static_cast<std::size_t>(std::min<Poco::UInt64>(left, capacity));
+        if (wanted == 0) return 0;
+        in.read(buffer, static_cast<std::streamsize>(wanted));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got != wanted) throw Poco::ReadFileException("Archive cannot be read");
+        left -= got;
+        return got;
+    }
+
+private:
+    std::istream& in;
+    Poco::UInt64 left;
+};
+
+/// Counts what is written, checks it against the declaration and passes it on.
+class CheckedOutput
+{
+public:
+    CheckedOutput(const ArchiveEntry& entry, std::ostream& out): entry(entry), out(out) {}
+
+    void write(const char* data, std::size_t count)
+    {
+        if (count > entry.size - written) refuse("entry unpacks to more than it declares", entry.name);
+        written += count;
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count));
+        out.write(data, static_cast<std::streamsize>(count));
+        if (!out) throw Poco::WriteFileException("Cannot write the unpacked entry", entry.name);
+    }
+
+    void finish() const
+    {
+        if (written != entry.size || crc != entry.crc) refuse("entry content differs from its declaration", entry.name);
+    }
+
+private:
+    const ArchiveEntry& entry;
+    std::ostream& out;
+    Poco::UInt64 written = 0;
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+};
+
+void inflateEntry(PackedReader& reader, CheckedOutput& output, const std::string& name)
+{
+    z_stream stream = {};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw Poco::RuntimeException("Cannot start unpacking", name);
+    std::vector<char> input(COPY_CHUNK);
+    std::vector<char> result(COPY_CHUNK);
+    int status = Z_OK;
+    try
+    {
+        while (status != Z_STREAM_END)
+        {
+            if (stream.avail_in == 0)
+            {
+                stream.avail_in = static_cast<uInt>(reader.read(input.data(), input.size()));
+                stream.next_in = reinterpret_cast<Bytef*>(input.data());
+                if (stream.avail_in == 0) refuse("deflated data ends early", name);
+            }
+            stream.next_out = reinterpret_cast<Bytef*>(result.data());
+            stream.avail_out = static_cast<uInt>(result.size());
+            status = inflate(&stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END) refuse("deflated data damaged", name);
+            output.write(result.data(), result.size() - stream.avail_out);
+        }
+    }
+    catch (...)
+    {
+        inflateEnd(&stream);
+        throw;
+    }
+    inflateEnd(&stream);
+}
+
+}
+
+std::vector<ArchiveEntry> PackageArchive::readEntries(std::istream& in)
+{
+    Source source(in);
+    const Directory directory = locateDirectory(source);
+    std::vector<ArchiveEntry> entries;
+    std::vector<Layout> layout;
     Poco::UInt64 offset = directory.offset;
     for (Poco::UInt64 n = 0; n < directory.entries; ++n)
     {
-        unsigned char entry[DIRECTORY_ENTRY_SIZE];
-        readAt(in, offset, entry, sizeof(entry));
-        if (littleEndian(entry, 4) != DIRECTORY_ENTRY_SIGNATURE) throw Poco::Zip::ZipException("Damaged zip directory");
-        const int host = entry[5];
-        const auto nameLength = littleEndian(entry + 28, 2);
-        const auto extraLength = littleEndian(entry + 30, 2);
-        const auto commentLength = littleEndian(entry + 32, 2);
-        // Unix archivers keep the file mode in the upper half of the external attributes.
-        const auto mode = littleEndian(entry + 38, 4) >> 16;
-        if (host == HOST_UNIX && (mode & S_IFMT) == S_IFLNK)
-        {
-            std::string name(nameLength, '\0');
-            readAt(in, offset + DIRECTORY_ENTRY_SIZE, reinterpret_cast<unsigned char*>(&name[0]), name.size());
-            return name.empty() ? std::string("(unnamed)") : name;
-        }
-        offset += DIRECTORY_ENTRY_SIZE + nameLength + extraLength + commentLength;
+        ArchiveEntry entry;
+        Poco::UInt64 headerOffset = 0;
+        Poco::UInt16 flags = 0;
+        offset = readDirectoryEntry(source, offset, entry, headerOffset, flags);
+        if (offset > directory.end) refuse("directory entry runs past the directory", entry.name);
+        const bool entryZip64 = entry.size >= 0xFFFFFFFF || entry.packedSize >= 0xFFFFFFFF;
+        layout.push_back(checkLocalHeader(source, entry, headerOffset, flags, entryZip64));
+        entries.push_back(entry);
     }
-    return "";
+    if (offset != directory.end) refuse("directory holds more than its entries");
+    checkNames(entries);
+
+    // The entries must fill the file from its start up to the directory, so
+    // that nothing lies between them that another reader could take for an entry.
+    std::sort(layout.begin(), layout.end(), [](const Layout& a, const Layout& b) { return a.headerOffset < b.headerOffset; });
+    Poco::UInt64 expected = 0;
+    for (const auto& range : layout)
+    {
+        if (range.headerOffset != expected) refuse("data outside the entries of the directory");
+        expected = range.end;
+    }
+    if (expected != directory.offset) refuse("data outside the entries of the directory");
+    return entries;
 }
 
-void PackageArchive::extract(const std::string& packageFile, const std::string& folder)
+std::vector<ArchiveEntry> PackageArchive::readEntries(const std::string& packageFile)
 {
     Poco::FileInputStream in(packageFile, std::ios::binary);
-    ExtractionErrors errors;  // outlives decompress and with it the subscription
-    Poco::Zip::Decompress decompress(in, Poco::Path::forDirectory(folder), false, false);
-    decompress.EError += Poco::delegate(&errors, &ExtractionErrors::onError);
-    decompress.decompressAllFiles();
-    if (!errors.first.empty()) throw Poco::Zip::ZipException("Entry not extracted", errors.first);
+    return readEntries(in);
+}
+
+Poco::UInt64 PackageArchive::unpackedSize(const std::vector<ArchiveEntry>& entries)
+{
+    Poco::UInt64 total = 0;
+    for (const auto& entry : entries) total += entry.size;
+    return total;
+}
+
+void PackageArchive::copyEntry(std::istream& in, const ArchiveEntry& entry, std::ostream& out)
+{
+    PackedReader reader(in, entry);
+    CheckedOutput output(entry, out);
+    if (entry.method == METHOD_STORED)
+    {
+        std::vector<char> buffer(COPY_CHUNK);
+        for (std::size_t n; (n = reader.read(buffer.data(), buffer.size())) > 0;) output.write(buffer.data(), n);
+    }
+    else
+    {
+        inflateEntry(reader, output, entry.name);
+    }
+    output.finish();
 }
 
 } }

@@ -1,36 +1,53 @@
 #pragma once
 
-#include <Poco/Zip/ZipArchive.h>
+#include <Poco/Types.h>
 
+#include <istream>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace vt { namespace updater {
 
-/// Reading and extracting an update package (a zip archive), streamed from
-/// its file; the archive is never held in memory.
+/// One entry of a checked package archive.
+struct ArchiveEntry
+{
+    std::string name;              ///< as stored; a folder entry ends in "/"
+    Poco::UInt16 method = 0;       ///< 0 stored, 8 deflated
+    Poco::UInt32 crc = 0;          ///< CRC-32 of the unpacked content
+    Poco::UInt64 packedSize = 0;   ///< bytes of data in the archive
+    Poco::UInt64 size = 0;         ///< bytes once unpacked, as declared
+    Poco::UInt64 dataOffset = 0;   ///< where the data starts in the archive
+
+    bool isFolder() const { return !name.empty() && name.back() == '/'; }
+};
+
+/// Reading an update package (a zip archive) with its structure checked
+/// first: the central directory and every local header must agree, names
+/// must be non-empty relative paths that stay inside the unpack folder, sizes
+/// must be possible, and the entries must cover the archive from its start
+/// to the directory without gaps, so that no entry hides outside the table.
+/// Only what passes is ever unpacked, and exactly those entries are.
 class PackageArchive
 {
 public:
     PackageArchive() = delete;
 
-    /// The archive's table of entries. Throws Poco::Exception when the file
-    /// cannot be opened or is not a zip archive.
-    static Poco::Zip::ZipArchive readEntries(const std::string& packageFile);
+    /// The archive's entries in directory order. Throws
+    /// Poco::DataFormatException naming the first fault, or Poco::Exception
+    /// when the stream cannot be read. The stream must be seekable.
+    static std::vector<ArchiveEntry> readEntries(std::istream& in);
+    /// The same for the archive in a file.
+    static std::vector<ArchiveEntry> readEntries(const std::string& packageFile);
 
-    /// The name of the first entry that must not be unpacked: an empty or
-    /// absolute name, or one with a ".." component. Empty when all are safe.
-    static std::string findUnsafeEntry(const Poco::Zip::ZipArchive& archive);
+    /// Sum of the declared unpacked sizes.
+    static Poco::UInt64 unpackedSize(const std::vector<ArchiveEntry>& entries);
 
-    /// The name of the first entry that the archive's central directory marks
-    /// as a Unix symbolic link, or an empty text. (Extraction would write such
-    /// an entry as a plain file holding the link's target.) Throws
-    /// Poco::Exception when the file cannot be read or its directory is damaged.
-    static std::string findLinkEntry(const std::string& packageFile);
-
-    /// Extracts every entry below folder, keeping the directory structure and
-    /// dropping incomplete files. Throws Poco::Exception when the file cannot
-    /// be read or any entry could not be extracted (the rest may have been).
-    static void extract(const std::string& packageFile, const std::string& folder);
+    /// Writes the entry's unpacked content to out. Stops and throws
+    /// Poco::DataFormatException as soon as the content grows past its
+    /// declared size, or when its size or CRC-32 differ from the declared
+    /// ones; Poco::Exception when reading or writing fails.
+    static void copyEntry(std::istream& in, const ArchiveEntry& entry, std::ostream& out);
 };
 
 } }

@@ -2,13 +2,17 @@
 
 #include "vtupdater/PackageArchive.h"
 #include "vtutil/Constants.h"
-#include "vtutil/FileCopy.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
-#include "vtutil/PathRules.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,9 +23,6 @@ using vt::util::FileUtils;
 using vt::util::getLogger;
 
 namespace {
-
-const char* const UNPACK_FOLDER = "unpack";
-const char* const BACKUP_FOLDER = "backup";
 
 /// Desktop bundles whose older versions held files that a new version no longer has.
 const struct
@@ -55,13 +56,22 @@ bool endsWith(const std::string& text, const std::string& suffix)
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-/// Guards every step that deletes or overwrites: the path must lie in folder.
-void requireInside(const std::string& path, const std::string& folder)
+/// The entry's path without the final "/" of a folder entry.
+std::string withoutSlash(const std::string& name)
 {
-    if (!vt::util::PathRules::isInsideFolder(path, folder))
-    {
-        throw Poco::IllegalStateException("Refusing to touch a path outside " + folder, path);
-    }
+    return !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
+}
+
+/// Entries that install files: not folders, not digest companions.
+bool installsFile(const ArchiveEntry& entry)
+{
+    return !entry.isFolder() && !endsWith(entry.name, MD5_SUFFIX);
+}
+
+Poco::UInt64 sizeOfFile(const std::string& path)
+{
+    struct stat status = {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<Poco::UInt64>(status.st_size) : 0;
 }
 
 }
@@ -71,8 +81,18 @@ SoftwareUpdater::SoftwareUpdater(const std::string& productDir):
     cancelled(false),
     totalBytes(0),
     bytesDownloaded(0),
-    listener(nullptr)
+    listener(nullptr),
+    files(new vt::util::FileOperations),
+    productDevice(0),
+    productInode(0),
+    productLost(false)
 {
+    struct stat status = {};
+    if (::stat(productDir.c_str(), &status) == 0)
+    {
+        productDevice = status.st_dev;
+        productInode = status.st_ino;
+    }
 }
 
 SoftwareUpdater::~SoftwareUpdater() = default;
@@ -89,8 +109,37 @@ void SoftwareUpdater::setUpdateFile(const std::string& fileName)
     updateFile = fileName;
 }
 
+void SoftwareUpdater::recoverInterruptedInstall()
+{
+    installer().settleInterrupted();
+}
+
+void SoftwareUpdater::setFileOperations(const Poco::SharedPtr<vt::util::FileOperations>& operations)
+{
+    files = operations;
+}
+
+PackageInstall SoftwareUpdater::installer()
+{
+    return PackageInstall(productDir, FileUtils::getTempDirectory(), *files);
+}
+
+bool SoftwareUpdater::productDirectoryPresent()
+{
+    struct stat status = {};
+    const bool present = ::stat(productDir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)
+                         && (productInode == 0 || (status.st_dev == productDevice && status.st_ino == productInode));
+    if (!present && !productLost)
+    {
+        poco_warning_f1(getLogger(), "The product directory %s is gone; the update stops", productDir);
+    }
+    productLost = productLost || !present;
+    return !productLost;
+}
+
 int SoftwareUpdater::checkForUpdates()
 {
+    recoverInterruptedInstall();
     const Poco::SharedPtr<UpdateInfo> info(readUpdateInfo(updateFile));
     int answer = 0;
     for (const auto& entry : info->entries)
@@ -137,6 +186,7 @@ std::string SoftwareUpdater::targetDirectory(const UpdateEntry& entry) const
 
 void SoftwareUpdater::run()
 {
+    recoverInterruptedInstall();
     const Poco::SharedPtr<UpdateInfo> info(readUpdateInfo(updateFile));
     const EntryList all(info->entries);
     EntryList selected;
@@ -177,6 +227,7 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
     if (isCancelled()) return;
     for (const auto& entry : selected)
     {
+        if (!productDirectoryPresent()) return;
         try
         {
             if (downloadEntry(*entry)) downloaded.push_back(entry);
@@ -192,6 +243,7 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
 bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry)
 {
     const std::string path = packagePath(entry);
+    installer().requireInside(path, FileUtils::getTempDirectory());
     if (!Poco::File(path).exists()) return false;
     if (FileUtils::md5OfFile(path) == entry.packageMd5)
     {
@@ -199,7 +251,7 @@ bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry)
         return true;
     }
     poco_debug(getLogger(), "Error: Incorrect md5 for already downloaded file");
-    FileUtils::deleteIfExists(path);
+    files->removeTree(path);
     return false;
 }
 
@@ -208,9 +260,19 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     if (isDownloaded(entry)) return true;
 
     const std::string path = packagePath(entry);
-    Poco::File(packageFolder(entry)).createDirectories();
+    const std::string folder = packageFolder(entry);
+    installer().requireInside(folder, FileUtils::getTempDirectory());
+    files->makeFolders(folder);
     poco_information_f1(getLogger(), "Downloading %s ", entry.packageName);
-    downloadPackage(entry.packageName, path);
+    try
+    {
+        downloadPackage(entry.packageName, path);
+    }
+    catch (const Poco::Exception&)
+    {
+        removeIfEmpty(folder);
+        throw;
+    }
     // A partial file stays; the next run's isDownloaded judges it.
     if (isCancelled()) return false;
 
@@ -218,6 +280,7 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     if (!file.exists())
     {
         poco_warning_f1(getLogger(), "File not downloaded %s ", path);
+        removeIfEmpty(folder);
         return false;
     }
     const std::string md5 = FileUtils::md5OfFile(path);
@@ -226,7 +289,22 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     poco_warning_f1(getLogger(), "Error: Incorrect md5 for downloaded file %s", path);
     poco_debug_f2(getLogger(), "Expected = %s, calculated = %s", entry.packageMd5, md5);
     file.remove(false);
+    removeIfEmpty(folder);
     return false;
+}
+
+void SoftwareUpdater::removeIfEmpty(const std::string& folder)
+{
+    try
+    {
+        std::vector<std::string> names;
+        Poco::File(folder).list(names);
+        if (names.empty()) files->remove(folder);
+    }
+    catch (const Poco::Exception&)
+    {
+        // A folder that cannot be listed or removed is left; it holds nothing.
+    }
 }
 
 void SoftwareUpdater::progress(int count)
@@ -250,6 +328,7 @@ void SoftwareUpdater::installUpdates(const EntryList& downloaded)
     if (isCancelled()) return;
     for (const auto& entry : downloaded)
     {
+        if (!productDirectoryPresent()) return;
         try
         {
             installEntry(*entry);
@@ -265,49 +344,126 @@ void SoftwareUpdater::installUpdates(const EntryList& downloaded)
 
 void SoftwareUpdater::installEntry(const UpdateEntry& entry)
 {
+    const PackageInstall install = installer();
     const std::string packageFile = packagePath(entry);
-    const std::string folder = packageFolder(entry);
-    const std::string unpackFolder = FileUtils::join(folder, UNPACK_FOLDER);
-    if (!unpack(packageFile, unpackFolder)) return;
-
-    const std::string backupFolder = FileUtils::join(folder, BACKUP_FOLDER);
-    createBackup(packageFile, entry.targetDir, backupFolder);
-
-    const std::string target = targetDirectory(entry);
-    requireInside(target, productDir);
-    const std::lock_guard<std::mutex> step(productMutex);
-    if (productClosed) throw Poco::IllegalStateException("Not installing into a product that has been started");
-    if (FileUtils::moveFiles(unpackFolder, target))
+    const std::string unpackFolder = install.unpackFolder(entry.packageMd5);
+    if (!fitsOnDrive(packageFile, entry.targetDir) || !unpack(packageFile, unpackFolder))
     {
-        requireInside(folder, FileUtils::getTempDirectory());
-        FileUtils::deleteIfExists(folder);
+        removeScratch(entry);
+        return;
+    }
+
+    InstallRecord record;
+    // Held for the whole move-or-restore step, so that closeProductForLaunch
+    // never lets the product start while its files are being replaced.
+    std::unique_lock<std::mutex> step(productMutex, std::defer_lock);
+    try
+    {
+        createBackup(packageFile, entry.targetDir, install.backupFolder(entry.packageMd5));
+        record = prepareInstall(entry);
+        step.lock();
+        if (productClosed) throw Poco::IllegalStateException("Not installing into a product that has been started");
+        install.begin(record);
+    }
+    catch (const Poco::Exception&)
+    {
+        removeScratch(entry);
+        throw;
+    }
+
+    // From here on the record lets the next run finish or undo what this one leaves.
+    if (install.moveIn(record))
+    {
+        install.end(record, true);
         for (const auto& bundle : BUNDLES)
         {
             if (entry.packageName == bundle.packageName) removeObsoleteBundleFiles(bundle.bundleName);
         }
     }
-    else
+    else if (restoreBackup(record))
     {
-        restoreBackup(backupFolder);
+        install.end(record, false);
+    }
+}
+
+bool SoftwareUpdater::fitsOnDrive(const std::string& packageFile, const std::string& targetDir) const
+{
+    std::vector<ArchiveEntry> entries;
+    try
+    {
+        entries = PackageArchive::readEntries(packageFile);
+    }
+    catch (const Poco::Exception&)
+    {
+        return true;  // the unpack step refuses the archive and says why
+    }
+    // The unpacked files and the copies of the files they replace are on the drive at once.
+    Poco::UInt64 needed = PackageArchive::unpackedSize(entries);
+    for (const auto& entry : entries)
+    {
+        if (installsFile(entry)) needed += sizeOfFile(FileUtils::join(below(productDir, targetDir), entry.name));
+    }
+    struct statvfs drive = {};
+    if (::statvfs(Poco::Path(packageFile).parent().toString().c_str(), &drive) != 0) return true;
+    const Poco::UInt64 available = static_cast<Poco::UInt64>(drive.f_bavail) * drive.f_frsize;
+    if (needed <= available) return true;
+    poco_warning_f3(getLogger(), "Not enough free space on the drive for %s: %s bytes needed, %s available",
+                    packageFile, std::to_string(needed), std::to_string(available));
+    return false;
+}
+
+void SoftwareUpdater::removeScratch(const UpdateEntry& entry)
+{
+    const PackageInstall install = installer();
+    try
+    {
+        const std::string temp = FileUtils::getTempDirectory();
+        for (const std::string& path : {install.recordPath(entry.packageMd5), install.unpackFolder(entry.packageMd5),
+                                        install.backupFolder(entry.packageMd5)})
+        {
+            install.requireInside(path, temp);
+            files->removeTree(path);
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f1(getLogger(), "Error when cleaning up the update: %s", e.displayText());
     }
 }
 
 bool SoftwareUpdater::unpack(const std::string& packageFile, const std::string& unpackFolder)
 {
+    unpackedDigests.clear();
     try
     {
-        requireInside(unpackFolder, FileUtils::getTempDirectory());
-        FileUtils::deleteIfExists(unpackFolder);
-        Poco::File(unpackFolder).createDirectories();
+        installer().requireInside(unpackFolder, FileUtils::getTempDirectory());
+        files->removeTree(unpackFolder);
+        files->makeFolders(unpackFolder);
 
-        // The table of entries is read first so that nothing of an unsafe archive is written.
-        const Poco::Zip::ZipArchive archive = PackageArchive::readEntries(packageFile);
-        const std::string unsafe = PackageArchive::findUnsafeEntry(archive);
-        if (!unsafe.empty()) throw Poco::DataFormatException("Archive entry leaves its folder", unsafe);
-        const std::string link = PackageArchive::findLinkEntry(packageFile);
-        if (!link.empty()) throw Poco::DataFormatException("Archive entry is a symbolic link", link);
-        PackageArchive::extract(packageFile, unpackFolder);
-        if (!FileUtils::verifyUnpackedFiles(unpackFolder, archive))
+        // The structure is checked before anything is written, and exactly the
+        // entries checked are the ones unpacked and verified.
+        const std::vector<ArchiveEntry> entries = PackageArchive::readEntries(packageFile);
+        Poco::FileInputStream in(packageFile, std::ios::binary);
+        std::vector<std::string> names;
+        for (const auto& entry : entries)
+        {
+            names.push_back(entry.name);
+            const std::string path = FileUtils::join(unpackFolder, withoutSlash(entry.name));
+            if (entry.isFolder())
+            {
+                files->makeFolders(path);
+                continue;
+            }
+            files->makeFolders(Poco::Path(path).parent().toString());
+            files->writeFile(path, [&](std::ostream& out) { PackageArchive::copyEntry(in, entry, out); });
+        }
+        for (const auto& entry : entries)
+        {
+            if (!installsFile(entry)) continue;
+            const std::string companion = FileUtils::join(unpackFolder, entry.name + MD5_SUFFIX);
+            unpackedDigests[entry.name] = Poco::trim(FileUtils::readFile(companion));
+        }
+        if (!FileUtils::verifyUnpackedFiles(unpackFolder, names))
         {
             poco_warning(getLogger(), "MD5 error when unpacking the update");
             return false;
@@ -325,40 +481,67 @@ bool SoftwareUpdater::createBackup(const std::string& packageFile, const std::st
                                    const std::string& backupFolder)
 {
     poco_debug_f2(getLogger(), "Creating backup for %s in %s", packageFile, backupFolder);
-    requireInside(backupFolder, FileUtils::getTempDirectory());
-    FileUtils::deleteIfExists(backupFolder);
-    Poco::File(backupFolder).createDirectories();
+    const PackageInstall install = installer();
+    const std::string temp = FileUtils::getTempDirectory();
+    install.requireInside(backupFolder, temp);
+    files->removeTree(backupFolder);
+    files->makeFolders(backupFolder);
     const std::string backupTarget = below(backupFolder, targetDir);
-    requireInside(backupTarget, backupFolder);
-    Poco::File(backupTarget).createDirectories();
+    install.requireInside(backupTarget, backupFolder);
+    files->makeFolders(backupTarget);
 
     const std::string target = below(productDir, targetDir);
-    requireInside(target, productDir);
-    const Poco::Zip::ZipArchive archive = PackageArchive::readEntries(packageFile);
-    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it)
+    install.requireInside(target, productDir);
+    for (const auto& entry : PackageArchive::readEntries(packageFile))
     {
-        const std::string& name = it->first;
-        if (endsWith(name, MD5_SUFFIX)) continue;
-        if (!vt::util::PathRules::isContainedRelativePath(name))
-        {
-            throw Poco::DataFormatException("Archive entry leaves its folder", name);
-        }
-        Poco::File source(FileUtils::join(target, name));
+        if (!installsFile(entry)) continue;
+        Poco::File source(FileUtils::join(target, entry.name));
         if (!source.exists() || source.isDirectory()) continue;
 
-        const std::string destination = FileUtils::join(backupTarget, name);
+        const std::string destination = FileUtils::join(backupTarget, entry.name);
         poco_debug_f2(getLogger(), "Copying %s to %s", source.path(), destination);
-        Poco::File(Poco::Path(destination).parent()).createDirectories();
-        vt::util::FileCopy::copyFile(source.path(), destination);
+        install.requireInside(destination, backupFolder);
+        files->makeFolders(Poco::Path(destination).parent().toString());
+        files->copyFile(source.path(), destination);
     }
     return true;
 }
 
-bool SoftwareUpdater::restoreBackup(const std::string& backupFolder)
+InstallRecord SoftwareUpdater::prepareInstall(const UpdateEntry& entry)
 {
-    poco_debug_f1(getLogger(), "Restoring backup %s", backupFolder);
-    requireInside(backupFolder, FileUtils::getTempDirectory());
-    return FileUtils::moveFiles(backupFolder, productDir);
+    const PackageInstall install = installer();
+    InstallRecord record;
+    record.packageName = entry.packageName;
+    record.packageMd5 = entry.packageMd5;
+    record.targetDir = entry.targetDir;
+
+    const std::string target = targetDirectory(entry);
+    install.requireInside(target, productDir);
+    files->makeFolders(target);
+    for (const auto& item : PackageArchive::readEntries(packagePath(entry)))
+    {
+        const std::string name = withoutSlash(item.name);
+        const std::string path = FileUtils::join(target, name);
+        const std::string folder = item.isFolder() ? path : Poco::Path(path).parent().toString();
+        install.requireInside(folder, productDir);
+        files->makeFolders(folder);
+        if (!installsFile(item)) continue;
+        const bool replaces = Poco::File(install.backupFile(record, name)).exists();
+        record.files.push_back(InstallRecord::File{name, unpackedDigests[item.name], replaces});
+    }
+    // The check file moves last: until it does, the package still counts as out of date.
+    std::sort(record.files.begin(), record.files.end(), [&entry](const InstallRecord::File& a, const InstallRecord::File& b) {
+        const bool aLast = a.name == entry.checkFile;
+        const bool bLast = b.name == entry.checkFile;
+        return aLast != bLast ? bLast : a.name < b.name;
+    });
+    return record;
+}
+
+bool SoftwareUpdater::restoreBackup(const InstallRecord& record)
+{
+    poco_debug_f1(getLogger(), "Restoring backup %s", installer().backupFolder(record.packageMd5));
+    return installer().rollBack(record);
 }
 
 void SoftwareUpdater::removeObsoleteBundleFiles(const std::string& bundleName)
@@ -367,7 +550,10 @@ void SoftwareUpdater::removeObsoleteBundleFiles(const std::string& bundleName)
     {
         try
         {
-            Poco::File file(FileUtils::join(productDir, bundleName + suffix));
+            const std::string path = FileUtils::join(productDir, bundleName + suffix);
+            // A bundle folder that links out of the product is not ours to clean.
+            if (!FileUtils::isReallyInside(Poco::Path(path).parent().toString(), productDir)) continue;
+            Poco::File file(path);
             if (file.exists()) file.remove(false);
         }
         catch (const Poco::Exception&)

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "vtupdater/InstallRecord.h"
+#include "vtupdater/PackageArchive.h"
+#include "vtupdater/PackageInstall.h"
 #include "vtupdater/UpdateInfo.h"
 #include "vtupdater/UpdaterListener.h"
 #include "vtutil/DownloaderCallback.h"
+#include "vtutil/FileOperations.h"
 
 #include <Poco/Runnable.h>
 #include <Poco/SharedPtr.h>
 #include <Poco/Types.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,8 +41,9 @@ public:
     /// File name of the descriptor on the update server.
     virtual void setUpdateFile(const std::string& fileName);
     /// 0 when nothing needs updating, 1 when something does and none of it is
-    /// critical, 2 when a critical package needs updating. Fetches the descriptor;
-    /// changes nothing on the drive.
+    /// critical, 2 when a critical package needs updating. Fetches the
+    /// descriptor; changes nothing on the drive apart from settling an
+    /// installation that an earlier run left unfinished.
     virtual int checkForUpdates();
     /// Asks the run to stop at its next check point. Any thread, any number of times.
     virtual void cancel();
@@ -45,6 +51,15 @@ public:
     /// restored, and lets none start afterwards: the product is about to run.
     /// A package that reaches its move later fails as any other does. Any thread.
     void closeProductForLaunch();
+
+    /// Finishes or undoes an installation that an earlier run left part-way
+    /// (the process died or the drive was pulled), so that every package is
+    /// wholly old or wholly new. The check and the run call it first. Never
+    /// throws Poco::Exception.
+    void recoverInterruptedInstall();
+    /// Replaces the layer through which the installation changes the drive
+    /// (tests use it to stop at any single change). Not while a run is going.
+    void setFileOperations(const Poco::SharedPtr<vt::util::FileOperations>& operations);
 
     /// A new descriptor, owned by the caller, read from the update source. Never
     /// null; a failed fetch gives an empty descriptor rather than an exception.
@@ -82,20 +97,37 @@ protected:
     /// Unpacks, verifies, backs up and moves one package into place, restoring
     /// the backup when the move fails. Throws Poco::Exception on failure.
     void installEntry(const UpdateEntry& entry);
-    /// True when the archive unpacked into unpackFolder and every file matched
-    /// its companion digest. Never throws Poco::Exception.
+    /// True when the archive passed its structure check, unpacked into
+    /// unpackFolder and every file matched its companion digest. Never throws
+    /// Poco::Exception.
     bool unpack(const std::string& packageFile, const std::string& unpackFolder);
     /// Copies every product file the package replaces into
     /// <backupFolder>/<targetDir>/. Always true; throws Poco::Exception on failure.
     bool createBackup(const std::string& packageFile, const std::string& targetDir, const std::string& backupFolder);
-    /// Moves the backed-up files back over the product; the move's answer.
-    bool restoreBackup(const std::string& backupFolder);
+    /// Puts the replaced files back from the backup and removes the ones the
+    /// package added; false when some could not be put back.
+    bool restoreBackup(const InstallRecord& record);
     /// Removes files that older versions of a desktop bundle held. Never fails.
     void removeObsoleteBundleFiles(const std::string& bundleName);
     /// Marks the drive's helper files and folders hidden. Never fails.
     void hideHelperFiles();
 
 private:
+    PackageInstall installer();
+    /// False, after a log line, when the unpacked package and its backup would
+    /// not fit in the drive's free space.
+    bool fitsOnDrive(const std::string& packageFile, const std::string& targetDir) const;
+    /// The record of the installation about to start; creates the package's
+    /// folders in the target directory. Throws Poco::Exception.
+    InstallRecord prepareInstall(const UpdateEntry& entry);
+    /// Removes what a failed installation left in the package folder, keeping the package file.
+    void removeScratch(const UpdateEntry& entry);
+    /// Removes the package folder when a failed download left it empty.
+    void removeIfEmpty(const std::string& folder);
+    /// False, logged once, when the product directory is no longer the one the
+    /// engine started with (the drive was pulled or unmounted).
+    bool productDirectoryPresent();
+
     const std::string productDir;
     std::string updateFile;
     std::atomic<bool> cancelled;
@@ -105,6 +137,13 @@ private:
     /// Held for each move-or-restore step; closeProductForLaunch waits for it.
     std::mutex productMutex;
     bool productClosed = false;
+    Poco::SharedPtr<vt::util::FileOperations> files;
+    /// Digest of every file of the package unpacked last, by entry name.
+    std::map<std::string, std::string> unpackedDigests;
+    /// The product directory's identity when the engine was made.
+    Poco::UInt64 productDevice;
+    Poco::UInt64 productInode;
+    bool productLost;
 };
 
 } }

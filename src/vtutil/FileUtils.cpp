@@ -15,7 +15,10 @@
 #include <Poco/String.h>
 #include <Poco/Zip/ZipArchive.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -35,6 +38,8 @@ std::string& productDirectory()
 
 const char* const LIBRARY_FOLDER = ".lib";
 const char* const TEMP_FOLDER = ".tmp";
+// A serialised locale is well under this; a larger file is not one.
+const std::size_t LOCALE_MAX_SIZE = 256;
 
 }
 
@@ -79,13 +84,18 @@ std::string FileUtils::readLocale(const std::string& path)
     // Texts are 0x74, a two-byte length and the bytes; the locale's hash code
     // (four 0xFF bytes) comes just before the country, and the language is
     // normally the last text written out in full.
-    const int maxSize = 256;
     std::ifstream in(path, std::ios::binary);
     if (!in) return "";
-    unsigned char b[maxSize];
-    in.read(reinterpret_cast<char*>(b), maxSize);
-    const int n = static_cast<int>(in.gcount());
-    if (n >= maxSize) return "";
+    char bytes[LOCALE_MAX_SIZE];
+    in.read(bytes, LOCALE_MAX_SIZE);
+    return parseLocale(std::string(bytes, static_cast<std::size_t>(in.gcount())));
+}
+
+std::string FileUtils::parseLocale(const std::string& bytes)
+{
+    if (bytes.size() >= LOCALE_MAX_SIZE) return "";
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    const int n = static_cast<int>(bytes.size());
     if (n < 2 || b[0] != 0xAC || b[1] != 0xED) return "";
 
     // A text whose length runs past the bytes read counts as absent.
@@ -209,10 +219,18 @@ std::string FileUtils::md5OfFile(const std::string& path)
 
 bool FileUtils::verifyUnpackedFiles(const std::string& folder, const Poco::Zip::ZipArchive& archive)
 {
-    // The headers are kept in a map, so they come in byte order of their names.
-    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it)
+    std::vector<std::string> names;
+    for (auto it = archive.headerBegin(); it != archive.headerEnd(); ++it) names.push_back(it->first);
+    return verifyUnpackedFiles(folder, names);
+}
+
+bool FileUtils::verifyUnpackedFiles(const std::string& folder, const std::vector<std::string>& entryNames)
+{
+    // Byte order of the names, whatever order the archive lists them in.
+    std::vector<std::string> names(entryNames);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names)
     {
-        const std::string& name = it->first;
         if (endsWith(name, MD5_SUFFIX)) continue;
         const std::string file = join(folder, name);
         if (Poco::File(file).isDirectory()) continue;
@@ -250,9 +268,11 @@ bool FileUtils::moveFiles(const std::string& source, const std::string& destinat
         poco_debug_f2(getLogger(), "Moving file %s to %s", entry, destination);
         try
         {
+            // A file replaces a file of the same name in one step by the rename
+            // itself; only a folder needs the file out of its way first.
             const std::string target = join(destination, name);
             Poco::File targetFile(target);
-            if (targetFile.exists() && targetFile.isFile())
+            if (targetFile.exists() && targetFile.isFile() && Poco::File(entry).isDirectory())
             {
                 poco_trace_f1(getLogger(), "Deleting existing file %s before moving", target);
                 targetFile.remove(false);
@@ -272,6 +292,31 @@ void FileUtils::deleteIfExists(const std::string& path)
 {
     Poco::File file(path);
     if (file.exists()) file.remove(true);
+}
+
+bool FileUtils::isReallyInside(const std::string& path, const std::string& folder)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved) == nullptr) return false;
+    Poco::Path outer(resolved);
+    outer.makeDirectory();
+
+    Poco::Path candidate(path);
+    candidate.makeAbsolute();
+    while (::realpath(candidate.toString().c_str(), resolved) == nullptr)
+    {
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        if (candidate.depth() == 0 && candidate.getFileName().empty()) return false;
+        candidate = candidate.parent();
+    }
+    Poco::Path inner(resolved);
+    inner.makeDirectory();
+    if (inner.depth() < outer.depth()) return false;
+    for (int i = 0; i < outer.depth(); ++i)
+    {
+        if (inner[i] != outer[i]) return false;
+    }
+    return true;
 }
 
 void FileUtils::makeHidden(const std::string& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace Poco { namespace Zip { class ZipArchive; } }
 
@@ -34,6 +35,8 @@ public:
     /// The language code ("en", "pt_BR") read from a serialised Java locale
     /// file, or an empty text when it cannot be read. Never throws.
     static std::string readLocale(const std::string& path);
+    /// The same for the file's bytes held in memory. Never throws.
+    static std::string parseLocale(const std::string& bytes);
 
     // --- File operations of the update ---
 
@@ -46,6 +49,8 @@ public:
     /// Companions are deleted as they are read. Throws Poco::Exception when a
     /// file or its companion is missing.
     static bool verifyUnpackedFiles(const std::string& folder, const Poco::Zip::ZipArchive& archive);
+    /// The same for the entry names of an archive (folder entries end in "/").
+    static bool verifyUnpackedFiles(const std::string& folder, const std::vector<std::string>& names);
     /// Moves every entry of source into destination (created if missing),
     /// replacing files and merging folders. False at the first entry that
     /// fails (logged). Throws Poco::Exception when source cannot be listed or
@@ -54,6 +59,10 @@ public:
     /// Removes the file, or the folder with everything in it, if it exists.
     /// Throws Poco::Exception when the removal fails.
     static void deleteIfExists(const std::string& path);
+    /// True when the nearest existing ancestor of path (path itself when it
+    /// exists), with every symbolic link resolved, lies inside folder with its
+    /// links resolved. False when folder does not exist. Never throws.
+    static bool isReallyInside(const std::string& path, const std::string& folder);
     /// Starts "fatattr +h <absolute path>" without waiting. Never throws.
     static void makeHidden(const std::string& path);
 };

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vt { namespace updater {
+
+/// What an installation in progress is about to change, kept on the drive
+/// while its files move, so that a run that died part-way can be finished or
+/// undone by the next one. Paths are relative (to the target directory, to
+/// the package's folder) so that the drive may be mounted elsewhere next time.
+struct InstallRecord
+{
+    struct File
+    {
+        std::string name;  ///< path below the target directory
+        std::string md5;   ///< digest of the new file
+        bool replaces;     ///< an old file stood there and is in the backup
+    };
+
+    std::string packageName;
+    std::string packageMd5;  ///< names the package's folder in the temporary folder
+    std::string targetDir;   ///< relative to the product directory; may be empty
+    std::vector<File> files; ///< in the order they move in; the check file is last
+
+    /// The record as text, one field per line.
+    std::string toText() const;
+    /// Reads a record written by toText. Throws Poco::DataFormatException when
+    /// the text is not such a record or names a path that leaves its folder.
+    static InstallRecord fromText(const std::string& text);
+};
+
+} }

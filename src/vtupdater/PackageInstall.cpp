@@ -1,0 +1,300 @@
+#include "vtupdater/PackageInstall.h"
+
+#include "vtutil/FileUtils.h"
+#include "vtutil/Logging.h"
+#include "vtutil/PathRules.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+
+#include <sys/stat.h>
+
+namespace vt { namespace updater {
+
+using vt::util::FileUtils;
+using vt::util::getLogger;
+
+namespace {
+
+const char* const RECORD_SUFFIX = ".install";
+const char* const UNFINISHED_SUFFIX = ".new";
+
+std::string below(const std::string& folder, const std::string& relative)
+{
+    return relative.empty() ? folder : FileUtils::join(folder, relative);
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+/// True when something, a dangling link included, is at path.
+bool present(const std::string& path)
+{
+    struct stat status = {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat status = {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string parentOf(const std::string& path)
+{
+    return Poco::Path(path).parent().toString();
+}
+
+bool onOneFileSystem(const std::string& a, const std::string& b)
+{
+    struct stat first = {};
+    struct stat second = {};
+    return ::lstat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0 || first.st_dev == second.st_dev;
+}
+
+/// Where a file from another file system is copied before it replaces the target.
+std::string arrivingCopyOf(const std::string& target)
+{
+    return target + ".vtnew";
+}
+
+}
+
+PackageInstall::PackageInstall(const std::string& productDir, const std::string& tempDir,
+                               vt::util::FileOperations& files):
+    productDir(productDir),
+    tempDir(tempDir),
+    files(files)
+{
+}
+
+std::string PackageInstall::packageFolder(const std::string& packageMd5) const
+{
+    return FileUtils::join(tempDir, packageMd5);
+}
+
+std::string PackageInstall::unpackFolder(const std::string& packageMd5) const
+{
+    return FileUtils::join(packageFolder(packageMd5), "unpack");
+}
+
+std::string PackageInstall::backupFolder(const std::string& packageMd5) const
+{
+    return FileUtils::join(packageFolder(packageMd5), "backup");
+}
+
+std::string PackageInstall::recordPath(const std::string& packageMd5) const
+{
+    return FileUtils::join(tempDir, packageMd5 + RECORD_SUFFIX);
+}
+
+std::string PackageInstall::unpackedFile(const InstallRecord& record, const std::string& name) const
+{
+    return FileUtils::join(unpackFolder(record.packageMd5), name);
+}
+
+std::string PackageInstall::targetFile(const InstallRecord& record, const std::string& name) const
+{
+    return FileUtils::join(below(productDir, record.targetDir), name);
+}
+
+std::string PackageInstall::backupFile(const InstallRecord& record, const std::string& name) const
+{
+    return FileUtils::join(below(backupFolder(record.packageMd5), record.targetDir), name);
+}
+
+void PackageInstall::requireInside(const std::string& path, const std::string& folder) const
+{
+    // A folder not made yet has nothing that could lead elsewhere: its nearest
+    // existing ancestor is checked with the folder, and the path lies below it by name.
+    const bool inside = FileUtils::isReallyInside(folder, productDir)
+                        && (present(folder) ? FileUtils::isReallyInside(path, folder)
+                                            : vt::util::PathRules::isInsideFolder(path, folder));
+    if (!inside)
+    {
+        throw Poco::IllegalStateException("Refusing to touch a path outside " + folder, path);
+    }
+}
+
+// --- One installation ---
+
+void PackageInstall::begin(const InstallRecord& record) const
+{
+    const std::string path = recordPath(record.packageMd5);
+    const std::string unfinished = path + UNFINISHED_SUFFIX;
+    requireInside(unfinished, tempDir);
+    // The backup must be on the drive before anything relies on it.
+    files.syncDrive(tempDir);
+    const std::string text = record.toText();
+    files.writeFile(unfinished, [&text](std::ostream& out) { out << text; });
+    files.sync(unfinished);
+    files.rename(unfinished, path);
+    files.sync(tempDir);
+}
+
+void PackageInstall::moveFile(const std::string& source, const std::string& target) const
+{
+    if (onOneFileSystem(source, parentOf(target)))
+    {
+        files.rename(source, target);
+        return;
+    }
+    // Across file systems the copy arrives beside the target first, so that
+    // the target is still replaced in one step.
+    const std::string arriving = arrivingCopyOf(target);
+    files.copyFile(source, arriving);
+    files.sync(arriving);
+    files.rename(arriving, target);
+    files.remove(source);
+}
+
+bool PackageInstall::moveIn(const InstallRecord& record) const
+{
+    for (const auto& file : record.files)
+    {
+        const std::string source = unpackedFile(record, file.name);
+        const std::string target = targetFile(record, file.name);
+        try
+        {
+            // The target's folder is checked, not the target: a link there is replaced, never followed.
+            requireInside(source, tempDir);
+            requireInside(parentOf(target), productDir);
+            moveFile(source, target);
+        }
+        catch (const Poco::Exception& e)
+        {
+            poco_warning_f2(getLogger(), "Error moving file %s: %s", source, e.displayText());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PackageInstall::rollBack(const InstallRecord& record) const
+{
+    bool complete = true;
+    for (auto it = record.files.rbegin(); it != record.files.rend(); ++it)
+    {
+        const std::string target = targetFile(record, it->name);
+        const std::string backup = backupFile(record, it->name);
+        try
+        {
+            requireInside(parentOf(target), productDir);
+            if (present(arrivingCopyOf(target))) files.remove(arrivingCopyOf(target));
+            if (it->replaces)
+            {
+                // A backup that is gone was put back by an earlier attempt.
+                if (!present(backup)) continue;
+                requireInside(backup, tempDir);
+                moveFile(backup, target);
+            }
+            else if (present(target) && !isFolder(target))
+            {
+                files.remove(target);
+            }
+        }
+        catch (const Poco::Exception& e)
+        {
+            poco_warning_f2(getLogger(), "Error moving file %s: %s", backup, e.displayText());
+            complete = false;
+        }
+    }
+    return complete;
+}
+
+void PackageInstall::end(const InstallRecord& record, bool whole) const
+{
+    const std::string path = recordPath(record.packageMd5);
+    const std::string scratch = whole ? packageFolder(record.packageMd5) : unpackFolder(record.packageMd5);
+    requireInside(path, tempDir);
+    requireInside(scratch, tempDir);
+    files.syncDrive(productDir);
+    // Cleared while the record still says what it is for, so that a run dying
+    // here leaves nothing that the next one would not clear.
+    files.removeTree(scratch);
+    files.remove(path);
+    files.sync(tempDir);
+}
+
+// --- Records left by a run that died ---
+
+void PackageInstall::settleInterrupted() const
+{
+    try
+    {
+        if (!isFolder(tempDir)) return;
+        requireInside(tempDir, tempDir);
+        std::vector<std::string> names;
+        Poco::File(tempDir).list(names);
+        for (const auto& name : names)
+        {
+            const std::string path = FileUtils::join(tempDir, name);
+            // A record never completed: nothing has moved for it.
+            if (endsWith(name, std::string(RECORD_SUFFIX) + UNFINISHED_SUFFIX)) files.remove(path);
+        }
+        for (const auto& name : names)
+        {
+            if (endsWith(name, RECORD_SUFFIX)) settle(FileUtils::join(tempDir, name));
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f2(getLogger(), "Cannot settle the interrupted installation %s: %s", tempDir, e.displayText());
+    }
+}
+
+void PackageInstall::settle(const std::string& recordFile) const
+{
+    try
+    {
+        const InstallRecord record = InstallRecord::fromText(FileUtils::readFile(recordFile));
+        if (recordPath(record.packageMd5) != recordFile)
+        {
+            throw Poco::DataFormatException("Install record in the wrong place", recordFile);
+        }
+        InstallRecord pending;
+        const bool finished = canFinish(record, pending) && moveIn(pending);
+        if (!finished && !rollBack(record))
+        {
+            throw Poco::IOException("The backup could not be put back completely");
+        }
+        end(record, finished);
+        if (finished)
+        {
+            poco_information_f1(getLogger(), "Finished the interrupted installation of %s", record.packageName);
+        }
+        else
+        {
+            files.removeTree(backupFolder(record.packageMd5));
+            poco_warning_f1(getLogger(), "Undid the interrupted installation of %s", record.packageName);
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f2(getLogger(), "Cannot settle the interrupted installation %s: %s", recordFile, e.displayText());
+    }
+}
+
+bool PackageInstall::canFinish(const InstallRecord& record, InstallRecord& pending) const
+{
+    pending = record;
+    pending.files.clear();
+    for (const auto& file : record.files)
+    {
+        const std::string unpacked = unpackedFile(record, file.name);
+        if (present(unpacked) && FileUtils::md5OfFile(unpacked) == file.md5)
+        {
+            pending.files.push_back(file);
+        }
+        else if (FileUtils::md5OfFile(targetFile(record, file.name)) != file.md5)
+        {
+            return false;
+        }
+    }
+    return true;
+}
+
+} }

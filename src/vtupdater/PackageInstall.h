@@ -1,0 +1,72 @@
+#pragma once
+
+#include "vtupdater/InstallRecord.h"
+#include "vtutil/FileOperations.h"
+
+#include <string>
+
+namespace vt { namespace updater {
+
+/// Moves an unpacked, verified and backed-up package into the product so that
+/// whatever instant the process dies or the drive is pulled, the package ends
+/// up wholly old or wholly new: an install record is forced onto the drive
+/// before the first file moves, every file replaces its old one by a single
+/// rename, the check file moves last, and the record goes once the moves are
+/// on the drive. A record found at start-up is settled first.
+class PackageInstall
+{
+public:
+    /// All changes go through files, which must outlive this object.
+    PackageInstall(const std::string& productDir, const std::string& tempDir, vt::util::FileOperations& files);
+
+    /// The package's folder in the temporary folder, and its parts.
+    std::string packageFolder(const std::string& packageMd5) const;
+    std::string unpackFolder(const std::string& packageMd5) const;
+    std::string backupFolder(const std::string& packageMd5) const;
+    /// Where the record of the package's installation is kept.
+    std::string recordPath(const std::string& packageMd5) const;
+    /// The new file in the unpack folder, its place in the product, its copy in the backup.
+    std::string unpackedFile(const InstallRecord& record, const std::string& name) const;
+    std::string targetFile(const InstallRecord& record, const std::string& name) const;
+    std::string backupFile(const InstallRecord& record, const std::string& name) const;
+
+    /// Forces what was unpacked and backed up onto the drive, then writes the
+    /// record and forces it there too. Throws Poco::Exception (nothing moved yet).
+    void begin(const InstallRecord& record) const;
+    /// Moves the new files in, in the record's order. False at the first move
+    /// that fails, after logging "Error moving file %s: %s"; the files moved
+    /// before stay moved until rollBack. Throws Poco::Exception only for a
+    /// path outside the product.
+    bool moveIn(const InstallRecord& record) const;
+    /// Puts every replaced file back from the backup and removes the files
+    /// the package added. False when some file could not be put back (logged).
+    bool rollBack(const InstallRecord& record) const;
+    /// Forces the moves onto the drive, removes the package folder when the
+    /// package is whole (else only its unpack folder), and then the record.
+    /// Throws Poco::Exception.
+    void end(const InstallRecord& record, bool whole) const;
+
+    /// Finishes, or when that is not possible undoes, every installation
+    /// whose record was left behind, and clears its folders; one log line
+    /// each. Never throws Poco::Exception (failures are logged; the record
+    /// then stays for the next run).
+    void settleInterrupted() const;
+
+    /// Throws Poco::IllegalStateException when path, with its links resolved,
+    /// is not inside folder (also resolved), or folder is not inside the product.
+    void requireInside(const std::string& path, const std::string& folder) const;
+
+private:
+    /// A rename; across file systems a copy beside the target renamed over it.
+    void moveFile(const std::string& source, const std::string& target) const;
+    void settle(const std::string& recordFile) const;
+    /// True when every new file is in place or waits verified in the unpack
+    /// folder; pending gets the record of those that still have to move.
+    bool canFinish(const InstallRecord& record, InstallRecord& pending) const;
+
+    const std::string productDir;
+    const std::string tempDir;
+    vt::util::FileOperations& files;
+};
+
+} }

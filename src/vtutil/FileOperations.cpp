@@ -1,0 +1,153 @@
+#include "vtutil/FileOperations.h"
+
+#include "vtutil/FileCopy.h"
+
+#include <Poco/Error.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Path.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vt { namespace util {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& path)
+{
+    const int error = errno;
+    throw Poco::FileException(Poco::Error::getMessage(error), path);
+}
+
+/// An open descriptor that is closed on every way out.
+class Descriptor
+{
+public:
+    explicit Descriptor(const std::string& path): fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW))
+    {
+        // O_NOFOLLOW refuses a link: a link has no content of its own to force out.
+        if (fd < 0 && errno != ELOOP) fail(path);
+    }
+    ~Descriptor()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    const int fd;
+};
+
+}
+
+FileOperations::~FileOperations() = default;
+
+void FileOperations::makeFolders(const std::string& path)
+{
+    Poco::Path folder(path);
+    folder.makeDirectory();
+    Poco::Path prefix(folder.isAbsolute());
+    for (int i = 0; i < folder.depth(); ++i)
+    {
+        prefix.pushDirectory(folder[i]);
+        const std::string current = prefix.toString();
+        if (::mkdir(current.c_str(), 0777) == 0) continue;
+        if (errno != EEXIST) fail(current);
+        struct stat status = {};
+        if (::stat(current.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        {
+            throw Poco::CreateFileException("A file is in the way of the folder", current);
+        }
+    }
+}
+
+void FileOperations::writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill)
+{
+    Poco::FileOutputStream out(path, std::ios::binary | std::ios::trunc);
+    fill(out);
+    out.close();
+    if (!out.good()) throw Poco::WriteFileException(path);
+}
+
+void FileOperations::copyFile(const std::string& source, const std::string& destination)
+{
+    struct stat status = {};
+    if (::lstat(source.c_str(), &status) != 0) fail(source);
+    if (!S_ISLNK(status.st_mode))
+    {
+        FileCopy::copyFile(source, destination);
+        return;
+    }
+    std::vector<char> target(static_cast<std::size_t>(status.st_size) + 2);
+    const ssize_t length = ::readlink(source.c_str(), target.data(), target.size() - 1);
+    if (length < 0) fail(source);
+    ::unlink(destination.c_str());
+    if (::symlink(std::string(target.data(), static_cast<std::size_t>(length)).c_str(), destination.c_str()) != 0)
+    {
+        fail(destination);
+    }
+}
+
+void FileOperations::rename(const std::string& source, const std::string& destination)
+{
+    if (std::rename(source.c_str(), destination.c_str()) != 0)
+    {
+        const int error = errno;
+        throw Poco::FileException(Poco::Error::getMessage(error), source + " -> " + destination);
+    }
+}
+
+void FileOperations::remove(const std::string& path)
+{
+    struct stat status = {};
+    if (::lstat(path.c_str(), &status) != 0)
+    {
+        if (errno == ENOENT) return;
+        fail(path);
+    }
+    const int result = S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+    if (result != 0) fail(path);
+}
+
+void FileOperations::removeTree(const std::string& path)
+{
+    struct stat status = {};
+    if (::lstat(path.c_str(), &status) != 0)
+    {
+        if (errno == ENOENT) return;
+        fail(path);
+    }
+    if (S_ISDIR(status.st_mode))
+    {
+        std::vector<std::string> names;
+        Poco::File(path).list(names);
+        for (const auto& name : names)
+        {
+            Poco::Path child(path);
+            child.makeDirectory();
+            child.setFileName(name);
+            removeTree(child.toString());
+        }
+    }
+    remove(path);
+}
+
+void FileOperations::sync(const std::string& path)
+{
+    Descriptor file(path);
+    if (file.fd >= 0 && ::fsync(file.fd) != 0) fail(path);
+}
+
+void FileOperations::syncDrive(const std::string& path)
+{
+    Descriptor file(path);
+    if (file.fd >= 0 && ::syncfs(file.fd) != 0) fail(path);
+}
+
+} }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace vt { namespace util {
+
+/// Every change the installation makes to the drive, one call per change, so
+/// that the order of changes and the points where they are forced onto the
+/// drive are explicit. Tests derive from it to stop the process's work at
+/// any chosen change. Links are never followed on the last component of a path.
+class FileOperations
+{
+public:
+    virtual ~FileOperations();
+
+    /// Creates the folder and any missing parents. Throws
+    /// Poco::CreateFileException when a file stands in the way, Poco::Exception
+    /// for other failures.
+    virtual void makeFolders(const std::string& path);
+    /// Creates or truncates the file and lets fill write its content. Throws
+    /// Poco::Exception when it cannot be written (fill's exceptions pass).
+    virtual void writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill);
+    /// Copies a file (a symbolic link is copied as the link) with its
+    /// permission bits. Throws Poco::Exception.
+    virtual void copyFile(const std::string& source, const std::string& destination);
+    /// rename(2): destination, when present, is replaced in one step. Throws
+    /// Poco::FileException (with the system's reason) on failure.
+    virtual void rename(const std::string& source, const std::string& destination);
+    /// Removes a file or link, or an empty folder; a missing path is fine.
+    /// Throws Poco::Exception on failure.
+    virtual void remove(const std::string& path);
+    /// Removes a folder with everything in it, never following links; a
+    /// missing path is fine. Throws Poco::Exception on failure.
+    virtual void removeTree(const std::string& path);
+    /// Forces the file or folder's own entry to the drive (fsync). Throws Poco::Exception.
+    virtual void sync(const std::string& path);
+    /// Forces everything written to the file system that holds path onto the
+    /// drive (syncfs). Throws Poco::Exception.
+    virtual void syncDrive(const std::string& path);
+};
+
+} }

@@ -1,0 +1,38 @@
+#include "support/FolderUpdater.h"
+
+#include "vtutil/Constants.h"
+#include "vtutil/FileUtils.h"
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/StreamCopier.h>
+
+namespace vt { namespace test {
+
+using vt::util::FileUtils;
+
+FolderUpdater::FolderUpdater(const std::string& productDir, const std::string& serverFolder):
+    SoftwareUpdater(productDir),
+    server(serverFolder)
+{
+    setUpdateFile(vt::UPDATE_FILE_NAME);
+}
+
+vt::updater::UpdateInfo* FolderUpdater::readUpdateInfo(const std::string& fileName)
+{
+    const std::string path = FileUtils::join(server, fileName);
+    if (!Poco::File(path).exists()) return new vt::updater::UpdateInfo;
+    Poco::FileInputStream in(path, std::ios::binary);
+    return vt::updater::UpdateInfo::read(in);
+}
+
+void FolderUpdater::downloadPackage(const std::string& packageName, const std::string& localPath)
+{
+    const std::string source = FileUtils::join(server, packageName);
+    if (!Poco::File(source).exists()) return;
+    Poco::FileInputStream in(source, std::ios::binary);
+    Poco::FileOutputStream out(localPath, std::ios::binary | std::ios::trunc);
+    Poco::StreamCopier::copyStream(in, out);
+}
+
+} }

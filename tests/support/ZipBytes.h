@@ -1,0 +1,38 @@
+#pragma once
+
+#include <Poco/Types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vt { namespace test {
+
+/// Builds zip archives byte by byte, with every field under the test's
+/// control, for archives that no archiver would write.
+struct ZipEntry
+{
+    ZipEntry(std::string name, std::string content, bool deflate = false, Poco::Int64 declaredSize = -1):
+        name(std::move(name)), content(std::move(content)), deflate(deflate), declaredSize(declaredSize)
+    {
+    }
+
+    std::string name;
+    std::string content;           ///< unpacked content
+    bool deflate = false;          ///< deflated instead of stored
+    std::string localName;         ///< name in the local header; empty: the same as name
+    Poco::Int64 declaredSize = -1; ///< unpacked size claimed in both headers; -1: the real one
+    bool inDirectory = true;       ///< false: only a local header, missing from the directory
+};
+
+/// The archive's bytes: local headers and data, the directory, the end record.
+std::string zipBytes(const std::vector<ZipEntry>& entries);
+
+/// The same archive whose end record defers to a zip64 end record claiming
+/// entryCount entries and a directory of directorySize bytes.
+std::string zip64Bytes(const std::vector<ZipEntry>& entries, Poco::UInt64 entryCount, Poco::UInt64 directorySize);
+
+/// Raw deflate (no zlib header) of the content.
+std::string deflateRaw(const std::string& content);
+
+} }

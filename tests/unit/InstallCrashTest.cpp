@@ -1,0 +1,338 @@
+// The process dies at every single change an installation makes to the
+// drive; the next start must leave every package wholly old or wholly new.
+
+#include "support/FatattrStub.h"
+#include "support/FolderUpdater.h"
+#include "support/LogCapture.h"
+#include "support/TestDrive.h"
+#include "support/TestPackages.h"
+#include "vtutil/FileOperations.h"
+#include "vtutil/FileUtils.h"
+
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+using vt::test::FileTree;
+using vt::test::FolderUpdater;
+using vt::util::FileUtils;
+
+namespace {
+
+/// Thrown in place of a change to stand for the process dying just before it.
+struct ProcessDied
+{
+};
+
+/// Performs changes until the chosen one, which it replaces by dying; 0 never dies.
+class DyingFileOperations: public vt::util::FileOperations
+{
+public:
+    explicit DyingFileOperations(int dieAt): dieAt(dieAt) {}
+
+    void makeFolders(const std::string& path) override { step(), FileOperations::makeFolders(path); }
+    void writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill) override
+    {
+        step(), FileOperations::writeFile(path, fill);
+    }
+    void copyFile(const std::string& source, const std::string& destination) override
+    {
+        step(), FileOperations::copyFile(source, destination);
+    }
+    void rename(const std::string& source, const std::string& destination) override
+    {
+        step(), FileOperations::rename(source, destination);
+    }
+    void remove(const std::string& path) override { step(), FileOperations::remove(path); }
+    void removeTree(const std::string& path) override { step(), FileOperations::removeTree(path); }
+    // Counted but not carried out: a process that dies loses nothing the
+    // kernel holds, and real flushes would make hundreds of runs slow.
+    void sync(const std::string&) override { step(); }
+    void syncDrive(const std::string&) override { step(); }
+
+    int performed = 0;
+
+private:
+    void step()
+    {
+        if (performed + 1 == dieAt) throw ProcessDied();
+        ++performed;
+    }
+
+    const int dieAt;
+};
+
+/// Two versions of two packages; the second package goes into a sub-folder.
+struct Package
+{
+    std::string targetDir;
+    FileTree oldFiles;
+    FileTree newFiles;
+};
+
+const std::vector<Package> PACKAGES = {
+    {"",
+     {{"check.txt", "check 1"}, {"a.txt", "a 1"}, {"sub/b.txt", "b 1"}, {"same.txt", "same"}, {"z.txt", "z 1"}},
+     {{"check.txt", "check 2"}, {"a.txt", "a 2"}, {"sub/b.txt", "b 2"}, {"same.txt", "same"}, {"z.txt", "z 2"},
+      {"sub/deeper/added.txt", "added 2"}}},
+    {"lib/tools",
+     {{"tool.jar", "tool 1"}, {"doc/readme.txt", "readme 1"}},
+     {{"tool.jar", "tool 2"}, {"doc/readme.txt", "readme 2"}, {"doc/extra.txt", "extra 2"}}},
+};
+
+enum class State
+{
+    Old,
+    New,
+    Mixed
+};
+
+class InstallCrashTest: public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // Every full run ends by starting "fatattr", whose child closes each
+        // descriptor up to this limit; hundreds of runs make that the bulk of the time.
+        ::getrlimit(RLIMIT_NOFILE, &savedLimit);
+        struct rlimit fewer = savedLimit;
+        fewer.rlim_cur = std::min<rlim_t>(savedLimit.rlim_cur, 256);
+        ::setrlimit(RLIMIT_NOFILE, &fewer);
+        product = vt::test::productDirectoryForTests();
+        Poco::File(server.path()).createDirectories();
+        std::string descriptor;
+        for (const auto& package : PACKAGES)
+        {
+            vt::util::PackageBuilder::Options options;
+            options.targetDir = package.targetDir;
+            options.checkFile = package.newFiles.begin()->first;
+            const std::string name = "p" + std::to_string(descriptor.size()) + ".zip";
+            descriptor += vt::test::buildPackage(server.path(), name, package.newFiles, options).line + "\n";
+        }
+        vt::test::writeTree(server.path(), {{"vtupdate.info", descriptor}});
+    }
+
+    void TearDown() override
+    {
+        emptyProduct();
+        ::setrlimit(RLIMIT_NOFILE, &savedLimit);
+    }
+
+    void emptyProduct()
+    {
+        std::vector<std::string> names;
+        Poco::File(product).list(names);
+        for (const auto& name : names) FileUtils::deleteIfExists(FileUtils::join(product, name));
+    }
+
+    /// The product with the old version of every package and nothing else.
+    void installOldVersions()
+    {
+        emptyProduct();
+        for (const auto& package : PACKAGES) vt::test::writeTree(target(package), package.oldFiles);
+    }
+
+    std::string target(const Package& package) const
+    {
+        return package.targetDir.empty() ? product : FileUtils::join(product, package.targetDir);
+    }
+
+    static bool holds(const std::string& folder, const FileTree& files)
+    {
+        for (const auto& file : files)
+        {
+            const std::string path = FileUtils::join(folder, file.first);
+            if (!Poco::File(path).exists() || FileUtils::readFile(path) != file.second) return false;
+        }
+        return true;
+    }
+
+    State stateOf(const Package& package) const
+    {
+        const std::string folder = target(package);
+        if (holds(folder, package.newFiles)) return State::New;
+        // Wholly old: the old files, and none of the files only the new version has.
+        if (!holds(folder, package.oldFiles)) return State::Mixed;
+        for (const auto& file : package.newFiles)
+        {
+            if (!package.oldFiles.count(file.first) && Poco::File(FileUtils::join(folder, file.first)).exists())
+            {
+                return State::Mixed;
+            }
+        }
+        return State::Old;
+    }
+
+    /// Names in the temporary folder that are install records, complete or not.
+    std::vector<std::string> records() const
+    {
+        std::vector<std::string> names, found;
+        if (Poco::File(FileUtils::getTempDirectory()).exists()) Poco::File(FileUtils::getTempDirectory()).list(names);
+        for (const auto& name : names)
+        {
+            if (name.find(".install") != std::string::npos) found.push_back(name);
+        }
+        return found;
+    }
+
+    /// An engine as a new start of the program makes one.
+    std::unique_ptr<FolderUpdater> newEngine(int dieAt = 0)
+    {
+        auto engine = std::make_unique<FolderUpdater>(product, server.path());
+        engine->setFileOperations(new DyingFileOperations(dieAt));
+        return engine;
+    }
+
+    /// Runs an update that dies at change dieAt; false when it finished first.
+    bool runDyingAt(int dieAt)
+    {
+        try
+        {
+            newEngine(dieAt)->run();
+        }
+        catch (const ProcessDied&)
+        {
+            return true;
+        }
+        return false;
+    }
+
+    std::string product;
+    Poco::TemporaryFile server;
+    vt::test::FatattrStub fatattr;
+    struct rlimit savedLimit = {};
+};
+
+}
+
+/// The one line that says how a left installation was settled, or empty.
+std::string settledLine(const vt::test::LogCapture& log)
+{
+    for (const auto& text : log.texts())
+    {
+        if (text.find("Finished the interrupted installation of ") == 0
+            || text.find("Undid the interrupted installation of ") == 0)
+        {
+            return text;
+        }
+    }
+    return "";
+}
+
+TEST_F(InstallCrashTest, EveryPackageIsWhollyOldOrWhollyNewAfterTheNextStart)
+{
+    int changes = 0;
+    int finished = 0;
+    for (int dieAt = 1;; ++dieAt)
+    {
+        installOldVersions();
+        if (!runDyingAt(dieAt))
+        {
+            changes = dieAt - 1;
+            break;
+        }
+        const auto names = records();
+        const bool recordLeft = std::any_of(names.begin(), names.end(), [](const std::string& name) {
+            return name.size() > 8 && name.compare(name.size() - 8, 8, ".install") == 0;
+        });
+        {
+            vt::test::LogCapture log;
+            newEngine()->recoverInterruptedInstall();
+            const std::string line = settledLine(log);
+            EXPECT_EQ(recordLeft, !line.empty()) << "change " << dieAt;
+            if (line.find("Finished") == 0) ++finished;
+            EXPECT_EQ(recordLeft ? 1u : 0u, log.count(line)) << "change " << dieAt;
+        }
+        EXPECT_TRUE(records().empty()) << "change " << dieAt;
+        for (std::size_t i = 0; i < PACKAGES.size(); ++i)
+        {
+            EXPECT_NE(State::Mixed, stateOf(PACKAGES[i])) << "package " << i << " after dying at change " << dieAt;
+        }
+
+        // The next full run brings everything up to date and clears the temporary folder.
+        newEngine()->run();
+        for (std::size_t i = 0; i < PACKAGES.size(); ++i)
+        {
+            EXPECT_EQ(State::New, stateOf(PACKAGES[i])) << "package " << i << " after dying at change " << dieAt;
+        }
+        std::vector<std::string> left;
+        Poco::File(FileUtils::getTempDirectory()).list(left);
+        EXPECT_TRUE(left.empty()) << "change " << dieAt << ": " << (left.empty() ? "" : left.front());
+    }
+    // Unpacking, backing up, the record and the moves of two packages.
+    EXPECT_GT(changes, 30);
+    EXPECT_GT(finished, 0);
+}
+
+TEST_F(InstallCrashTest, DyingAgainWhileSettlingStillEndsWhollyOldOrNew)
+{
+    // A sample of the points where a record is left (every fourth): each
+    // needs a whole series of settling runs.
+    int recordsLeft = 0;
+    for (int dieAt = 1;; ++dieAt)
+    {
+        installOldVersions();
+        if (!runDyingAt(dieAt)) break;
+        if (records().empty() || recordsLeft++ % 4 != 0) continue;
+        // Die at each change of the settling too; the start after that settles for good.
+        for (int settleDiesAt = 1;; ++settleDiesAt)
+        {
+            bool died = false;
+            try
+            {
+                newEngine(settleDiesAt)->recoverInterruptedInstall();
+            }
+            catch (const ProcessDied&)
+            {
+                died = true;
+            }
+            newEngine()->recoverInterruptedInstall();
+            EXPECT_TRUE(records().empty()) << dieAt << "/" << settleDiesAt;
+            for (std::size_t i = 0; i < PACKAGES.size(); ++i)
+            {
+                EXPECT_NE(State::Mixed, stateOf(PACKAGES[i])) << "package " << i << ", " << dieAt << "/" << settleDiesAt;
+            }
+            if (!died) break;
+            installOldVersions();
+            ASSERT_TRUE(runDyingAt(dieAt));
+        }
+    }
+}
+
+TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoing)
+{
+    // A player's folder stands where the package's z.txt must go: that move
+    // fails after a.txt, same.txt and sub/... have moved, and the package is put back.
+    const Package& package = PACKAGES[0];
+    int changes = 0;
+    for (int dieAt = 1;; ++dieAt)
+    {
+        installOldVersions();
+        FileUtils::deleteIfExists(FileUtils::join(product, "z.txt"));
+        vt::test::writeTree(product, {{"z.txt/mine.txt", "the player's"}});
+        const bool died = runDyingAt(dieAt);
+        {
+            newEngine()->recoverInterruptedInstall();
+        }
+        EXPECT_TRUE(records().empty()) << "change " << dieAt;
+        FileTree old = package.oldFiles;
+        old.erase("z.txt");
+        EXPECT_TRUE(holds(product, old)) << "change " << dieAt;
+        EXPECT_FALSE(Poco::File(FileUtils::join(product, "sub/deeper/added.txt")).exists()) << "change " << dieAt;
+        EXPECT_EQ("the player's", FileUtils::readFile(FileUtils::join(product, "z.txt/mine.txt"))) << "change " << dieAt;
+        EXPECT_NE(State::Mixed, stateOf(PACKAGES[1])) << "change " << dieAt;
+        if (!died)
+        {
+            changes = dieAt - 1;
+            break;
+        }
+    }
+    EXPECT_GT(changes, 20);
+}

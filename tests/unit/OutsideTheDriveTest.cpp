@@ -1,0 +1,237 @@
+// Links planted on the drive that lead out of the product directory, and a
+// product directory that disappears mid-run: nothing outside is written or deleted.
+
+#include "support/FatattrStub.h"
+#include "support/FolderUpdater.h"
+#include "support/LogCapture.h"
+#include "support/TestDrive.h"
+#include "support/TestPackages.h"
+#include "vtutil/FileUtils.h"
+
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/TemporaryFile.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+using vt::test::FileTree;
+using vt::test::FolderUpdater;
+using vt::util::FileUtils;
+
+namespace {
+
+class Listener: public vt::updater::UpdaterListener
+{
+public:
+    void onProgress(int) override {}
+    void onFinished() override { ++finished; }
+    void onError(int code) override { errors.push_back(code); }
+
+    int finished = 0;
+    std::vector<int> errors;
+};
+
+class OutsideTheDriveTest: public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        product = vt::test::productDirectoryForTests();
+        Poco::File(server.path()).createDirectories();
+        Poco::File(outside.path()).createDirectories();
+    }
+
+    void TearDown() override
+    {
+        std::vector<std::string> names;
+        Poco::File(product).list(names);
+        for (const auto& name : names) FileUtils::deleteIfExists(FileUtils::join(product, name));
+    }
+
+    vt::test::TestPackage publish(const std::string& name, const FileTree& tree, const std::string& checkFile,
+                                  const std::string& targetDir = "")
+    {
+        vt::util::PackageBuilder::Options options;
+        options.checkFile = checkFile;
+        options.targetDir = targetDir;
+        return vt::test::buildPackage(server.path(), name, tree, options);
+    }
+
+    void describe(const std::vector<std::string>& lines)
+    {
+        std::string text;
+        for (const auto& line : lines) text += line + "\n";
+        vt::test::writeTree(server.path(), {{"vtupdate.info", text}});
+    }
+
+    /// Every path below folder with its content ("/" for a folder).
+    static std::set<std::string> snapshot(const std::string& folder, const std::string& prefix = "")
+    {
+        std::set<std::string> result;
+        std::vector<std::string> names;
+        Poco::File(folder).list(names);
+        for (const auto& name : names)
+        {
+            const std::string path = FileUtils::join(folder, name);
+            if (Poco::File(path).isDirectory() && !Poco::File(path).isLink())
+            {
+                result.insert(prefix + name + "/");
+                const auto inner = snapshot(path, prefix + name + "/");
+                result.insert(inner.begin(), inner.end());
+            }
+            else
+            {
+                result.insert(prefix + name + "=" + FileUtils::readFile(path));
+            }
+        }
+        return result;
+    }
+
+    static bool logged(const vt::test::LogCapture& log, const std::string& start)
+    {
+        const auto texts = log.texts();
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(start) == 0; });
+    }
+
+    std::string product;
+    Poco::TemporaryFile server;
+    Poco::TemporaryFile outside;
+    vt::test::FatattrStub fatattr;
+};
+
+}
+
+TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedAndThePackageFailsAlone)
+{
+    const auto game = publish("game.zip", {{"game.jar", "new game"}}, "game.jar", "lib/game");
+    const auto other = publish("other.zip", {{"other.txt", "other"}}, "other.txt", "other");
+    struct Case
+    {
+        std::string what;
+        std::string link;    ///< planted link, relative to the product
+        std::string message; ///< start of the line that refuses it
+    };
+    const Case cases[] = {
+        {"the package's folder", ".tmp/" + game.md5, "Error downloading update game.jar: "},
+        {"the temporary folder", ".tmp", "Error downloading update game.jar: "},
+        {"a folder above the target", "lib", "Error applying update game.jar: "},
+    };
+    for (const auto& c : cases)
+    {
+        // What lies beside the drive: folders named like the engine's own, with files in them.
+        vt::test::writeTree(outside.path(), {{"unpack/keep.txt", "keep"}, {"backup/keep.txt", "keep"},
+                                             {"game/game.jar", "outside game"}, {"game.zip", "not a package"}});
+        const auto before = snapshot(outside.path());
+        const std::string link = FileUtils::join(product, c.link);
+        Poco::File(Poco::Path(link).parent()).createDirectories();
+        ASSERT_EQ(0, ::symlink(outside.path().c_str(), link.c_str())) << c.what;
+        describe({game.line, other.line});
+
+        vt::test::LogCapture log;
+        Listener listener;
+        FolderUpdater engine(product, server.path());
+        engine.setListener(&listener);
+        engine.run();
+
+        EXPECT_EQ(before, snapshot(outside.path())) << c.what;
+        EXPECT_TRUE(logged(log, c.message)) << c.what;
+        if (c.link != ".tmp")
+        {
+            EXPECT_EQ("other", FileUtils::readFile(FileUtils::join(product, "other/other.txt"))) << c.what;
+        }
+        EXPECT_EQ(1, listener.finished) << c.what;
+        TearDown();
+        FileUtils::deleteIfExists(outside.path());
+        Poco::File(outside.path()).createDirectories();
+    }
+}
+
+TEST_F(OutsideTheDriveTest, AProductFileThatIsALinkIsReplacedNotWrittenThrough)
+{
+    vt::test::writeTree(outside.path(), {{"real.txt", "outside"}});
+    vt::test::writeTree(product, {{"a.txt", ""}});
+    FileUtils::deleteIfExists(FileUtils::join(product, "a.txt"));
+    ASSERT_EQ(0, ::symlink(FileUtils::join(outside.path(), "real.txt").c_str(), FileUtils::join(product, "a.txt").c_str()));
+    describe({publish("a.zip", {{"a.txt", "new a"}}, "a.txt").line});
+
+    FolderUpdater engine(product, server.path());
+    engine.run();
+    EXPECT_FALSE(Poco::File(FileUtils::join(product, "a.txt")).isLink());
+    EXPECT_EQ("new a", FileUtils::readFile(FileUtils::join(product, "a.txt")));
+    EXPECT_EQ("outside", FileUtils::readFile(FileUtils::join(outside.path(), "real.txt")));
+}
+
+TEST_F(OutsideTheDriveTest, APlayersFileWhereThePackageNeedsAFolderIsKeptAndLoggedOnce)
+{
+    vt::test::writeTree(product, {{"game/sub", "the player's file"}});
+    const auto blocked = publish("blocked.zip", {{"sub/x.txt", "x"}}, "sub/x.txt", "game");
+    const auto other = publish("other.zip", {{"other.txt", "other"}}, "other.txt");
+    describe({blocked.line, other.line});
+
+    vt::test::LogCapture log;
+    Listener listener;
+    FolderUpdater engine(product, server.path());
+    engine.setListener(&listener);
+    engine.run();
+    EXPECT_EQ("the player's file", FileUtils::readFile(FileUtils::join(product, "game/sub")));
+    EXPECT_EQ("other", FileUtils::readFile(FileUtils::join(product, "other.txt")));
+    EXPECT_EQ(std::vector<int>{0}, listener.errors);
+    const auto texts = log.texts();
+    const std::string path = FileUtils::join(product, "game/sub");
+    EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+                  return t.find("Error applying update sub/x.txt: ") == 0 && t.find(path) != std::string::npos;
+              }));
+}
+
+namespace {
+
+/// Pulls the drive during the first download: the product directory goes away.
+class DrivePulledUpdater: public FolderUpdater
+{
+public:
+    DrivePulledUpdater(const std::string& product, const std::string& server, const std::string& away):
+        FolderUpdater(product, server), product(product), away(away)
+    {
+    }
+
+    void downloadPackage(const std::string& packageName, const std::string& localPath) override
+    {
+        if (!pulled) pulled = std::rename(product.c_str(), away.c_str()) == 0;
+        FolderUpdater::downloadPackage(packageName, localPath);
+    }
+
+    bool pulled = false;
+
+private:
+    std::string product;
+    std::string away;
+};
+
+}
+
+TEST_F(OutsideTheDriveTest, AProductDirectoryThatVanishesStopsTheEngine)
+{
+    describe({publish("one.zip", {{"one.txt", "1"}}, "one.txt").line, publish("two.zip", {{"two.txt", "2"}}, "two.txt").line});
+    const std::string away = outside.path() + "-drive";
+    const std::string productPath = product.substr(0, product.size() - 1);
+
+    vt::test::LogCapture log;
+    Listener listener;
+    DrivePulledUpdater engine(product, server.path(), away);
+    engine.setListener(&listener);
+    engine.run();
+    const bool recreated = Poco::File(productPath).exists();
+    if (recreated) FileUtils::deleteIfExists(productPath);
+    ASSERT_EQ(0, std::rename(away.c_str(), productPath.c_str()));
+
+    ASSERT_TRUE(engine.pulled);
+    EXPECT_FALSE(recreated);
+    EXPECT_EQ(1u, log.count("The product directory " + product + " is gone; the update stops"));
+    EXPECT_FALSE(Poco::File(FileUtils::join(product, "two.txt")).exists());
+    EXPECT_EQ(1, listener.finished);
+}
