@@ -194,7 +194,8 @@ TEST_F(UpdateRun, CriticalUpdateHasNoCancelButtonAndInstallsBeforeTheLaunch)
 TEST_F(UpdateRun, CancelStopsTheDownloadAndEscapeDoesNothing)
 {
     vt::test::writeFile(drive.file("data.txt"), "old data");
-    publishDescriptor({publish("data.zip", {{"data.txt", filler(256 * 1024)}}, "data.txt")});
+    // Long enough (13 s at full speed) that a busy machine still cancels mid-way.
+    publishDescriptor({publish("data.zip", {{"data.txt", filler(1024 * 1024)}}, "data.txt")});
     server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "data.zip");
     server->setSlowBodyDelayMs(50);
 
@@ -216,7 +217,7 @@ TEST_F(UpdateRun, CancelStopsTheDownloadAndEscapeDoesNothing)
 
     EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
     EXPECT_TRUE(launched());
-    EXPECT_EQ("old data", readWholeFile(drive.file("data.txt")));
+    EXPECT_TRUE("old data" == readWholeFile(drive.file("data.txt"))) << "the cancelled update was installed";
     const std::string log = drive.readLog();
     EXPECT_NE(std::string::npos, log.find("[I] Update cancelled")) << log;
     EXPECT_EQ(std::string::npos, log.find("Updater finished")) << log;

@@ -95,9 +95,11 @@ protected:
     void SetUp() override
     {
         startUi();
-        engine = new ScriptedEngine;
-        controller = std::make_unique<UpdateController>(
-            new Poco::Util::PropertyFileConfiguration, [this] { return Poco::SharedPtr<vt::updater::SoftwareUpdater>(engine); });
+        engineHeld = new ScriptedEngine;
+        engine = engineHeld.get();
+        controller = std::make_unique<UpdateController>(new Poco::Util::PropertyFileConfiguration, [this] {
+            return Poco::SharedPtr<vt::updater::SoftwareUpdater>(engineHeld);
+        });
     }
 
     /// Runs the controller on this (main) thread while action runs beside it;
@@ -128,7 +130,9 @@ protected:
         return !rescued;
     }
 
-    ScriptedEngine* engine = nullptr;  // owned by the controller's shared pointer
+    // The test keeps its own reference: the controller lets go of the engine.
+    Poco::SharedPtr<ScriptedEngine> engineHeld;
+    ScriptedEngine* engine = nullptr;
     std::unique_ptr<UpdateController> controller;
 };
 
