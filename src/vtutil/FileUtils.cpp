@@ -2,6 +2,7 @@
 
 #include "vtutil/Constants.h"
 #include "vtutil/Logging.h"
+#include "vtutil/ProcessLauncher.h"
 
 #include <Poco/DigestEngine.h>
 #include <Poco/DigestStream.h>
@@ -10,7 +11,6 @@
 #include <Poco/File.h>
 #include <Poco/MD5Engine.h>
 #include <Poco/Path.h>
-#include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 #include <Poco/Zip/ZipArchive.h>
@@ -19,8 +19,6 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace vt { namespace util {
@@ -159,29 +157,6 @@ void moveEntry(const Poco::File& entry, const std::string& destinationFolder)
     Poco::File(entry).remove(true);
 }
 
-/// Waits for the child in the background, so that it leaves no zombie behind
-/// while the caller goes on without waiting.
-void reapInBackground(const Poco::ProcessHandle& handle)
-{
-    try
-    {
-        std::thread([handle]() {
-            try
-            {
-                handle.wait();
-            }
-            catch (...)
-            {
-                // Already reaped: nothing is left to collect.
-            }
-        }).detach();
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to spare: the child stays unreaped rather than the caller failing.
-    }
-}
-
 }
 
 std::string FileUtils::readFile(const std::string& path)
@@ -280,8 +255,11 @@ void FileUtils::makeHidden(const std::string& path)
     {
         Poco::Path absolute(path);
         absolute.makeAbsolute();
-        const Poco::Process::Args args{"+h", absolute.toString()};
-        reapInBackground(Poco::Process::launch("fatattr", args));
+        ProcessLauncher::reapInBackground(ProcessLauncher::start("fatattr", {"+h", absolute.toString()}));
+    }
+    catch (const ProgramNotStartedException&)
+    {
+        // No fatattr: the drive is not one that needs it, or the system lacks it.
     }
     catch (const Poco::Exception& e)
     {
