@@ -4,12 +4,11 @@
 #include "vtutil/Logging.h"
 #include "vtutil/ProcessLauncher.h"
 
+#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/DigestEngine.h>
-#include <Poco/DigestStream.h>
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/MD5Engine.h>
 #include <Poco/Path.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
@@ -113,8 +112,8 @@ std::string FileUtils::readLocale(const std::string& path)
 
 namespace {
 
-// Larger than the usual 8192 bytes: digests of large packages run measurably faster.
-const std::size_t DIGEST_BUFFER_SIZE = 65536;
+// Large reads: each system call costs microseconds, so big files hash faster in big blocks.
+const std::size_t DIGEST_BUFFER_SIZE = 256 * 1024;
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
@@ -173,10 +172,13 @@ std::string FileUtils::md5OfFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "";
-    Poco::MD5Engine engine;
-    Poco::DigestOutputStream digestOut(engine);
-    Poco::StreamCopier::copyStream64(in, digestOut, DIGEST_BUFFER_SIZE);
-    digestOut.close();
+    // OpenSSL's MD5 is faster than POCO's own; large reads bypass the stream's buffer.
+    Poco::Crypto::DigestEngine engine("MD5");
+    std::vector<char> buffer(DIGEST_BUFFER_SIZE);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+    {
+        engine.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
     // A read that failed before the end (a folder, an I/O error) has no digest.
     if (in.bad() || !in.eof()) return "";
     return Poco::DigestEngine::digestToHex(engine.digest());
