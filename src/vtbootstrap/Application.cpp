@@ -2,9 +2,9 @@
 
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
+#include "vtutil/ProcessLauncher.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Process.h>
 
 namespace vt { namespace bootstrap {
 
@@ -46,8 +46,8 @@ void Application::run()
     {
         // The started program takes its own guard on this port.
         if (instance) instance->release();
-        // The handle is dropped at once: the program outlives the bootstrap.
-        Poco::Process::launch(command, args, vt::util::FileUtils::getProductDirectory());
+        // Not waited for: the program outlives the bootstrap.
+        vt::util::ProcessLauncher::start(command, args, vt::util::FileUtils::getProductDirectory());
     }
     catch (const Poco::Exception& e)
     {
@@ -61,8 +61,7 @@ bool Application::checkExecutable(const std::string& command, const std::vector<
     poco_debug_f2(vt::util::getLogger(), "Checking executable: %s, args = %s", command, joinArguments(args));
     try
     {
-        Poco::ProcessHandle handle = Poco::Process::launch(command, args);
-        const int exitCode = handle.wait();
+        const int exitCode = vt::util::ProcessLauncher::wait(vt::util::ProcessLauncher::start(command, args));
         poco_debug_f2(vt::util::getLogger(), "Exit code = %d, expected %d", exitCode, expectedExitCode);
         return exitCode == expectedExitCode;
     }

@@ -2,15 +2,14 @@
 
 #include "vtutil/Constants.h"
 #include "vtutil/Logging.h"
+#include "vtutil/ProcessLauncher.h"
 
+#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/DigestEngine.h>
-#include <Poco/DigestStream.h>
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/MD5Engine.h>
 #include <Poco/Path.h>
-#include <Poco/Process.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/String.h>
 #include <Poco/Zip/ZipArchive.h>
@@ -22,8 +21,6 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace vt { namespace util {
@@ -125,8 +122,8 @@ std::string FileUtils::parseLocale(const std::string& bytes)
 
 namespace {
 
-// Larger than the usual 8192 bytes: digests of large packages run measurably faster.
-const std::size_t DIGEST_BUFFER_SIZE = 65536;
+// Large reads: each system call costs microseconds, so big files hash faster in big blocks.
+const std::size_t DIGEST_BUFFER_SIZE = 256 * 1024;
 
 bool endsWith(const std::string& text, const std::string& suffix)
 {
@@ -169,29 +166,6 @@ void moveEntry(const Poco::File& entry, const std::string& destinationFolder)
     Poco::File(entry).remove(true);
 }
 
-/// Waits for the child in the background, so that it leaves no zombie behind
-/// while the caller goes on without waiting.
-void reapInBackground(const Poco::ProcessHandle& handle)
-{
-    try
-    {
-        std::thread([handle]() {
-            try
-            {
-                handle.wait();
-            }
-            catch (...)
-            {
-                // Already reaped: nothing is left to collect.
-            }
-        }).detach();
-    }
-    catch (const std::system_error&)
-    {
-        // No thread to spare: the child stays unreaped rather than the caller failing.
-    }
-}
-
 }
 
 std::string FileUtils::readFile(const std::string& path)
@@ -208,10 +182,13 @@ std::string FileUtils::md5OfFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) return "";
-    Poco::MD5Engine engine;
-    Poco::DigestOutputStream digestOut(engine);
-    Poco::StreamCopier::copyStream64(in, digestOut, DIGEST_BUFFER_SIZE);
-    digestOut.close();
+    // OpenSSL's MD5 is faster than POCO's own; large reads bypass the stream's buffer.
+    Poco::Crypto::DigestEngine engine("MD5");
+    std::vector<char> buffer(DIGEST_BUFFER_SIZE);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0)
+    {
+        engine.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    }
     // A read that failed before the end (a folder, an I/O error) has no digest.
     if (in.bad() || !in.eof()) return "";
     return Poco::DigestEngine::digestToHex(engine.digest());
@@ -325,8 +302,11 @@ void FileUtils::makeHidden(const std::string& path)
     {
         Poco::Path absolute(path);
         absolute.makeAbsolute();
-        const Poco::Process::Args args{"+h", absolute.toString()};
-        reapInBackground(Poco::Process::launch("fatattr", args));
+        ProcessLauncher::reapInBackground(ProcessLauncher::start("fatattr", {"+h", absolute.toString()}));
+    }
+    catch (const ProgramNotStartedException&)
+    {
+        // No fatattr: the drive is not one that needs it, or the system lacks it.
     }
     catch (const Poco::Exception& e)
     {

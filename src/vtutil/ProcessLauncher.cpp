@@ -1,0 +1,163 @@
+#include "vtutil/ProcessLauncher.h"
+
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Error.h>
+#include <Poco/Exception.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace vt { namespace util {
+
+POCO_IMPLEMENT_EXCEPTION(ProgramNotStartedException, Poco::SystemException, "Program not started")
+
+namespace {
+
+#ifndef SYS_close_range
+#define SYS_close_range 436
+#endif
+
+/// Our descriptors above 2, listed before the fork: the fallback for kernels
+/// without close_range (before Linux 5.9). Empty when /proc is not there.
+std::vector<int> openDescriptors()
+{
+    std::vector<int> descriptors;
+    try
+    {
+        for (Poco::DirectoryIterator it(std::string("/proc/self/fd")), end; it != end; ++it)
+        {
+            const int fd = std::atoi(it.name().c_str());
+            if (fd > 2) descriptors.push_back(fd);
+        }
+    }
+    catch (const Poco::Exception&)
+    {
+        // No /proc: the child falls back to closing up to the limit.
+    }
+    return descriptors;
+}
+
+/// Runs in the child between fork and exec: async-signal-safe calls only.
+void closeAllBut(int keep, const std::vector<int>& listed)
+{
+    const bool ranged = (keep <= 3 || syscall(SYS_close_range, 3u, static_cast<unsigned>(keep - 1), 0u) == 0) &&
+                        syscall(SYS_close_range, static_cast<unsigned>(keep + 1), UINT_MAX, 0u) == 0;
+    if (ranged) return;
+    if (!listed.empty())
+    {
+        for (int fd : listed)
+        {
+            if (fd != keep) ::close(fd);
+        }
+        return;
+    }
+    const long limit = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 3; fd < limit; ++fd)
+    {
+        if (fd != keep) ::close(static_cast<int>(fd));
+    }
+}
+
+[[noreturn]] void failInChild(int reportFd)
+{
+    const int error = errno;
+    ssize_t written;
+    do
+    {
+        written = ::write(reportFd, &error, sizeof(error));
+    } while (written < 0 && errno == EINTR);
+    ::_exit(127);
+}
+
+}
+
+pid_t ProcessLauncher::start(const std::string& command, const std::vector<std::string>& args,
+                             const std::string& directory)
+{
+    // Everything the child needs is made before the fork: it may not allocate.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(command.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const std::vector<int> listed = openDescriptors();
+
+    // Closed on exec: the parent reads end-of-file when the program started,
+    // or the child's errno when it could not.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) throw Poco::SystemException("Cannot create a pipe", Poco::Error::last());
+
+    const pid_t child = ::fork();
+    if (child < 0)
+    {
+        const int error = Poco::Error::last();
+        ::close(report[0]);
+        ::close(report[1]);
+        throw Poco::SystemException("Cannot start " + command, Poco::Error::getMessage(error));
+    }
+    if (child == 0)
+    {
+        ::close(report[0]);
+        if (!directory.empty() && ::chdir(directory.c_str()) != 0) failInChild(report[1]);
+        closeAllBut(report[1], listed);
+        ::execvp(argv[0], argv.data());
+        failInChild(report[1]);
+    }
+
+    ::close(report[1]);
+    int childError = 0;
+    ssize_t got;
+    do
+    {
+        got = ::read(report[0], &childError, sizeof(childError));
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof(childError)))
+    {
+        int status;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+        throw ProgramNotStartedException(command, Poco::Error::getMessage(childError));
+    }
+    return child;
+}
+
+int ProcessLauncher::wait(pid_t child)
+{
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+    {
+        if (errno != EINTR) throw Poco::SystemException("Cannot wait for a child", Poco::Error::getMessage(errno));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+void ProcessLauncher::reapInBackground(pid_t child)
+{
+    try
+    {
+        std::thread([child]() {
+            try
+            {
+                wait(child);
+            }
+            catch (...)
+            {
+                // Already collected: nothing is left to do.
+            }
+        }).detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to spare: the child stays unreaped rather than the caller failing.
+    }
+}
+
+} }
