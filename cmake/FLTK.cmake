@@ -1,3 +1,29 @@
+find_package(X11 REQUIRED)
+add_library(fltk_images_iface INTERFACE)
+
+if(VT_DRIVE_BUILD)
+  # FLTK and the image libraries go into the program; the X11 family, Xft and
+  # fontconfig are the PC's. Found in the target's own library folders, so
+  # this also works when cross-compiling (fltk-config would name the host's).
+  find_path(FLTK_INCLUDE_DIR FL/Fl.H REQUIRED)
+  set(_fltk_static)
+  foreach(_lib fltk_images fltk png jpeg z)
+    find_library(VT_STATIC_${_lib} NAMES lib${_lib}.a REQUIRED)
+    list(APPEND _fltk_static ${VT_STATIC_${_lib}})
+  endforeach()
+  foreach(_x X11_Xrender_LIB X11_Xcursor_LIB X11_Xfixes_LIB X11_Xext_LIB X11_Xft_LIB X11_fontconfig_LIB
+             X11_Xinerama_LIB)
+    if(NOT ${_x})
+      message(FATAL_ERROR "${_x} not found: the static FLTK needs it")
+    endif()
+  endforeach()
+  target_include_directories(fltk_images_iface INTERFACE ${FLTK_INCLUDE_DIR})
+  target_link_libraries(fltk_images_iface INTERFACE ${_fltk_static}
+    ${X11_Xrender_LIB} ${X11_Xcursor_LIB} ${X11_Xfixes_LIB} ${X11_Xext_LIB} ${X11_Xft_LIB}
+    ${X11_fontconfig_LIB} ${X11_Xinerama_LIB} ${X11_X11_LIB} Threads::Threads ${CMAKE_DL_LIBS} m)
+  return()
+endif()
+
 # FLTK's own CMake package files on Debian point at files that are not shipped,
 # so take the flags from fltk-config instead.
 find_program(FLTK_CONFIG fltk-config REQUIRED)
@@ -7,8 +33,6 @@ execute_process(COMMAND ${FLTK_CONFIG} --use-images --ldflags
                 OUTPUT_VARIABLE _fltk_ldflags OUTPUT_STRIP_TRAILING_WHITESPACE)
 separate_arguments(_fltk_cxxflags UNIX_COMMAND "${_fltk_cxxflags}")
 separate_arguments(_fltk_ldflags UNIX_COMMAND "${_fltk_ldflags}")
-find_package(X11 REQUIRED)
 
-add_library(fltk_images_iface INTERFACE)
 target_compile_options(fltk_images_iface INTERFACE ${_fltk_cxxflags})
 target_link_libraries(fltk_images_iface INTERFACE ${_fltk_ldflags} ${X11_LIBRARIES} Threads::Threads)

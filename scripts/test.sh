@@ -2,7 +2,9 @@
 # Builds everything and runs all tests: the unit, integration and end-to-end
 # tests, then the unit tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the end-to-end runs with the program built
-# under ThreadSanitizer. Installs missing packages first.
+# under ThreadSanitizer. Then the drive programs for amd64 and i386 are made
+# and proven (scripts/drive-test.sh; needs root; VT_SKIP_DRIVE=1 skips it).
+# Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,5 +29,9 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_TSAN=ON -DVT_BUI
 cmake --build build-tsan -j"$jobs" --target vtbootstrap
 VT_BOOTSTRAP_UNDER_TEST="$PWD/build-tsan/src/vtbootstrap" TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
   build/tests/e2e_tests
+
+if [ "${VT_SKIP_DRIVE:-0}" != 1 ]; then
+  bash scripts/drive-test.sh
+fi
 
 echo "All tests passed."
