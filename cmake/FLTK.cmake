@@ -11,16 +11,14 @@ if(VT_DRIVE_BUILD)
     find_library(VT_STATIC_${_lib} NAMES lib${_lib}.a REQUIRED)
     list(APPEND _fltk_static ${VT_STATIC_${_lib}})
   endforeach()
-  foreach(_x X11_Xrender_LIB X11_Xcursor_LIB X11_Xfixes_LIB X11_Xext_LIB X11_Xft_LIB X11_fontconfig_LIB
-             X11_Xinerama_LIB)
-    if(NOT ${_x})
-      message(FATAL_ERROR "${_x} not found: the static FLTK needs it")
-    endif()
+  set(_x11_shared)
+  foreach(_lib Xrender Xcursor Xfixes Xext Xft fontconfig Xinerama X11)
+    find_library(VT_SHARED_${_lib} NAMES ${_lib} REQUIRED)
+    list(APPEND _x11_shared ${VT_SHARED_${_lib}})
   endforeach()
   target_include_directories(fltk_images_iface INTERFACE ${FLTK_INCLUDE_DIR})
-  target_link_libraries(fltk_images_iface INTERFACE ${_fltk_static}
-    ${X11_Xrender_LIB} ${X11_Xcursor_LIB} ${X11_Xfixes_LIB} ${X11_Xext_LIB} ${X11_Xft_LIB}
-    ${X11_fontconfig_LIB} ${X11_Xinerama_LIB} ${X11_X11_LIB} Threads::Threads ${CMAKE_DL_LIBS} m)
+  target_link_libraries(fltk_images_iface INTERFACE ${_fltk_static} ${_x11_shared} Threads::Threads
+                        ${CMAKE_DL_LIBS} m)
   return()
 endif()
 

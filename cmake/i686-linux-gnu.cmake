@@ -6,5 +6,5 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER i686-linux-gnu-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE i386-linux-gnu)
-# pkg-config would answer with the build machine's library folders.
-set(CMAKE_DISABLE_FIND_PACKAGE_PkgConfig TRUE)
+# pkg-config must answer with the i386 library folders, not the build machine's.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig")

@@ -91,27 +91,31 @@ toolchain_for() {
 }
 
 # POCO built static, with its bundled expat, pcre and zlib, only the modules
-# the program uses; installed in the build root as /work/poco-<arch>.
+# the program uses (and JSON, which POCO's CMake package of Util asks for);
+# installed in the build root as /work/poco-<arch>.
 ensure_poco() {
   local arch="$1"
   cp cmake/i686-linux-gnu.cmake "$BUILD_ROOT/work/i686-linux-gnu.cmake"
-  if [ -f "$BUILD_ROOT/work/poco-$arch/.vt-installed" ]; then return; fi
+  local stamp="$BUILD_ROOT/work/poco-$arch/.vt-installed"
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(declare -f ensure_poco)" ]; then return; fi
   echo "== Building POCO static for $arch (several minutes)"
   local modules=""
-  for module in XML UTIL NET NETSSL CRYPTO ZIP; do modules+=" -DENABLE_$module=ON"; done
-  for module in JSON ENCODINGS ENCODINGS_COMPILER MONGODB REDIS PDF JWT DATA DATA_SQLITE DATA_MYSQL \
+  for module in XML JSON UTIL NET NETSSL CRYPTO ZIP; do modules+=" -DENABLE_$module=ON"; done
+  for module in ENCODINGS ENCODINGS_COMPILER MONGODB REDIS PDF JWT DATA DATA_SQLITE DATA_MYSQL \
                 DATA_POSTGRESQL DATA_ODBC SEVENZIP APACHECONNECTOR CPPPARSER POCODOC PAGECOMPILER \
                 PAGECOMPILER_FILE2PAGE ACTIVERECORD ACTIVERECORD_COMPILER NETSSL_WIN TESTS; do
     modules+=" -DENABLE_$module=OFF"
   done
-  in_root "rm -rf /work/poco-build-$arch /work/poco-$arch
+  # The build folder is kept: an interrupted build goes on where it stopped.
+  in_root "rm -rf /work/poco-$arch
     cmake -S /work/poco-src -B /work/poco-build-$arch $(toolchain_for "$arch") -DCMAKE_BUILD_TYPE=Release \
       -DBUILD_SHARED_LIBS=OFF -DPOCO_UNBUNDLED=OFF -DOPENSSL_USE_STATIC_LIBS=ON $modules \
       -DCMAKE_INSTALL_PREFIX=/work/poco-$arch
     cmake --build /work/poco-build-$arch -j$JOBS
     cmake --install /work/poco-build-$arch
-    touch /work/poco-$arch/.vt-installed" > "$DRIVE_WORK/poco-$arch.log" 2>&1 \
-    || { tail -30 "$DRIVE_WORK/poco-$arch.log"; return 1; }
+    " > "$DRIVE_WORK/poco-$arch.log" 2>&1 || { tail -30 "$DRIVE_WORK/poco-$arch.log"; return 1; }
+  # Remembers how it was built: a change of these steps builds it again.
+  declare -f ensure_poco > "$stamp"
 }
 
 # Copies the project's sources into the build root as /work/vt-src (times kept,

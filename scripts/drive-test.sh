@@ -35,21 +35,22 @@ enable_i386_emulation() {
 # FLTK uses, fontconfig with one font family, and a shell for the stub Java.
 BARE_PACKAGES=(
   libc6 libgcc-s1 libcrypt1
-  libx11-6 libx11-data libxcb1 libxau6 libxdmcp6 libbsd0 libmd0
+  libx11-6 libxcb1 libxau6 libxdmcp6 libbsd0 libmd0
   libxext6 libxrender1 libxcursor1 libxfixes3 libxinerama1
-  libxft2 libfontconfig1 fontconfig-config libfreetype6 libpng16-16 zlib1g libbrotli1 libexpat1 libuuid1
-  fonts-dejavu-core dash
+  libxft2 libfontconfig1 libfreetype6 libpng16-16 zlib1g libbrotli1 libexpat1 libuuid1
+  dash
 )
+BARE_COMMON_PACKAGES=(libx11-data fontconfig-config fonts-dejavu-core)
 
 # A bare root for an architecture, from Debian 11 packages unpacked with dpkg -x.
 ensure_bare_root() {
   local arch="$1"
   local bare="$DRIVE_WORK/bare-$arch"
-  local wanted="${BARE_PACKAGES[*]}"
+  local wanted="${BARE_PACKAGES[*]} ${BARE_COMMON_PACKAGES[*]}"
   if [ "$(cat "$bare/.vt-packages" 2>/dev/null)" = "$wanted" ]; then return; fi
   echo "== Making the bare $arch root"
   rm -rf "$bare" "$BUILD_ROOT/work/bare-debs-$arch"
-  in_root "mkdir -p /work/bare-debs-$arch && cd /work/bare-debs-$arch && apt-get download -q ${BARE_PACKAGES[*]/%/:$arch}" \
+  in_root "mkdir -p /work/bare-debs-$arch && cd /work/bare-debs-$arch && apt-get download -q ${BARE_PACKAGES[*]/%/:$arch} ${BARE_COMMON_PACKAGES[*]}" \
     > "$DRIVE_WORK/bare-$arch.log" 2>&1 || { tail -20 "$DRIVE_WORK/bare-$arch.log"; return 1; }
   mkdir -p "$bare"
   for deb in "$BUILD_ROOT/work/bare-debs-$arch"/*.deb; do dpkg -x "$deb" "$bare"; done
@@ -61,17 +62,21 @@ ensure_bare_root() {
 
 # The i386 unit and integration tests, built in the build root like the drive
 # program, run here under qemu with the root's i386 libraries.
+# They are built under this machine's path of the root (a link inside the root
+# leads it back to itself), so the paths built into them hold on both sides.
 run_i386_tests() {
   echo "== Building the i386 unit and integration tests"
-  in_root "cmake -S /work/vt-src -B /work/vt-build-i386-tests $(toolchain_for i386) -DCMAKE_BUILD_TYPE=Release \
+  mkdir -p "$(dirname "$BUILD_ROOT$BUILD_ROOT")"
+  ln -sfn / "$BUILD_ROOT$BUILD_ROOT"
+  local build="$BUILD_ROOT/work/vt-build-i386-tests"
+  in_root "cmake -S $BUILD_ROOT/work/vt-src -B $build $(toolchain_for i386) -DCMAKE_BUILD_TYPE=Release \
       -DVT_DRIVE_BUILD=ON -DVT_BUILD_DEMO=OFF -DVT_BUILD_BENCH=OFF -DVT_DEMO_DIR=$PWD/build/demo \
       -DCMAKE_PREFIX_PATH=/work/poco-i386
-    cmake --build /work/vt-build-i386-tests -j$JOBS --target unit_tests integration_tests vtpackage" \
+    cmake --build $build -j$JOBS --target unit_tests integration_tests vtpackage" \
     > "$DRIVE_WORK/tests-i386.log" 2>&1 || { tail -40 "$DRIVE_WORK/tests-i386.log"; return 1; }
   echo "== Running the i386 unit and integration tests under qemu"
-  local tests="$BUILD_ROOT/work/vt-build-i386-tests/tests"
-  QEMU_LD_PREFIX="$BUILD_ROOT" "$tests/unit_tests"
-  QEMU_LD_PREFIX="$BUILD_ROOT" "$tests/integration_tests"
+  QEMU_LD_PREFIX="$BUILD_ROOT" "$build/tests/unit_tests"
+  QEMU_LD_PREFIX="$BUILD_ROOT" "$build/tests/integration_tests"
 }
 
 enable_i386_emulation

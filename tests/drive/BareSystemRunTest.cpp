@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,11 @@ struct CaLayout
     std::string bundle;          ///< the file to hold the test authority; empty: none
     bool throughEnvironment;     ///< named by SSL_CERT_FILE instead of found
 };
+
+void PrintTo(const CaLayout& layout, std::ostream* out)
+{
+    *out << layout.name << " " << (layout.bundle.empty() ? "(none)" : layout.bundle);
+}
 
 class BareSystemRun : public ::testing::Test
 {
