@@ -13,7 +13,7 @@ GLIBC_FLOOR=2.31
 TARGET_LIBRARIES=(
   libfltk1.3-dev libssl-dev libpng-dev libjpeg-dev zlib1g-dev
   libx11-dev libxext-dev libxft-dev libfontconfig1-dev libxrender-dev
-  libxcursor-dev libxfixes-dev libxinerama-dev libgtest-dev
+  libxcursor-dev libxfixes-dev libxinerama-dev libgtest-dev libgmock-dev
 )
 ROOT_TOOLS=(build-essential cmake dpkg-dev g++-i686-linux-gnu file)
 
