@@ -46,7 +46,7 @@ void runFontStepExpecting(const std::string& localeName, bool fontLanguage)
 
 TEST(FontUtils, LogsWhetherTheProductFontCoversTheLanguage)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";  // also with GoogleTest 1.10
     vt::test::ensureDisplay();
     const struct
     {
