@@ -2,7 +2,9 @@
 # Builds everything and runs all tests: the unit, integration and end-to-end
 # tests, then the unit and integration tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer and under ThreadSanitizer, and the end-to-end
-# runs with the program built under ThreadSanitizer. Installs missing packages first.
+# runs with the program built under ThreadSanitizer. Then the drive programs
+# for amd64 and i386 are made and proven (scripts/drive-test.sh; needs root;
+# VT_SKIP_DRIVE=1 skips it). Installs missing packages first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,5 +34,9 @@ for suite in unit_tests integration_tests; do
 done
 VT_BOOTSTRAP_UNDER_TEST="$PWD/build-tsan/src/vtbootstrap" TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
   build/tests/e2e_tests
+
+if [ "${VT_SKIP_DRIVE:-0}" != 1 ]; then
+  bash scripts/drive-test.sh
+fi
 
 echo "All tests passed."

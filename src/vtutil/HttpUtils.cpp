@@ -1,6 +1,7 @@
 #include "vtutil/HttpUtils.h"
 
 #include "vtutil/RequestLimit.h"
+#include "vtutil/TrustedAuthorities.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Net/SecureStreamSocket.h>
@@ -18,8 +19,9 @@ namespace {
 Poco::Net::Context::Ptr newClientContext()
 {
     // VERIFY_STRICT, because VERIFY_RELAXED skips the host-name check for
-    // local hosts. Default CAs are loaded so SSL_CERT_FILE is honoured.
-    return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", "",
+    // local hosts. Default CAs are loaded so SSL_CERT_FILE is honoured; the
+    // distribution's own bundle is added, wherever it keeps it.
+    return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", TrustedAuthorities::systemBundle(),
                                   Poco::Net::Context::VERIFY_STRICT, 9, true,
                                   "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
 }

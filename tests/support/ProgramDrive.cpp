@@ -76,12 +76,12 @@ void ProgramDrive::installTranslations()
 
 void ProgramDrive::installLocale(const std::string& name)
 {
-    Poco::File(std::string(VT_BINARY_DIR) + "/demo/locales/locale_" + name).copyTo(libraryPath() + "/locale");
+    Poco::File(std::string(VT_DEMO_DIR) + "/locales/locale_" + name).copyTo(libraryPath() + "/locale");
 }
 
 void ProgramDrive::installLauncherJar()
 {
-    Poco::File(std::string(VT_BINARY_DIR) + "/demo/vtlauncher.jar").copyTo(libraryPath() + "/vtlauncher.jar");
+    Poco::File(std::string(VT_DEMO_DIR) + "/vtlauncher.jar").copyTo(libraryPath() + "/vtlauncher.jar");
 }
 
 std::string ProgramDrive::readLog() const

@@ -20,7 +20,7 @@ void runFontStepExpecting(const std::string& localeName, bool fontLanguage)
 {
     const std::string product = Poco::TemporaryFile::tempName();
     Poco::File(product + "/.lib").createDirectories();
-    Poco::File(std::string(VT_BINARY_DIR) + "/demo/locales/locale_" + localeName).copyTo(product + "/.lib/locale");
+    Poco::File(std::string(VT_DEMO_DIR) + "/locales/locale_" + localeName).copyTo(product + "/.lib/locale");
     vt::util::FileUtils::setProductDirectory(product);
 
     bool found = false;
@@ -46,7 +46,7 @@ void runFontStepExpecting(const std::string& localeName, bool fontLanguage)
 
 TEST(FontUtils, LogsWhetherTheProductFontCoversTheLanguage)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";  // also with GoogleTest 1.10
     vt::test::ensureDisplay();
     const struct
     {

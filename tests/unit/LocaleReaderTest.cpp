@@ -13,7 +13,7 @@ namespace {
 
 std::string localeWrittenByJava(const std::string& name)
 {
-    return std::string(VT_BINARY_DIR) + "/demo/locales/locale_" + name;
+    return std::string(VT_DEMO_DIR) + "/locales/locale_" + name;
 }
 
 std::string bytesOf(std::initializer_list<int> values)

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <future>
+#include <optional>
+#include <utility>
 
 using namespace vt::test;
 using vt::ui::ProgressDialog;
@@ -165,6 +167,22 @@ TEST(ProgressDialog, WorkerCallsOnAHiddenDialogReturnAtOnce)
 
 TEST(ProgressDialog, ShowsTheCancelButtonOnlyWhenCancellable)
 {
+    // Grey and other non-black pixels where the Cancel button would be.
+    const auto buttonPixels = [](const ScreenImage& image) {
+        std::pair<int, int> greyAndOther{0, 0};
+        for (int y = WINDOW_TOP + 352; y <= WINDOW_TOP + 384; ++y)
+        {
+            for (int x = WINDOW_LEFT + 550; x < WINDOW_LEFT + 670; ++x)
+            {
+                const Rgb p = image.pixel(x, y);
+                if (sameColour(GREY, p)) ++greyAndOther.first;
+                else if (!sameColour(BLACK, p)) ++greyAndOther.second;
+            }
+        }
+        return greyAndOther;
+    };
+    const int mostOfTheButton = 120 * 32 / 2;
+
     startUi();
     for (const bool cancellable : {true, false})
     {
@@ -174,33 +192,29 @@ TEST(ProgressDialog, ShowsTheCancelButtonOnlyWhenCancellable)
         const bool ended = showModalWhile(dialog, [&] {
             const std::string id = waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS);
             if (id.empty()) return;
-            // Once the bar shows, give the rest of the frame time to arrive,
-            // then look where the buttons would be.
+            // Once the bar shows, wait for the button; without one, for the
+            // place where it would be to look the same twice in a row.
             waitForScreen([](const ScreenImage& image) {
                 return !sameColour(BLACK, image.pixel(WINDOW_LEFT + 400, BAR_ROW));
             });
-            Poco::Thread::sleep(300);
-            screen = captureScreen();
+            std::optional<std::pair<int, int>> previous;
+            screen = waitForScreen([&](const ScreenImage& image) {
+                const auto pixels = buttonPixels(image);
+                if (cancellable) return pixels.first > mostOfTheButton;
+                const bool settled = previous && *previous == pixels;
+                previous = pixels;
+                return settled;
+            });
             dialog.close();
             // The next dialog must not find this one's pixels on the screen.
             waitForWindowGone(id, WINDOW_TIMEOUT_MS);
         });
         EXPECT_TRUE(ended);
         ASSERT_TRUE(screen);
-        int grey = 0;
-        int other = 0;
-        for (int y = WINDOW_TOP + 352; y <= WINDOW_TOP + 384; ++y)
-        {
-            for (int x = WINDOW_LEFT + 550; x < WINDOW_LEFT + 670; ++x)
-            {
-                const Rgb p = screen->pixel(x, y);
-                if (sameColour(GREY, p)) ++grey;
-                else if (!sameColour(BLACK, p)) ++other;
-            }
-        }
+        const auto [grey, other] = buttonPixels(*screen);
         if (cancellable)
         {
-            EXPECT_GT(grey, 120 * 32 / 2) << "the grey Cancel button";
+            EXPECT_GT(grey, mostOfTheButton) << "the grey Cancel button";
         }
         else
         {

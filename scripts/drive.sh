@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Makes ready drive folders: build-drive/drive-<arch>/ with a self-contained
+# vtbootstrap (POCO, FLTK, OpenSSL, libpng, libjpeg, zlib and the C++ runtime
+# linked in; glibc and the X11 libraries are the PC's) and an empty ".lib"
+# for the product's own files.
+#
+#   scripts/drive.sh [amd64] [i386]      (default: both)
+#
+# Builds inside a Debian 11 root so that the programs run with glibc 2.31 or
+# later; i386 is a cross build there. Fails when a program needs a newer glibc
+# or a shared library outside glibc and the X11 family. Set VT_UPDATE_SERVER
+# to build in the update server's address. Run as root; installs what it needs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/drive-lib.sh
+
+architectures=("$@")
+if [ ${#architectures[@]} -eq 0 ]; then architectures=(amd64 i386); fi
+
+# Shared libraries a drive program may ask of the PC.
+ALLOWED_LIBRARIES='^(libc|libm|libdl|libpthread|librt|ld-linux|ld-linux-x86-64|libX11|libXext|libXft|libfontconfig|libXrender|libXcursor|libXfixes|libXinerama)\.so'
+
+bash scripts/drive-deps.sh
+mkdir -p "$DRIVE_WORK"
+trap release_build_root EXIT
+ensure_build_root
+ensure_poco_source
+
+# Builds vtbootstrap for one architecture in the build root.
+build_program() {
+  local arch="$1"
+  local server_option=""
+  if [ -n "${VT_UPDATE_SERVER:-}" ]; then server_option="-DVT_UPDATE_SERVER=$VT_UPDATE_SERVER"; fi
+  echo "== Building vtbootstrap for $arch"
+  in_root "cmake -S /work/vt-src -B /work/vt-build-$arch $(toolchain_for "$arch") -DCMAKE_BUILD_TYPE=Release \
+      -DVT_DRIVE_BUILD=ON -DVT_BUILD_TESTS=OFF -DVT_BUILD_DEMO=OFF -DVT_BUILD_BENCH=OFF \
+      -DCMAKE_PREFIX_PATH=/work/poco-$arch $server_option
+    cmake --build /work/vt-build-$arch -j$JOBS --target vtbootstrap" > "$DRIVE_WORK/vtbootstrap-$arch.log" 2>&1 \
+    || { tail -40 "$DRIVE_WORK/vtbootstrap-$arch.log"; return 1; }
+}
+
+# Fails when the program needs a glibc above the floor or a library the PC
+# cannot be expected to have.
+check_program() {
+  local program="$1"
+  local highest
+  highest=$(objdump -T "$program" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -1)
+  if [ "$(printf '%s\n%s\n' "$highest" "$GLIBC_FLOOR" | sort -V | tail -1)" != "$GLIBC_FLOOR" ]; then
+    echo "$program needs glibc $highest, above the floor $GLIBC_FLOOR" >&2
+    return 1
+  fi
+  local needed unexpected
+  needed=$(objdump -p "$program" | awk '/NEEDED/ { print $2 }')
+  unexpected=$(echo "$needed" | grep -Ev "$ALLOWED_LIBRARIES" || true)
+  if [ -n "$unexpected" ]; then
+    echo "$program needs libraries the PC may not have: $unexpected" >&2
+    return 1
+  fi
+  echo "   needs glibc $highest (floor $GLIBC_FLOOR) and:" $needed
+}
+
+sync_sources
+for arch in "${architectures[@]}"; do
+  toolchain_for "$arch" > /dev/null
+  ensure_poco "$arch"
+  build_program "$arch"
+  drive="$DRIVE_WORK/drive-$arch"
+  rm -rf "$drive"
+  mkdir -p "$drive/.lib"
+  objcopy --strip-all "$BUILD_ROOT/work/vt-build-$arch/src/vtbootstrap" "$drive/vtbootstrap"
+  check_program "$drive/vtbootstrap"
+  echo "== $drive: vtbootstrap $(stat -c %s "$drive/vtbootstrap") bytes ($(file -b "$drive/vtbootstrap" | cut -d, -f1-2))"
+done
