@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the demo and the tests need,
-# skipping those already there. Run as root (or with sudo available).
+# Installs the Debian 12 packages the build, the demo and the tests need, or
+# the packages named as arguments, skipping those already there. Run as root
+# (or with sudo available).
 set -euo pipefail
 
-packages=(
+packages=("$@")
+[ ${#packages[@]} -gt 0 ] || packages=(
   build-essential cmake pkg-config
   libpoco-dev libfltk1.3-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
