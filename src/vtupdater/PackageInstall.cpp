@@ -153,10 +153,13 @@ void PackageInstall::moveFile(const std::string& source, const std::string& targ
 
 bool PackageInstall::moveIn(const InstallRecord& record) const
 {
+    const std::string targetFolder = below(productDir, record.targetDir);
+    poco_debug_f2(getLogger(), "Moving files from  %s to %s", unpackFolder(record.packageMd5), targetFolder);
     for (const auto& file : record.files)
     {
         const std::string source = unpackedFile(record, file.name);
         const std::string target = targetFile(record, file.name);
+        poco_debug_f2(getLogger(), "Moving file %s to %s", source, targetFolder);
         try
         {
             // The target's folder is checked, not the target: a link there is replaced, never followed.

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
+#include <string>
 
 using vt::test::ChildProcess;
 using vt::test::ProgramDrive;
@@ -111,6 +113,61 @@ bool waitForScreen(Condition condition, int timeoutMs = WINDOW_TIMEOUT_MS)
     return false;
 }
 
+/// Holds the program's rename of one file until released, through the
+/// preloaded rename hold: the run can be watched while that file is being moved.
+class RenameHold
+{
+public:
+    /// sourceEnd: how the path of the file to hold ends, e.g. "/unpack/data.txt".
+    explicit RenameHold(const std::string& sourceEnd) : sourceEnd(sourceEnd)
+    {
+        Poco::File(folder).createDirectories();
+    }
+
+    ~RenameHold()
+    {
+        release();
+        Poco::File(folder).remove(true);
+    }
+
+    /// The variables that make a program started with them hold the rename.
+    std::map<std::string, std::string> environment() const
+    {
+        return {{"LD_PRELOAD", VT_RENAME_HOLD_PATH}, {"VT_HOLD_RENAME_OF", sourceEnd}, {"VT_HOLD_FOLDER", folder}};
+    }
+
+    /// Whether the rename was reached and is waiting, within timeoutMs.
+    bool waitUntilHeld(int timeoutMs) const
+    {
+        const Poco::Timestamp started;
+        while (!Poco::File(folder + "/held").exists())
+        {
+            if (started.elapsed() > static_cast<Poco::Timestamp::TimeDiff>(timeoutMs) * 1000) return false;
+            Poco::Thread::sleep(20);
+        }
+        return true;
+    }
+
+    /// Lets the held rename go on.
+    void release() { vt::test::writeFile(folder + "/release", "go"); }
+
+private:
+    std::string sourceEnd;
+    std::string folder = Poco::TemporaryFile::tempName();
+};
+
+/// Waits (bounded) until the drive's log holds text; answers whether it did.
+bool waitForLog(const ProgramDrive& drive, const std::string& text, int timeoutMs)
+{
+    const Poco::Timestamp started;
+    while (drive.readLog().find(text) == std::string::npos)
+    {
+        if (started.elapsed() > static_cast<Poco::Timestamp::TimeDiff>(timeoutMs) * 1000) return false;
+        Poco::Thread::sleep(20);
+    }
+    return true;
+}
+
 class UpdateRun : public ::testing::Test
 {
 protected:
@@ -150,10 +207,10 @@ protected:
         vt::test::writeFile(serverRoot + "/vtupdate.info", text);
     }
 
-    std::unique_ptr<ChildProcess> startBootstrap()
+    std::unique_ptr<ChildProcess> startBootstrap(std::map<std::string, std::string> environment = {})
     {
-        return std::make_unique<ChildProcess>(drive.programPath(), std::vector<std::string>{}, "/",
-                                              std::map<std::string, std::string>{{"JAVA_HOME", stubJava}});
+        environment["JAVA_HOME"] = stubJava;
+        return std::make_unique<ChildProcess>(drive.programPath(), std::vector<std::string>{}, "/", environment);
     }
 
     /// The launcher was started in the product directory.
@@ -324,8 +381,22 @@ TEST_F(UpdateRun, FailingPackageClosesTheDialogAndTheOthersAreStillInstalled)
     const std::string bad = publish("two.zip", {{"two.txt", "two"}}, "two.txt", false, "blocked/inner");
     const std::string good2 = publish("three.zip", {{"three.txt", filler(512 * 1024)}}, "three.txt");
     publishDescriptor({good1, bad, good2});
+    // The slow download keeps the dialog up to be found; the last package's
+    // move is held, so the run cannot end while the test looks.
+    server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "three.zip");
+    server->setSlowBodyDelayMs(20);
+    RenameHold hold("/unpack/three.txt");
 
-    auto bootstrap = startBootstrap();
+    auto bootstrap = startBootstrap(hold.environment());
+    const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
+    ASSERT_FALSE(window.empty()) << bootstrap->output();
+    ASSERT_TRUE(hold.waitUntilHeld(RUN_TIMEOUT_MS)) << drive.readLog();
+    EXPECT_TRUE(vt::test::waitForWindowGone(window, WINDOW_TIMEOUT_MS)) << "the error left the dialog up";
+    const std::string logWhileHeld = drive.readLog();
+    EXPECT_NE(std::string::npos, logWhileHeld.find("[W] Updater error 0")) << logWhileHeld;
+    EXPECT_EQ(std::string::npos, logWhileHeld.find("Updater finished")) << logWhileHeld;
+    hold.release();
+
     EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
     EXPECT_TRUE(launched());
     EXPECT_EQ("one", readWholeFile(drive.file("one.txt")));
@@ -334,6 +405,34 @@ TEST_F(UpdateRun, FailingPackageClosesTheDialogAndTheOthersAreStillInstalled)
     const std::string log = drive.readLog();
     EXPECT_NE(std::string::npos, log.find("[W] Error applying update two.txt: ")) << log;
     EXPECT_NE(std::string::npos, log.find("[W] Updater error 0")) << log;
+}
+
+TEST_F(UpdateRun, LaunchWaitsUntilThePackageBeingMovedInIsWhole)
+{
+    vt::test::FileTree files;
+    for (int i = 0; i < 5; ++i) files["data/f" + std::to_string(i) + ".txt"] = "new " + std::to_string(i);
+    publishDescriptor({publish("data.zip", files, "data/f0.txt")});
+    RenameHold hold("/unpack/data/f2.txt");
+
+    auto bootstrap = startBootstrap(hold.environment());
+    ASSERT_TRUE(hold.waitUntilHeld(RUN_TIMEOUT_MS)) << drive.readLog();
+    const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
+    ASSERT_FALSE(window.empty()) << bootstrap->output();
+    // Closing the dialog is no cancel: the short wait for the worker runs out mid-move.
+    vt::test::requestWindowClose(window);
+    ASSERT_TRUE(waitForLog(drive, "[T] Update thread timed out.", RUN_TIMEOUT_MS)) << drive.readLog();
+    hold.release();
+
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
+    EXPECT_TRUE(launched());
+    for (const auto& file : files) EXPECT_EQ(file.second, readWholeFile(drive.file(file.first))) << file.first;
+    const std::string log = drive.readLog();
+    const std::size_t running = log.find("[D] Running Vantorel");
+    ASSERT_NE(std::string::npos, running) << log;
+    ASSERT_NE(std::string::npos, log.find("Moving files from  ")) << log;
+    const std::size_t lastMove = log.rfind("Moving file ");
+    ASSERT_NE(std::string::npos, lastMove) << log;
+    EXPECT_GT(running, lastMove) << "the launch came before the files were moved in\n" << log;
 }
 
 TEST_F(UpdateRun, NothingOutOfDateShowsNoWindowAndStartsNoThread)
