@@ -109,7 +109,7 @@ SigningKey SigningKey::readFrom(const std::string& privateKeyFile)
     ERR_clear_error();
     if (!read) throw Poco::DataFormatException("no readable private key (PEM, not encrypted) in", privateKeyFile);
     SigningKey result(read);
-    if (EVP_PKEY_get_base_id(read) != EVP_PKEY_ED25519)
+    if (EVP_PKEY_base_id(read) != EVP_PKEY_ED25519)
         throw Poco::DataFormatException("the private key is not an Ed25519 key", privateKeyFile);
     return result;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <openssl/types.h>
+#include <openssl/evp.h>
 
 #include <memory>
 #include <string>
