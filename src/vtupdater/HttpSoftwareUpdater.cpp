@@ -16,6 +16,7 @@
 #include <Poco/Timestamp.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace vt { namespace updater {
@@ -117,12 +118,13 @@ std::string HttpSoftwareUpdater::fetchServerReply()
             poco_warning_f1(getLogger(), "Update API gave no answer within %ld ms", requestBudgetMs);
             return "";
         }
+        std::optional<vt::util::RequestLimit> limit;
         try
         {
-            vt::util::RequestLimit limit(left);
-            CurrentRequest current(*this, limit);
+            limit.emplace(left);
+            CurrentRequest current(*this, *limit);
             Poco::SharedPtr<Poco::Net::HTTPClientSession> session =
-                vt::util::HttpUtils::sendGetRequest(Poco::URI(apiAddress), limit);
+                vt::util::HttpUtils::sendGetRequest(Poco::URI(apiAddress), *limit);
             Poco::Net::HTTPResponse response;
             std::istream& body = session->receiveResponse(response);
             return vt::util::HttpUtils::readBody(body, MAX_REPLY_SIZE);
@@ -139,6 +141,13 @@ std::string HttpSoftwareUpdater::fetchServerReply()
         catch (...)
         {
             poco_warning(getLogger(), "Caught unknown exception!");
+        }
+        // An attempt cut off by its limit had all the time that was left:
+        // another one would get none.
+        if (limit && limit->ended())
+        {
+            poco_warning_f1(getLogger(), "Update API gave no answer within %ld ms", requestBudgetMs);
+            return "";
         }
         poco_debug(getLogger(), "Retrying...");
     }
