@@ -127,7 +127,7 @@ std::string HttpSoftwareUpdater::fetchServerReply()
                 vt::util::HttpUtils::sendGetRequest(Poco::URI(apiAddress), *limit);
             Poco::Net::HTTPResponse response;
             std::istream& body = session->receiveResponse(response);
-            return vt::util::HttpUtils::readBody(body, MAX_REPLY_SIZE);
+            return vt::util::HttpUtils::readBody(body, MAX_REPLY_SIZE, *limit);
         }
         catch (const Poco::Exception& e)
         {
@@ -193,7 +193,7 @@ UpdateInfo* HttpSoftwareUpdater::readUpdateInfo(const std::string& fileName)
         Poco::Net::HTTPResponse response;
         std::istream& body = session->receiveResponse(response);
         // The signature covers the exact bytes, so they are read before anything is parsed.
-        const std::string descriptor = vt::util::HttpUtils::readBody(body, MAX_DESCRIPTOR_SIZE);
+        const std::string descriptor = vt::util::HttpUtils::readBody(body, MAX_DESCRIPTOR_SIZE, limit);
         if (!updatePublicKey.empty())
         {
             const std::string problem = signatureProblem(address, descriptor);

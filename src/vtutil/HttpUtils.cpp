@@ -109,4 +109,11 @@ Poco::SharedPtr<Poco::Net::HTTPClientSession> HttpUtils::sendGetRequest(const Po
     return session;
 }
 
+std::string HttpUtils::readBody(std::istream& body, std::size_t maxSize, const RequestLimit& limit)
+{
+    std::string text = readBody(body, maxSize);
+    if (limit.ended()) throw Poco::TimeoutException("Reply cut off after " + std::to_string(text.size()) + " bytes");
+    return text;
+}
+
 } }

@@ -37,6 +37,10 @@ public:
     /// longer than maxSize bytes and Poco::IOException when the stream fails
     /// before its end (a connection lost or shut down).
     static std::string readBody(std::istream& body, std::size_t maxSize);
+    /// As above for an exchange bounded by limit; also throws
+    /// Poco::TimeoutException when the limit cut it off, since a connection
+    /// shut down mid-body can read like a clean end (OpenSSL 1.1 reports it so).
+    static std::string readBody(std::istream& body, std::size_t maxSize, const RequestLimit& limit);
 };
 
 } }
