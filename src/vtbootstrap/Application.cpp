@@ -56,12 +56,12 @@ void Application::run()
 }
 
 bool Application::checkExecutable(const std::string& command, const std::vector<std::string>& args,
-                                  int expectedExitCode)
+                                  int expectedExitCode, long timeoutMs)
 {
     poco_debug_f2(vt::util::getLogger(), "Checking executable: %s, args = %s", command, joinArguments(args));
     try
     {
-        const int exitCode = vt::util::ProcessLauncher::wait(vt::util::ProcessLauncher::start(command, args));
+        const int exitCode = vt::util::ProcessLauncher::waitAtMost(vt::util::ProcessLauncher::start(command, args), timeoutMs);
         poco_debug_f2(vt::util::getLogger(), "Exit code = %d, expected %d", exitCode, expectedExitCode);
         return exitCode == expectedExitCode;
     }

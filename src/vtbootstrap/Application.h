@@ -32,9 +32,14 @@ public:
     const std::string& getName() const { return name; }
 
     /// Runs command with args to its end and answers whether its exit code
-    /// equals expectedExitCode. Every failure answers false.
+    /// equals expectedExitCode. Every failure answers false, and so does a
+    /// command still running after timeoutMs (it is killed then).
     static bool checkExecutable(const std::string& command, const std::vector<std::string>& args,
-                                int expectedExitCode);
+                                int expectedExitCode, long timeoutMs = PROBE_LIMIT_MS);
+
+    /// How long a probed program may take: far above a cold Java start on a
+    /// slow machine, far below a player giving up.
+    static constexpr long PROBE_LIMIT_MS = 30000;
 
 protected:
     std::string name;

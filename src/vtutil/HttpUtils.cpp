@@ -3,6 +3,7 @@
 #include "vtutil/RequestLimit.h"
 #include "vtutil/TrustedAuthorities.h"
 
+#include <Poco/Environment.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -12,25 +13,24 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPSClientSession.h>
 
+#include <mutex>
+
 namespace vt { namespace util {
 
 namespace {
 
-Poco::Net::Context::Ptr newClientContext()
+/// What decides which authorities a context trusts.
+std::string trustSettings()
 {
-    // VERIFY_STRICT, because VERIFY_RELAXED skips the host-name check for
-    // local hosts. Default CAs are loaded so SSL_CERT_FILE is honoured; the
-    // distribution's own bundle is added, wherever it keeps it.
-    return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", TrustedAuthorities::systemBundle(),
-                                  Poco::Net::Context::VERIFY_STRICT, 9, true,
-                                  "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+    return Poco::Environment::get("SSL_CERT_FILE", "") + '\n' + Poco::Environment::get("SSL_CERT_DIR", "") + '\n' +
+           TrustedAuthorities::systemBundle();
 }
 
 Poco::SharedPtr<Poco::Net::HTTPClientSession> newSession(const Poco::URI& address)
 {
     if (address.getScheme() == "https")
     {
-        return new Poco::Net::HTTPSClientSession(address.getHost(), address.getPort(), newClientContext());
+        return new Poco::Net::HTTPSClientSession(address.getHost(), address.getPort(), HttpUtils::clientContext());
     }
     return new Poco::Net::HTTPClientSession(address.getHost(), address.getPort());
 }
@@ -47,7 +47,7 @@ Poco::SharedPtr<Poco::Net::HTTPClientSession> newConnectedSession(const Poco::UR
     Poco::Net::StreamSocket socket;
     if (address.getScheme() == "https")
     {
-        Poco::Net::SecureStreamSocket secure(newClientContext());
+        Poco::Net::SecureStreamSocket secure(HttpUtils::clientContext());
         secure.setPeerHostName(address.getHost());
         // The handshake, with its certificate check, comes with the request.
         secure.setLazyHandshake(true);
@@ -81,6 +81,28 @@ Poco::SharedPtr<Poco::Net::HTTPClientSession> HttpUtils::sendGetRequest(const Po
     limit.attach(session);
     sendGet(*session, address);
     return session;
+}
+
+Poco::Net::Context::Ptr HttpUtils::clientContext()
+{
+    static std::mutex guard;
+    // Never destroyed: OpenSSL's own clean-up at exit may come first.
+    static Poco::Net::Context::Ptr& context = *new Poco::Net::Context::Ptr();
+    static std::string madeFor;
+
+    const std::string settings = trustSettings();
+    std::lock_guard<std::mutex> lock(guard);
+    if (context.isNull() || settings != madeFor)
+    {
+        // VERIFY_STRICT, because VERIFY_RELAXED skips the host-name check for
+        // local hosts. Default CAs are loaded so SSL_CERT_FILE is honoured; the
+        // distribution's own bundle is added, wherever it keeps it.
+        context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, "", "", TrustedAuthorities::systemBundle(),
+                                         Poco::Net::Context::VERIFY_STRICT, 9, true,
+                                         "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH");
+        madeFor = settings;
+    }
+    return context;
 }
 
 std::string HttpUtils::readBody(std::istream& body, std::size_t maxSize)

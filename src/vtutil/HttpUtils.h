@@ -1,5 +1,6 @@
 #pragma once
 
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/SharedPtr.h>
 #include <Poco/URI.h>
@@ -32,6 +33,12 @@ public:
     /// the limit until the body has been read. Throws Poco::TimeoutException
     /// when the limit has already ended, and Poco::Exception as above.
     static Poco::SharedPtr<Poco::Net::HTTPClientSession> sendGetRequest(const Poco::URI& address, RequestLimit& limit);
+
+    /// The TLS client settings every HTTPS exchange uses: made once per run,
+    /// since loading the trusted authorities is the costly part of a request,
+    /// and made again only when the environment names other authorities.
+    /// Throws Poco::Exception when OpenSSL cannot make it.
+    static Poco::Net::Context::Ptr clientContext();
 
     /// The rest of body as text. Throws Poco::DataFormatException when it is
     /// longer than maxSize bytes and Poco::IOException when the stream fails

@@ -4,7 +4,10 @@
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -63,6 +66,14 @@ void closeAllBut(int keep, const std::vector<int>& listed)
     {
         if (fd != keep) ::close(static_cast<int>(fd));
     }
+}
+
+/// The exit code, or 128 + the signal number when a signal ended the child.
+int exitCodeOf(int status)
+{
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
 }
 
 [[noreturn]] void failInChild(int reportFd)
@@ -134,9 +145,33 @@ int ProcessLauncher::wait(pid_t child)
     {
         if (errno != EINTR) throw Poco::SystemException("Cannot wait for a child", Poco::Error::getMessage(errno));
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exitCodeOf(status);
+}
+
+int ProcessLauncher::waitAtMost(pid_t child, long timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Short naps at first, so a quick program costs no noticeable delay.
+    auto nap = std::chrono::milliseconds(1);
+    int status = 0;
+    for (;;)
+    {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR)
+        {
+            throw Poco::SystemException("Cannot wait for a child", Poco::Error::getMessage(errno));
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+        {
+            ::kill(child, SIGKILL);
+            wait(child);
+            throw Poco::TimeoutException("The program did not end within " + std::to_string(timeoutMs) + " ms");
+        }
+        std::this_thread::sleep_for(nap);
+        nap = std::min(nap * 2, std::chrono::milliseconds(20));
+    }
+    return exitCodeOf(status);
 }
 
 void ProcessLauncher::reapInBackground(pid_t child)

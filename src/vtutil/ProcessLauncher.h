@@ -32,6 +32,10 @@ public:
     /// when a signal ended it). Throws Poco::SystemException when it cannot wait.
     static int wait(pid_t child);
 
+    /// As wait, but for at most timeoutMs: a child still running then is
+    /// killed and collected, and Poco::TimeoutException is thrown.
+    static int waitAtMost(pid_t child, long timeoutMs);
+
     /// Collects the child's exit status on a thread of its own, so that it
     /// leaves no zombie while the caller goes on. Never throws.
     static void reapInBackground(pid_t child);

@@ -111,6 +111,24 @@ TEST(HttpUtils, CertificateFromAnUntrustedAuthorityIsRefused)
     EXPECT_EQ(0, server.requestCount("/api"));
 }
 
+TEST(HttpUtils, OneTlsContextServesTheRunUntilOtherAuthoritiesAreNamed)
+{
+    Poco::TemporaryFile root;
+    TestHttpsServer server(root.path());
+    const std::string address = server.baseAddress() + "/api";
+
+    const Poco::Net::Context::Ptr first = HttpUtils::clientContext();
+    EXPECT_FALSE(fetchBody(address).empty());
+    EXPECT_EQ(first.get(), HttpUtils::clientContext().get());
+    {
+        TrustedAuthorities systemOnly("/etc/ssl/certs/ca-certificates.crt");
+        EXPECT_NE(first.get(), HttpUtils::clientContext().get());
+        EXPECT_THROW(fetchBody(address), Poco::Net::SSLException);
+    }
+    // Back to the test authority: trusted again.
+    EXPECT_FALSE(fetchBody(address).empty());
+}
+
 TEST(HttpUtils, RefusedConnectionThrows)
 {
     const std::string address = "https://127.0.0.1:" + std::to_string(vt::test::freePort()) + "/api";

@@ -5,6 +5,8 @@
 #include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -56,6 +58,17 @@ TEST(ProcessLauncher, ExitCodesAndSignalsAreAnswered)
     EXPECT_EQ(0, ProcessLauncher::wait(ProcessLauncher::start("true", {})));
     EXPECT_EQ(3, ProcessLauncher::wait(ProcessLauncher::start("sh", {"-c", "exit 3"})));
     EXPECT_EQ(128 + 9, ProcessLauncher::wait(ProcessLauncher::start("sh", {"-c", "kill -9 $$"})));
+}
+
+TEST(ProcessLauncher, BoundedWaitAnswersExitCodesAndKillsAProgramThatDoesNotEnd)
+{
+    EXPECT_EQ(3, ProcessLauncher::waitAtMost(ProcessLauncher::start("sh", {"-c", "exit 3"}), 60000));
+
+    const pid_t hanging = ProcessLauncher::start("sleep", {"1000"});
+    EXPECT_THROW(ProcessLauncher::waitAtMost(hanging, 100), Poco::TimeoutException);
+    // Killed and collected: the process id names no process any more.
+    EXPECT_EQ(-1, ::kill(hanging, 0));
+    EXPECT_EQ(ESRCH, errno);
 }
 
 TEST(ProcessLauncher, ProgramThatCannotStartThrows)
