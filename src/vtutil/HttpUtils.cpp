@@ -1,5 +1,6 @@
 #include "vtutil/HttpUtils.h"
 
+#include "vtutil/AddressLookup.h"
 #include "vtutil/RequestLimit.h"
 #include "vtutil/TrustedAuthorities.h"
 
@@ -37,10 +38,11 @@ Poco::SharedPtr<Poco::Net::HTTPClientSession> newSession(const Poco::URI& addres
 
 /// A session over a connection made here within the time left, so that the
 /// connection exists (and can be shut down) before the TLS handshake starts.
-Poco::SharedPtr<Poco::Net::HTTPClientSession> newConnectedSession(const Poco::URI& address,
-                                                                  const Poco::Timespan& timeout)
+Poco::SharedPtr<Poco::Net::HTTPClientSession> newConnectedSession(const Poco::URI& address, const RequestLimit& limit)
 {
-    const Poco::Net::SocketAddress where(address.getHost(), address.getPort());
+    const Poco::Net::SocketAddress where = AddressLookup::resolve(address.getHost(), address.getPort(), limit);
+    const Poco::Timespan timeout = limit.remaining();
+    if (timeout <= 0) throw Poco::TimeoutException("Network request ended before it was sent", address.toString());
     // The session shares the socket, which is connected only once the session
     // holds it: a session refuses a socket that is connected already.
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
@@ -77,7 +79,7 @@ void sendGet(Poco::Net::HTTPClientSession& session, const Poco::URI& address)
 Poco::SharedPtr<Poco::Net::HTTPClientSession> HttpUtils::sendGetRequest(const Poco::URI& address, RequestLimit& limit)
 {
     if (limit.ended()) throw Poco::TimeoutException("Network request ended before it was sent", address.toString());
-    Poco::SharedPtr<Poco::Net::HTTPClientSession> session = newConnectedSession(address, limit.remaining());
+    Poco::SharedPtr<Poco::Net::HTTPClientSession> session = newConnectedSession(address, limit);
     limit.attach(session);
     sendGet(*session, address);
     return session;
