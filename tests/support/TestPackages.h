@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vtutil/PackageBuilder.h"
+#include "vtpackage/PackageBuilder.h"
 
 #include <map>
 #include <string>

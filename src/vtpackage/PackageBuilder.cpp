@@ -1,4 +1,4 @@
-#include "vtutil/PackageBuilder.h"
+#include "vtpackage/PackageBuilder.h"
 
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
