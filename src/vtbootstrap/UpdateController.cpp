@@ -19,6 +19,8 @@ namespace vt { namespace bootstrap {
 namespace {
 
 const long WORKER_WAIT_MS = 1000;
+/// Set at build time (VT_UPDATE_SERVER); the maker puts the real update host there.
+const char* const DEFAULT_UPDATE_SERVER = VT_DEFAULT_UPDATE_SERVER;
 
 /// The update server of the configuration. The descriptor it serves decides
 /// what lands on the drive, so only an https address is taken.

@@ -1,8 +1,8 @@
 #include "vtui/UI.h"
 
+#include "vtui/Colours.h"
 #include "vtui/FontUtils.h"
 #include "vtui/InfoDialog.h"
-#include "vtutil/Constants.h"
 
 #include "BackgroundImage.h"
 
