@@ -51,11 +51,6 @@ std::string packageFolder(const UpdateEntry& entry)
     return FileUtils::join(FileUtils::getTempDirectory(), entry.packageMd5);
 }
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 /// The entry's path without the final "/" of a folder entry.
 std::string withoutSlash(const std::string& name)
 {
@@ -65,7 +60,7 @@ std::string withoutSlash(const std::string& name)
 /// Entries that install files: not folders, not digest companions.
 bool installsFile(const ArchiveEntry& entry)
 {
-    return !entry.isFolder() && !endsWith(entry.name, MD5_SUFFIX);
+    return !entry.isFolder() && !Poco::endsWith(entry.name, std::string(MD5_SUFFIX));
 }
 
 Poco::UInt64 sizeOfFile(const std::string& path)

@@ -125,11 +125,6 @@ namespace {
 // Large reads: each system call costs microseconds, so big files hash faster in big blocks.
 const std::size_t DIGEST_BUFFER_SIZE = 256 * 1024;
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 void moveEntry(const Poco::File& entry, const std::string& destinationFolder);
 
 /// Moves every entry of source into destination and removes the emptied source.
@@ -208,7 +203,7 @@ bool FileUtils::verifyUnpackedFiles(const std::string& folder, const std::vector
     std::sort(names.begin(), names.end());
     for (const auto& name : names)
     {
-        if (endsWith(name, MD5_SUFFIX)) continue;
+        if (Poco::endsWith(name, std::string(MD5_SUFFIX))) continue;
         const std::string file = join(folder, name);
         if (Poco::File(file).isDirectory()) continue;
 

@@ -4,6 +4,7 @@
 #include "support/FatattrStub.h"
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
+#include "support/RecordingListener.h"
 #include "support/TestDrive.h"
 #include "support/TestPackages.h"
 #include "vtutil/FileUtils.h"
@@ -21,20 +22,10 @@
 
 using vt::test::FileTree;
 using vt::test::FolderUpdater;
+using vt::test::RecordingListener;
 using vt::util::FileUtils;
 
 namespace {
-
-class Listener: public vt::updater::UpdaterListener
-{
-public:
-    void onProgress(int) override {}
-    void onFinished() override { ++finished; }
-    void onError(int code) override { errors.push_back(code); }
-
-    int finished = 0;
-    std::vector<int> errors;
-};
 
 class OutsideTheDriveTest: public ::testing::Test
 {
@@ -133,7 +124,7 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedAndThePackageFailsAlone)
         describe({game.line, other.line});
 
         vt::test::LogCapture log;
-        Listener listener;
+        RecordingListener listener;
         FolderUpdater engine(product, server.path());
         engine.setListener(&listener);
         engine.run();
@@ -174,7 +165,7 @@ TEST_F(OutsideTheDriveTest, APlayersFileWhereThePackageNeedsAFolderIsKeptAndLogg
     describe({blocked.line, other.line});
 
     vt::test::LogCapture log;
-    Listener listener;
+    RecordingListener listener;
     FolderUpdater engine(product, server.path());
     engine.setListener(&listener);
     engine.run();
@@ -221,7 +212,7 @@ TEST_F(OutsideTheDriveTest, AProductDirectoryThatVanishesStopsTheEngine)
     const std::string productPath = product.substr(0, product.size() - 1);
 
     vt::test::LogCapture log;
-    Listener listener;
+    RecordingListener listener;
     DrivePulledUpdater engine(product, server.path(), away);
     engine.setListener(&listener);
     engine.run();
