@@ -7,6 +7,7 @@
 #include "vtutil/Constants.h"
 #include "vtutil/CurrentLocale.h"
 #include "vtutil/Logging.h"
+#include "vtutil/ProductPaths.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -43,7 +44,8 @@ std::string updateServerFrom(const Poco::Util::AbstractConfiguration& configurat
 
 UpdateController::UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
     : UpdateController(configuration, [configuration]() -> Poco::SharedPtr<vt::updater::SoftwareUpdater> {
-          return new vt::updater::HttpSoftwareUpdater(updateServerFrom(*configuration));
+          return new vt::updater::HttpSoftwareUpdater(vt::util::ProductPaths::ofProcess(),
+                                                      updateServerFrom(*configuration));
       })
 {
 }

@@ -59,10 +59,9 @@ std::string arrivingCopyOf(const std::string& target)
 
 }
 
-PackageInstall::PackageInstall(const std::string& productDir, const std::string& tempDir,
-                               vt::util::FileOperations& files):
-    productDir(productDir),
-    tempDir(tempDir),
+PackageInstall::PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files):
+    productDir(paths.productDir),
+    tempDir(paths.tempDir),
     files(files)
 {
 }

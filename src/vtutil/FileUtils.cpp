@@ -2,6 +2,7 @@
 
 #include "vtutil/Constants.h"
 #include "vtutil/Logging.h"
+#include "vtutil/ProductPaths.h"
 #include "vtutil/ProcessLauncher.h"
 
 #include <Poco/Crypto/DigestEngine.h>
@@ -33,8 +34,6 @@ std::string& productDirectory()
     return directory;
 }
 
-const char* const LIBRARY_FOLDER = ".lib";
-const char* const TEMP_FOLDER = ".tmp";
 // A serialised locale is well under this; a larger file is not one.
 const std::size_t LOCALE_MAX_SIZE = 256;
 
@@ -55,13 +54,13 @@ void FileUtils::setProductDirectory(const std::string& directory)
 
 std::string FileUtils::getLibraryDirectory()
 {
-    static const std::string path = join(getProductDirectory(), LIBRARY_FOLDER);
+    static const std::string path = ProductPaths(getProductDirectory()).libraryDir;
     return path;
 }
 
 std::string FileUtils::getTempDirectory()
 {
-    static const std::string path = join(getProductDirectory(), TEMP_FOLDER);
+    static const std::string path = ProductPaths(getProductDirectory()).tempDir;
     return path;
 }
 

@@ -69,7 +69,7 @@ protected:
     std::unique_ptr<HttpSoftwareUpdater> newUpdater(const std::string& updateServer,
                                                     long requestBudgetMs = vt::util::RequestLimit::DEFAULT_BUDGET_MS)
     {
-        std::unique_ptr<HttpSoftwareUpdater> updater(new HttpSoftwareUpdater(updateServer, requestBudgetMs));
+        std::unique_ptr<HttpSoftwareUpdater> updater(new HttpSoftwareUpdater(paths, updateServer, requestBudgetMs));
         updater->setUpdateFile(vt::UPDATE_FILE_NAME);
         updater->setListener(&listener);
         return updater;
@@ -208,7 +208,7 @@ TEST_F(EngineOverNetwork, WrongPackageDigestInstallsNothing)
 
     EXPECT_EQ(1, server->requestCount(packagePathOnServer("game.zip")));
     EXPECT_EQ("jar v1", productFile("game/game.jar"));
-    EXPECT_FALSE(exists(FileUtils::join(FileUtils::join(FileUtils::getTempDirectory(), otherDigest), "game.zip")));
+    EXPECT_FALSE(exists(FileUtils::join(FileUtils::join(paths.tempDir, otherDigest), "game.zip")));
     EXPECT_EQ(1, listener.finished);
     EXPECT_EQ(0u, listener.errors.size());
 }
@@ -327,7 +327,7 @@ TEST_P(EscapingArchive, IsRejectedWithNothingWrittenOutside)
     // Below the unpack folder, "../" leads into the package folder, and two
     // levels further up into the temporary folder.
     EXPECT_FALSE(exists(downloadedFile(package, "escape.txt")));
-    EXPECT_FALSE(exists(FileUtils::join(FileUtils::getTempDirectory(), "escape.txt")));
+    EXPECT_FALSE(exists(FileUtils::join(paths.tempDir, "escape.txt")));
     EXPECT_FALSE(exists(inProduct("escape.txt")));
     EXPECT_FALSE(exists("/tmp/vt-escape-test.txt"));
 }
@@ -398,8 +398,8 @@ TEST_F(EngineOverNetwork, CancelDuringSlowTransferInstallsNothingAndStillHides)
     const std::vector<std::string> calls = fatattr.waitForCalls(4);
     const std::set<std::string> expected = {"+h " + inProduct("Vantorel_linux.bat"),
                                             "+h " + inProduct("Orchidmill_linux.bat"),
-                                            "+h " + FileUtils::getTempDirectory(),
-                                            "+h " + FileUtils::getLibraryDirectory()};
+                                            "+h " + paths.tempDir,
+                                            "+h " + paths.libraryDir};
     EXPECT_EQ(expected, std::set<std::string>(calls.begin(), calls.end()));
 }
 

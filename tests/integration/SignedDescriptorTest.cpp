@@ -55,7 +55,7 @@ protected:
     /// The check, and the run when something is due, as the controller does them.
     int checkAndRun(const std::string& publicKey)
     {
-        HttpSoftwareUpdater updater(server->baseAddress(), vt::util::RequestLimit::DEFAULT_BUDGET_MS, publicKey);
+        HttpSoftwareUpdater updater(paths, server->baseAddress(), vt::util::RequestLimit::DEFAULT_BUDGET_MS, publicKey);
         updater.setUpdateFile(vt::UPDATE_FILE_NAME);
         updater.setListener(&listener);
         const int due = updater.checkForUpdates();

@@ -1,6 +1,5 @@
 #include "support/EngineTest.h"
 
-#include "support/TestDrive.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
 
@@ -12,17 +11,10 @@ using vt::util::FileUtils;
 
 void EngineTest::SetUp()
 {
-    product = productDirectoryForTests();
-    emptyProduct();
     Poco::File(serverFolder.path()).createDirectories();
 }
 
 void EngineTest::TearDown()
-{
-    emptyProduct();
-}
-
-void EngineTest::emptyProduct()
 {
     std::vector<std::string> names;
     Poco::File(product).list(names);
@@ -41,7 +33,7 @@ std::string EngineTest::productFile(const std::string& relative) const
 
 std::string EngineTest::packageFolder(const TestPackage& package) const
 {
-    return FileUtils::join(FileUtils::getTempDirectory(), package.md5);
+    return FileUtils::join(paths.tempDir, package.md5);
 }
 
 TestPackage EngineTest::publish(const std::string& name, const FileTree& tree,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/FatattrStub.h"
+#include "support/ProductFolder.h"
 #include "support/RecordingListener.h"
 #include "support/TestPackages.h"
 
@@ -13,14 +14,15 @@
 
 namespace vt { namespace test {
 
-/// What the unit and the integration tests of the update engine share: a
-/// product directory that each test starts with empty and leaves empty, a
-/// folder that the update source serves the descriptor and packages from, a
-/// stub "fatattr", and the listener the engine reports to.
+/// What the unit and the integration tests of the update engine share: an
+/// empty product directory of the test's own, a folder that the update source
+/// serves the descriptor and packages from, a stub "fatattr", and the
+/// listener the engine reports to.
 class EngineTest : public ::testing::Test
 {
 protected:
     void SetUp() override;
+    /// Empties the product directory (also between the cases of one test).
     void TearDown() override;
 
     /// The path of a file or folder below the product directory.
@@ -42,13 +44,14 @@ protected:
     static vt::util::PackageBuilder::Options optionsFor(const std::string& checkFile, const std::string& targetDir,
                                                         bool critical = false);
 
-    std::string product;
+    ProductFolder productFolder;
+    /// The product directory, ending in "/".
+    const std::string product = productFolder.path();
+    /// Its folders, as the engine is given them.
+    const vt::util::ProductPaths paths = productFolder.paths();
     Poco::TemporaryFile serverFolder;
     FatattrStub fatattr;
     RecordingListener listener;
-
-private:
-    void emptyProduct();
 };
 
 } }

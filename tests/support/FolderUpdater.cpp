@@ -10,8 +10,8 @@ namespace vt { namespace test {
 
 using vt::util::FileUtils;
 
-FolderUpdater::FolderUpdater(const std::string& productDir, const std::string& serverFolder):
-    SoftwareUpdater(productDir),
+FolderUpdater::FolderUpdater(const vt::util::ProductPaths& paths, const std::string& serverFolder):
+    SoftwareUpdater(paths),
     server(serverFolder)
 {
     setUpdateFile(vt::UPDATE_FILE_NAME);

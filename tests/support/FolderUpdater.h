@@ -13,7 +13,7 @@ namespace vt { namespace test {
 class FolderUpdater: public vt::updater::SoftwareUpdater
 {
 public:
-    FolderUpdater(const std::string& productDir, const std::string& serverFolder);
+    FolderUpdater(const vt::util::ProductPaths& paths, const std::string& serverFolder);
 
     vt::updater::UpdateInfo* readUpdateInfo(const std::string& fileName) override;
     /// Counts the transfer, then copies the package while not cancelled,

@@ -5,7 +5,7 @@
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
 #include "support/RecordingListener.h"
-#include "support/TestDrive.h"
+#include "support/ProductFolder.h"
 #include "support/TestPackages.h"
 #include "vtutil/FileUtils.h"
 
@@ -32,7 +32,7 @@ class OutsideTheDriveTest: public ::testing::Test
 protected:
     void SetUp() override
     {
-        product = vt::test::productDirectoryForTests();
+        product = productFolder.path();
         Poco::File(server.path()).createDirectories();
         Poco::File(outside.path()).createDirectories();
     }
@@ -89,6 +89,7 @@ protected:
         return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(start) == 0; });
     }
 
+    vt::test::ProductFolder productFolder;
     std::string product;
     Poco::TemporaryFile server;
     Poco::TemporaryFile outside;
@@ -125,7 +126,7 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedAndThePackageFailsAlone)
 
         vt::test::LogCapture log;
         RecordingListener listener;
-        FolderUpdater engine(product, server.path());
+        FolderUpdater engine(productFolder.paths(), server.path());
         engine.setListener(&listener);
         engine.run();
 
@@ -150,7 +151,7 @@ TEST_F(OutsideTheDriveTest, AProductFileThatIsALinkIsReplacedNotWrittenThrough)
     ASSERT_EQ(0, ::symlink(FileUtils::join(outside.path(), "real.txt").c_str(), FileUtils::join(product, "a.txt").c_str()));
     describe({publish("a.zip", {{"a.txt", "new a"}}, "a.txt").line});
 
-    FolderUpdater engine(product, server.path());
+    FolderUpdater engine(productFolder.paths(), server.path());
     engine.run();
     EXPECT_FALSE(Poco::File(FileUtils::join(product, "a.txt")).isLink());
     EXPECT_EQ("new a", FileUtils::readFile(FileUtils::join(product, "a.txt")));
@@ -166,7 +167,7 @@ TEST_F(OutsideTheDriveTest, APlayersFileWhereThePackageNeedsAFolderIsKeptAndLogg
 
     vt::test::LogCapture log;
     RecordingListener listener;
-    FolderUpdater engine(product, server.path());
+    FolderUpdater engine(productFolder.paths(), server.path());
     engine.setListener(&listener);
     engine.run();
     EXPECT_EQ("the player's file", FileUtils::readFile(FileUtils::join(product, "game/sub")));
@@ -186,7 +187,7 @@ class DrivePulledUpdater: public FolderUpdater
 {
 public:
     DrivePulledUpdater(const std::string& product, const std::string& server, const std::string& away):
-        FolderUpdater(product, server), product(product), away(away)
+        FolderUpdater(vt::util::ProductPaths(product), server), product(product), away(away)
     {
     }
 

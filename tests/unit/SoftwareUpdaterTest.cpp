@@ -39,7 +39,7 @@ protected:
     /// A fresh engine over the server folder, as a new start of the program makes one.
     std::unique_ptr<FolderUpdater> newEngine(RecordingListener* events = nullptr)
     {
-        auto engine = std::make_unique<FolderUpdater>(product, serverFolder.path());
+        auto engine = std::make_unique<FolderUpdater>(paths, serverFolder.path());
         engine->setListener(events);
         return engine;
     }
@@ -111,8 +111,8 @@ TEST_F(SoftwareUpdaterTest, EveryRunEndsByHidingTheHelperFiles)
     const std::set<std::string> expected = {
         "+h " + inProduct("Vantorel_linux.bat"),
         "+h " + inProduct("Orchidmill_linux.bat"),
-        "+h " + FileUtils::getTempDirectory(),
-        "+h " + FileUtils::getLibraryDirectory(),
+        "+h " + paths.tempDir,
+        "+h " + paths.libraryDir,
     };
     EXPECT_EQ(expected, std::set<std::string>(calls.begin(), calls.end()));
     EXPECT_EQ(4u, calls.size());
@@ -186,7 +186,7 @@ TEST_F(SoftwareUpdaterTest, APartialEarlierDownloadIsReplaced)
 {
     const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
     writeDescriptor({package.line});
-    writeTree(FileUtils::getTempDirectory(), {{package.md5 + "/game.zip", FileUtils::readFile(package.file).substr(0, 50)}});
+    writeTree(paths.tempDir, {{package.md5 + "/game.zip", FileUtils::readFile(package.file).substr(0, 50)}});
 
     vt::test::LogCapture log;
     updater->run();
@@ -296,7 +296,7 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
         const auto next = newEngine();
         next->run();
         EXPECT_TRUE(next->transfers.empty()) << c.what;
-        FileUtils::deleteIfExists(FileUtils::getTempDirectory());
+        FileUtils::deleteIfExists(paths.tempDir);
     }
 }
 
@@ -389,7 +389,7 @@ TEST_F(SoftwareUpdaterTest, TheBackupHoldsTheReplacedFilesUnderTheTargetDirector
     {
         const std::string target = targetDir.empty() ? product : inProduct(targetDir);
         writeTree(target, {{"a.txt", "old a"}, {"sub/b.txt", "old b"}, {"untouched.txt", "u"}});
-        const std::string backup = FileUtils::join(FileUtils::getTempDirectory(), "backup");
+        const std::string backup = FileUtils::join(paths.tempDir, "backup");
         EXPECT_TRUE(updater->createBackup(package.file, targetDir, backup));
 
         std::set<std::string> saved;
