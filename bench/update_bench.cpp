@@ -10,6 +10,7 @@
 #include "vtupdater/HttpSoftwareUpdater.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
+#include "vtutil/ProductPaths.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
@@ -48,7 +49,7 @@ int main(int argc, char** argv)
 
         Poco::Stopwatch clock;
         clock.start();
-        vt::updater::HttpSoftwareUpdater updater(argv[2]);
+        vt::updater::HttpSoftwareUpdater updater(vt::util::ProductPaths::ofProcess(), argv[2]);
         updater.setUpdateFile(vt::UPDATE_FILE_NAME);
         CountingListener listener;
         updater.setListener(&listener);

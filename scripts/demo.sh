@@ -9,7 +9,7 @@ bash scripts/install-deps.sh
 build=build-demo
 keys="$build/demo-keys"
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_BENCH=OFF
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCH=OFF
 cmake --build "$build" -j"$(nproc)" --target vtpackage
 if [ ! -f "$keys/update.key" ]; then
   echo "== Making the demo signing key in $keys"

@@ -71,6 +71,7 @@ run_i386_tests() {
   local build="$BUILD_ROOT/work/vt-build-i386-tests"
   in_root "cmake -S $BUILD_ROOT/work/vt-src -B $build $(toolchain_for i386) -DCMAKE_BUILD_TYPE=Release \
       -DVT_DRIVE_BUILD=ON -DVT_BUILD_DEMO=OFF -DVT_BUILD_BENCH=OFF -DVT_DEMO_DIR=$PWD/build/demo \
+      -DVT_WERROR=${VT_WERROR:-OFF} \
       -DCMAKE_PREFIX_PATH=/work/poco-i386
     cmake --build $build -j$JOBS --target unit_tests integration_tests vtpackage" \
     > "$DRIVE_WORK/tests-i386.log" 2>&1 || { tail -40 "$DRIVE_WORK/tests-i386.log"; return 1; }

@@ -33,7 +33,7 @@ build_program() {
   if [ -n "${VT_UPDATE_SERVER:-}" ]; then server_option="-DVT_UPDATE_SERVER=$VT_UPDATE_SERVER"; fi
   echo "== Building vtbootstrap for $arch"
   in_root "cmake -S /work/vt-src -B /work/vt-build-$arch $(toolchain_for "$arch") -DCMAKE_BUILD_TYPE=Release \
-      -DVT_DRIVE_BUILD=ON -DVT_BUILD_TESTS=OFF -DVT_BUILD_DEMO=OFF -DVT_BUILD_BENCH=OFF \
+      -DVT_DRIVE_BUILD=ON -DVT_BUILD_TESTS=OFF -DVT_BUILD_DEMO=OFF -DVT_BUILD_BENCH=OFF -DVT_WERROR=${VT_WERROR:-OFF} \
       -DCMAKE_PREFIX_PATH=/work/poco-$arch $server_option
     cmake --build /work/vt-build-$arch -j$JOBS --target vtbootstrap" > "$DRIVE_WORK/vtbootstrap-$arch.log" 2>&1 \
     || { tail -40 "$DRIVE_WORK/vtbootstrap-$arch.log"; return 1; }

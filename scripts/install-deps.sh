@@ -6,12 +6,12 @@ set -euo pipefail
 
 packages=("$@")
 [ ${#packages[@]} -gt 0 ] || packages=(
-  build-essential cmake pkg-config
+  build-essential cmake
   libpoco-dev libfltk1.3-dev libssl-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev
   openjdk-17-jdk openssl ca-certificates
-  xvfb xdotool x11-utils xauth xfonts-base fonts-dejavu-core
-  curl unzip time
+  xvfb xdotool x11-utils xfonts-base fonts-dejavu-core
+  curl unzip time python3
 )
 
 missing=()

@@ -11,12 +11,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Every build made here, the drive builds included, treats warnings as errors.
+export VT_WERROR=ON
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=ON
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure)
 
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVT_SANITIZE=ON -DVT_BUILD_BENCH=OFF
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVT_WERROR=ON -DVT_SANITIZE=ON -DVT_BUILD_BENCH=OFF
 cmake --build build-sanitize -j"$jobs" --target unit_tests integration_tests
 for suite in unit_tests integration_tests; do
   ASAN_OPTIONS="detect_leaks=1" \
@@ -27,7 +29,7 @@ done
 
 # The whole runs once more with the program built under ThreadSanitizer: the
 # update worker, the animated bar's timer and the main thread meet there.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_TSAN=ON -DVT_BUILD_BENCH=OFF
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=ON -DVT_TSAN=ON -DVT_BUILD_BENCH=OFF
 cmake --build build-tsan -j"$jobs" --target vtbootstrap unit_tests integration_tests
 for suite in unit_tests integration_tests; do
   TSAN_OPTIONS="halt_on_error=1 exitcode=66" build-tsan/tests/$suite

@@ -7,6 +7,7 @@
 #include "vtutil/Constants.h"
 #include "vtutil/CurrentLocale.h"
 #include "vtutil/Logging.h"
+#include "vtutil/ProductPaths.h"
 
 #include <Poco/Exception.h>
 #include <Poco/URI.h>
@@ -19,6 +20,8 @@ namespace vt { namespace bootstrap {
 namespace {
 
 const long WORKER_WAIT_MS = 1000;
+/// Set at build time (VT_UPDATE_SERVER); the maker puts the real update host there.
+const char* const DEFAULT_UPDATE_SERVER = VT_DEFAULT_UPDATE_SERVER;
 
 /// The update server of the configuration. The descriptor it serves decides
 /// what lands on the drive, so only an https address is taken.
@@ -41,7 +44,8 @@ std::string updateServerFrom(const Poco::Util::AbstractConfiguration& configurat
 
 UpdateController::UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
     : UpdateController(configuration, [configuration]() -> Poco::SharedPtr<vt::updater::SoftwareUpdater> {
-          return new vt::updater::HttpSoftwareUpdater(updateServerFrom(*configuration));
+          return new vt::updater::HttpSoftwareUpdater(vt::util::ProductPaths::ofProcess(),
+                                                      updateServerFrom(*configuration));
       })
 {
 }

@@ -3,7 +3,7 @@
 // signing key and signs the descriptor.
 
 #include "vtpackage/SigningKey.h"
-#include "vtutil/PackageBuilder.h"
+#include "vtpackage/PackageBuilder.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>

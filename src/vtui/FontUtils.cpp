@@ -26,10 +26,14 @@ const char* const FONT_FILE = "delicious.ttf";
 void FontUtils::loadFonts()
 {
     Fl::set_fonts();
-    const std::string language = util::CurrentLocale::getLanguage();
+    logFontChoice(util::CurrentLocale::getLanguage(), util::FileUtils::getLibraryDirectory());
+}
+
+void FontUtils::logFontChoice(const std::string& language, const std::string& libraryDirectory)
+{
     if (std::find(FONT_LANGUAGES.begin(), FONT_LANGUAGES.end(), language) != FONT_LANGUAGES.end())
     {
-        const std::string fontPath = Poco::Path(Poco::Path(util::FileUtils::getLibraryDirectory()), FONT_FILE).toString();
+        const std::string fontPath = Poco::Path(Poco::Path(libraryDirectory), FONT_FILE).toString();
         // Only the path is built: the windows keep the toolkit's own fonts.
         poco_debug_f1(util::getLogger(), "Error loading font %s", fontPath);
     }

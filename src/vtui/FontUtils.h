@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace vt { namespace ui {
 
 /// The font step of the toolkit's start-up. No instances.
@@ -15,6 +17,10 @@ public:
     /// when the font's path cannot be built; ends the process when no X
     /// display can be opened.
     static void loadFonts();
+    /// The logging part of loadFonts, for the given language and the
+    /// product's library folder. Throws Poco::Exception when the font's path
+    /// cannot be built.
+    static void logFontChoice(const std::string& language, const std::string& libraryDirectory);
 };
 
 } }

@@ -1,8 +1,8 @@
 #include "vtui/ProgressDialog.h"
 
+#include "vtui/Colours.h"
 #include "vtui/Fl_ProgressIndeterminate.h"
 #include "vtui/UI.h"
-#include "vtutil/Constants.h"
 #include "vtutil/CurrentLocale.h"
 #include "vtutil/Logging.h"
 

@@ -1,8 +1,9 @@
 #include "vtui/UI.h"
 
+#include "vtui/Colours.h"
 #include "vtui/FontUtils.h"
 #include "vtui/InfoDialog.h"
-#include "vtutil/Constants.h"
+#include "vtui/VtWindow.h"
 
 #include "BackgroundImage.h"
 
@@ -18,9 +19,6 @@
 namespace vt { namespace ui {
 
 namespace {
-
-const int WINDOW_WIDTH = 800;
-const int WINDOW_HEIGHT = 600;
 
 /// A "@" starts a symbol in a toolkit label; doubled, it shows itself.
 const char* labelText(std::string& text)
@@ -75,7 +73,7 @@ void UI::drawButtonBox(int x, int y, int w, int h, Fl_Color colour)
 
 Fl_Box* UI::createBackground()
 {
-    Fl_Box* box = new Fl_Box(0, 0, WINDOW_WIDTH, WINDOW_HEIGHT);
+    Fl_Box* box = new Fl_Box(0, 0, VtWindow::WIDTH, VtWindow::HEIGHT);
     box->box(FL_FLAT_BOX);
     box->color(FL_BLACK);
     return box;

@@ -8,17 +8,10 @@
 
 namespace vt { namespace ui {
 
-namespace {
-
-const int WINDOW_WIDTH = 800;
-const int WINDOW_HEIGHT = 600;
-
-}
-
 VtWindow::VtWindow()
 {
     title = util::CurrentLocale::getText("VANTOREL", "Vantorel");
-    window = new Fl_Window(WINDOW_WIDTH, WINDOW_HEIGHT, title.c_str());
+    window = new Fl_Window(WIDTH, HEIGHT, title.c_str());
     // First child: everything added later is drawn over it.
     UI::createBackground();
     window->callback(&VtWindow::windowCallback, this);

@@ -15,6 +15,10 @@ namespace vt { namespace ui {
 class VtWindow
 {
 public:
+    /// Size of every window of the program, in pixels.
+    static constexpr int WIDTH = 800;
+    static constexpr int HEIGHT = 600;
+
     /// Builds the window, hidden, with its black background. Main thread,
     /// after UI::init.
     VtWindow();

@@ -1,6 +1,5 @@
 #include "vtupdater/HttpSoftwareUpdater.h"
 
-#include "vtutil/FileUtils.h"
 #include "vtutil/HttpUtils.h"
 #include "vtutil/Logging.h"
 
@@ -87,9 +86,9 @@ private:
     HttpSoftwareUpdater& owner;
 };
 
-HttpSoftwareUpdater::HttpSoftwareUpdater(const std::string& updateServer, long requestBudgetMs,
-                                         const std::string& updatePublicKey):
-    SoftwareUpdater(vt::util::FileUtils::getProductDirectory()),
+HttpSoftwareUpdater::HttpSoftwareUpdater(const vt::util::ProductPaths& paths, const std::string& updateServer,
+                                         long requestBudgetMs, const std::string& updatePublicKey):
+    SoftwareUpdater(paths),
     requestBudgetMs(requestBudgetMs),
     apiAddress(withoutTrailingSlashes(updateServer) + API_PATH),
     packageBaseUrl(withoutTrailingSlashes(updateServer) + DEFAULT_PACKAGE_PATH),

@@ -18,18 +18,19 @@ namespace vt { namespace updater {
 class HttpSoftwareUpdater : public SoftwareUpdater
 {
 public:
+    /// Works on the product directory of paths and its folders.
     /// updateServer is the server's base address, e.g. "https://host". Asks
     /// "<updateServer>/api" for the package base address (up to five attempts,
     /// all within one requestBudgetMs); without a usable https answer,
     /// "<updateServer>/sw/00-updates/" is used. The descriptor request also
     /// ends within requestBudgetMs; a package transfer ends when it has
-    /// waited that long without receiving anything. Works on the product
-    /// directory of FileUtils. With a public key (base64 of a raw Ed25519
-    /// key) a descriptor is used only when its signature file verifies; empty
-    /// means descriptors are used unsigned. Never throws Poco::Exception.
-    explicit HttpSoftwareUpdater(const std::string& updateServer,
-                                 long requestBudgetMs = vt::util::RequestLimit::DEFAULT_BUDGET_MS,
-                                 const std::string& updatePublicKey = UpdateSignature::builtInKey());
+    /// waited that long without receiving anything. With a public key
+    /// (base64 of a raw Ed25519 key) a descriptor is used only when its
+    /// signature file verifies; empty means descriptors are used unsigned.
+    /// Never throws Poco::Exception.
+    HttpSoftwareUpdater(const vt::util::ProductPaths& paths, const std::string& updateServer,
+                        long requestBudgetMs = vt::util::RequestLimit::DEFAULT_BUDGET_MS,
+                        const std::string& updatePublicKey = UpdateSignature::builtInKey());
     ~HttpSoftwareUpdater() override;
 
     /// Sets the engine's cancel flag and ends the request in progress at once

@@ -7,6 +7,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
 
 #include <sys/stat.h>
 
@@ -23,11 +24,6 @@ const char* const UNFINISHED_SUFFIX = ".new";
 std::string below(const std::string& folder, const std::string& relative)
 {
     return relative.empty() ? folder : FileUtils::join(folder, relative);
-}
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 /// True when something, a dangling link included, is at path.
@@ -63,10 +59,9 @@ std::string arrivingCopyOf(const std::string& target)
 
 }
 
-PackageInstall::PackageInstall(const std::string& productDir, const std::string& tempDir,
-                               vt::util::FileOperations& files):
-    productDir(productDir),
-    tempDir(tempDir),
+PackageInstall::PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files):
+    productDir(paths.productDir),
+    tempDir(paths.tempDir),
     files(files)
 {
 }
@@ -236,11 +231,11 @@ void PackageInstall::settleInterrupted() const
         {
             const std::string path = FileUtils::join(tempDir, name);
             // A record never completed: nothing has moved for it.
-            if (endsWith(name, std::string(RECORD_SUFFIX) + UNFINISHED_SUFFIX)) files.remove(path);
+            if (Poco::endsWith(name, std::string(RECORD_SUFFIX) + UNFINISHED_SUFFIX)) files.remove(path);
         }
         for (const auto& name : names)
         {
-            if (endsWith(name, RECORD_SUFFIX)) settle(FileUtils::join(tempDir, name));
+            if (Poco::endsWith(name, std::string(RECORD_SUFFIX))) settle(FileUtils::join(tempDir, name));
         }
     }
     catch (const Poco::Exception& e)

@@ -2,6 +2,7 @@
 
 #include "vtupdater/InstallRecord.h"
 #include "vtutil/FileOperations.h"
+#include "vtutil/ProductPaths.h"
 
 #include <string>
 
@@ -16,8 +17,9 @@ namespace vt { namespace updater {
 class PackageInstall
 {
 public:
-    /// All changes go through files, which must outlive this object.
-    PackageInstall(const std::string& productDir, const std::string& tempDir, vt::util::FileOperations& files);
+    /// Works on the product directory and the temporary folder of paths. All
+    /// changes go through files, which must outlive this object.
+    PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files);
 
     /// The package's folder in the temporary folder, and its parts.
     std::string packageFolder(const std::string& packageMd5) const;

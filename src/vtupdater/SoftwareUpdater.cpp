@@ -46,14 +46,9 @@ std::string below(const std::string& folder, const std::string& relative)
     return relative.empty() ? folder : FileUtils::join(folder, relative);
 }
 
-std::string packageFolder(const UpdateEntry& entry)
+std::string packageFolder(const std::string& tempDir, const UpdateEntry& entry)
 {
-    return FileUtils::join(FileUtils::getTempDirectory(), entry.packageMd5);
-}
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return FileUtils::join(tempDir, entry.packageMd5);
 }
 
 /// The entry's path without the final "/" of a folder entry.
@@ -65,7 +60,7 @@ std::string withoutSlash(const std::string& name)
 /// Entries that install files: not folders, not digest companions.
 bool installsFile(const ArchiveEntry& entry)
 {
-    return !entry.isFolder() && !endsWith(entry.name, MD5_SUFFIX);
+    return !entry.isFolder() && !Poco::endsWith(entry.name, std::string(MD5_SUFFIX));
 }
 
 Poco::UInt64 sizeOfFile(const std::string& path)
@@ -76,8 +71,8 @@ Poco::UInt64 sizeOfFile(const std::string& path)
 
 }
 
-SoftwareUpdater::SoftwareUpdater(const std::string& productDir):
-    productDir(productDir),
+SoftwareUpdater::SoftwareUpdater(const vt::util::ProductPaths& paths):
+    paths(paths),
     cancelled(false),
     totalBytes(0),
     bytesDownloaded(0),
@@ -88,7 +83,7 @@ SoftwareUpdater::SoftwareUpdater(const std::string& productDir):
     productLost(false)
 {
     struct stat status = {};
-    if (::stat(productDir.c_str(), &status) == 0)
+    if (::stat(paths.productDir.c_str(), &status) == 0)
     {
         productDevice = status.st_dev;
         productInode = status.st_ino;
@@ -121,17 +116,17 @@ void SoftwareUpdater::setFileOperations(const Poco::SharedPtr<vt::util::FileOper
 
 PackageInstall SoftwareUpdater::installer()
 {
-    return PackageInstall(productDir, FileUtils::getTempDirectory(), *files);
+    return PackageInstall(paths, *files);
 }
 
 bool SoftwareUpdater::productDirectoryPresent()
 {
     struct stat status = {};
-    const bool present = ::stat(productDir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)
+    const bool present = ::stat(paths.productDir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)
                          && (productInode == 0 || (status.st_dev == productDevice && status.st_ino == productInode));
     if (!present && !productLost)
     {
-        poco_warning_f1(getLogger(), "The product directory %s is gone; the update stops", productDir);
+        poco_warning_f1(getLogger(), "The product directory %s is gone; the update stops", paths.productDir);
     }
     productLost = productLost || !present;
     return !productLost;
@@ -174,12 +169,12 @@ bool SoftwareUpdater::needsUpdate(const UpdateEntry& entry) const
 
 std::string SoftwareUpdater::packagePath(const UpdateEntry& entry) const
 {
-    return FileUtils::join(packageFolder(entry), entry.packageName);
+    return FileUtils::join(packageFolder(paths.tempDir, entry), entry.packageName);
 }
 
 std::string SoftwareUpdater::targetDirectory(const UpdateEntry& entry) const
 {
-    return below(productDir, entry.targetDir);
+    return below(paths.productDir, entry.targetDir);
 }
 
 // --- The run ---
@@ -243,7 +238,7 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
 bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry)
 {
     const std::string path = packagePath(entry);
-    installer().requireInside(path, FileUtils::getTempDirectory());
+    installer().requireInside(path, paths.tempDir);
     if (!Poco::File(path).exists()) return false;
     if (FileUtils::md5OfFile(path) == entry.packageMd5)
     {
@@ -260,8 +255,8 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     if (isDownloaded(entry)) return true;
 
     const std::string path = packagePath(entry);
-    const std::string folder = packageFolder(entry);
-    installer().requireInside(folder, FileUtils::getTempDirectory());
+    const std::string folder = packageFolder(paths.tempDir, entry);
+    installer().requireInside(folder, paths.tempDir);
     files->makeFolders(folder);
     poco_information_f1(getLogger(), "Downloading %s ", entry.packageName);
     try
@@ -401,7 +396,7 @@ bool SoftwareUpdater::fitsOnDrive(const std::string& packageFile, const std::str
     Poco::UInt64 needed = PackageArchive::unpackedSize(entries);
     for (const auto& entry : entries)
     {
-        if (installsFile(entry)) needed += sizeOfFile(FileUtils::join(below(productDir, targetDir), entry.name));
+        if (installsFile(entry)) needed += sizeOfFile(FileUtils::join(below(paths.productDir, targetDir), entry.name));
     }
     struct statvfs drive = {};
     if (::statvfs(Poco::Path(packageFile).parent().toString().c_str(), &drive) != 0) return true;
@@ -417,7 +412,7 @@ void SoftwareUpdater::removeScratch(const UpdateEntry& entry)
     const PackageInstall install = installer();
     try
     {
-        const std::string temp = FileUtils::getTempDirectory();
+        const std::string temp = paths.tempDir;
         for (const std::string& path : {install.recordPath(entry.packageMd5), install.unpackFolder(entry.packageMd5),
                                         install.backupFolder(entry.packageMd5)})
         {
@@ -436,7 +431,7 @@ bool SoftwareUpdater::unpack(const std::string& packageFile, const std::string& 
     unpackedDigests.clear();
     try
     {
-        installer().requireInside(unpackFolder, FileUtils::getTempDirectory());
+        installer().requireInside(unpackFolder, paths.tempDir);
         files->removeTree(unpackFolder);
         files->makeFolders(unpackFolder);
 
@@ -482,7 +477,7 @@ bool SoftwareUpdater::createBackup(const std::string& packageFile, const std::st
 {
     poco_debug_f2(getLogger(), "Creating backup for %s in %s", packageFile, backupFolder);
     const PackageInstall install = installer();
-    const std::string temp = FileUtils::getTempDirectory();
+    const std::string temp = paths.tempDir;
     install.requireInside(backupFolder, temp);
     files->removeTree(backupFolder);
     files->makeFolders(backupFolder);
@@ -490,8 +485,8 @@ bool SoftwareUpdater::createBackup(const std::string& packageFile, const std::st
     install.requireInside(backupTarget, backupFolder);
     files->makeFolders(backupTarget);
 
-    const std::string target = below(productDir, targetDir);
-    install.requireInside(target, productDir);
+    const std::string target = below(paths.productDir, targetDir);
+    install.requireInside(target, paths.productDir);
     for (const auto& entry : PackageArchive::readEntries(packageFile))
     {
         if (!installsFile(entry)) continue;
@@ -516,14 +511,14 @@ InstallRecord SoftwareUpdater::prepareInstall(const UpdateEntry& entry)
     record.targetDir = entry.targetDir;
 
     const std::string target = targetDirectory(entry);
-    install.requireInside(target, productDir);
+    install.requireInside(target, paths.productDir);
     files->makeFolders(target);
     for (const auto& item : PackageArchive::readEntries(packagePath(entry)))
     {
         const std::string name = withoutSlash(item.name);
         const std::string path = FileUtils::join(target, name);
         const std::string folder = item.isFolder() ? path : Poco::Path(path).parent().toString();
-        install.requireInside(folder, productDir);
+        install.requireInside(folder, paths.productDir);
         files->makeFolders(folder);
         if (!installsFile(item)) continue;
         const bool replaces = Poco::File(install.backupFile(record, name)).exists();
@@ -550,9 +545,9 @@ void SoftwareUpdater::removeObsoleteBundleFiles(const std::string& bundleName)
     {
         try
         {
-            const std::string path = FileUtils::join(productDir, bundleName + suffix);
+            const std::string path = FileUtils::join(paths.productDir, bundleName + suffix);
             // A bundle folder that links out of the product is not ours to clean.
-            if (!FileUtils::isReallyInside(Poco::Path(path).parent().toString(), productDir)) continue;
+            if (!FileUtils::isReallyInside(Poco::Path(path).parent().toString(), paths.productDir)) continue;
             Poco::File file(path);
             if (file.exists()) file.remove(false);
         }
@@ -567,10 +562,10 @@ void SoftwareUpdater::hideHelperFiles()
 {
     for (const char* script : HIDDEN_SCRIPTS)
     {
-        FileUtils::makeHidden(FileUtils::join(productDir, script));
+        FileUtils::makeHidden(FileUtils::join(paths.productDir, script));
     }
-    FileUtils::makeHidden(FileUtils::getTempDirectory());
-    FileUtils::makeHidden(FileUtils::getLibraryDirectory());
+    FileUtils::makeHidden(paths.tempDir);
+    FileUtils::makeHidden(paths.libraryDir);
 }
 
 } }

@@ -7,6 +7,7 @@
 #include "vtupdater/UpdaterListener.h"
 #include "vtutil/DownloaderCallback.h"
 #include "vtutil/FileOperations.h"
+#include "vtutil/ProductPaths.h"
 
 #include <Poco/Runnable.h>
 #include <Poco/SharedPtr.h>
@@ -29,8 +30,8 @@ class SoftwareUpdater : public Poco::Runnable, public vt::util::DownloaderCallba
 public:
     using EntryList = std::vector<Poco::SharedPtr<UpdateEntry>>;
 
-    /// productDir is the product directory as FileUtils::getProductDirectory gives it.
-    explicit SoftwareUpdater(const std::string& productDir);
+    /// Works on the product directory of paths and on its folders.
+    explicit SoftwareUpdater(const vt::util::ProductPaths& paths);
     virtual ~SoftwareUpdater();
 
     /// The whole update on the worker thread: select, download, install, then
@@ -128,7 +129,8 @@ private:
     /// engine started with (the drive was pulled or unmounted).
     bool productDirectoryPresent();
 
-    const std::string productDir;
+    /// The product directory and its folders.
+    const vt::util::ProductPaths paths;
     std::string updateFile;
     std::atomic<bool> cancelled;
     Poco::Int64 totalBytes;

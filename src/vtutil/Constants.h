@@ -1,7 +1,5 @@
 #pragma once
 
-#include <FL/Enumerations.H>
-
 namespace vt {
 
 /// Name of the product, of the launcher application and default window title.
@@ -23,17 +21,10 @@ inline constexpr int DEFAULT_VT_INSTANCE_PORT = 47391;
 inline constexpr bool DEFAULT_AUTO_UPDATE = true;
 inline constexpr int DEFAULT_LOG_LEVEL = 1;
 inline constexpr const char* DEFAULT_LOG_FILE = "vantorel_log.log";
-/// Set at build time; the maker puts the real update host there.
-inline constexpr const char* DEFAULT_UPDATE_SERVER = VT_DEFAULT_UPDATE_SERVER;
 
 /// File name of the update descriptor on the update server.
 inline constexpr const char* UPDATE_FILE_NAME = "vtupdate.info";
 /// Suffix of a digest companion file.
 inline constexpr const char* MD5_SUFFIX = ".MD5";
-
-/// Colour of the main buttons and of the progress bar's filling (red 255, green 40, blue 40).
-inline constexpr Fl_Color ACCENT_COLOUR = 0xFF282800u;
-/// Colour of the secondary buttons (red, green and blue 64).
-inline constexpr Fl_Color GREY_COLOUR = 0x40404000u;
 
 }

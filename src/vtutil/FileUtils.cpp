@@ -2,6 +2,7 @@
 
 #include "vtutil/Constants.h"
 #include "vtutil/Logging.h"
+#include "vtutil/ProductPaths.h"
 #include "vtutil/ProcessLauncher.h"
 
 #include <Poco/Crypto/DigestEngine.h>
@@ -33,8 +34,6 @@ std::string& productDirectory()
     return directory;
 }
 
-const char* const LIBRARY_FOLDER = ".lib";
-const char* const TEMP_FOLDER = ".tmp";
 // A serialised locale is well under this; a larger file is not one.
 const std::size_t LOCALE_MAX_SIZE = 256;
 
@@ -55,13 +54,13 @@ void FileUtils::setProductDirectory(const std::string& directory)
 
 std::string FileUtils::getLibraryDirectory()
 {
-    static const std::string path = join(getProductDirectory(), LIBRARY_FOLDER);
+    static const std::string path = ProductPaths(getProductDirectory()).libraryDir;
     return path;
 }
 
 std::string FileUtils::getTempDirectory()
 {
-    static const std::string path = join(getProductDirectory(), TEMP_FOLDER);
+    static const std::string path = ProductPaths(getProductDirectory()).tempDir;
     return path;
 }
 
@@ -124,11 +123,6 @@ namespace {
 
 // Large reads: each system call costs microseconds, so big files hash faster in big blocks.
 const std::size_t DIGEST_BUFFER_SIZE = 256 * 1024;
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 void moveEntry(const Poco::File& entry, const std::string& destinationFolder);
 
@@ -208,7 +202,7 @@ bool FileUtils::verifyUnpackedFiles(const std::string& folder, const std::vector
     std::sort(names.begin(), names.end());
     for (const auto& name : names)
     {
-        if (endsWith(name, MD5_SUFFIX)) continue;
+        if (Poco::endsWith(name, std::string(MD5_SUFFIX))) continue;
         const std::string file = join(folder, name);
         if (Poco::File(file).isDirectory()) continue;
 

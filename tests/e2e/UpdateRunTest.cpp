@@ -12,22 +12,22 @@
 #include "support/Xdotool.h"
 
 #include <Poco/File.h>
-#include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <string>
 
 using vt::test::ChildProcess;
+using vt::test::noise;
 using vt::test::ProgramDrive;
 using vt::test::readWholeFile;
 using vt::test::TestHttpsServer;
 using vt::test::waitForContent;
+using vt::test::withField;
 
 namespace {
 
@@ -45,34 +45,6 @@ const int BAR_X = DIALOG_X + 136;
 const int BAR_Y = DIALOG_Y + 314;
 const int BAR_W = 534;
 const int BAR_H = 24;
-
-/// Replaces the size field of a descriptor line.
-std::string withSize(const std::string& line, const std::string& size)
-{
-    Poco::StringTokenizer fields(line, ":");
-    std::string result;
-    for (std::size_t i = 0; i < fields.count(); ++i)
-    {
-        if (i > 0) result += ":";
-        result += i == 5 ? size : fields[i];
-    }
-    return result;
-}
-
-/// Bytes that do not compress, so that a package of them is as big as they are.
-std::string filler(std::size_t bytes)
-{
-    std::string data(bytes, '\0');
-    std::uint32_t state = 2463534242u;
-    for (char& c : data)
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        c = static_cast<char>(state >> 24);
-    }
-    return data;
-}
 
 bool sameBar(const vt::test::ScreenImage& a, const vt::test::ScreenImage& b)
 {
@@ -227,7 +199,7 @@ protected:
 
 TEST_F(UpdateRun, CriticalUpdateHasNoCancelButtonAndInstallsBeforeTheLaunch)
 {
-    publishDescriptor({publish("core.zip", {{"game/core.dat", filler(96 * 1024)}}, "game/core.dat", true)});
+    publishDescriptor({publish("core.zip", {{"game/core.dat", noise(96 * 1024)}}, "game/core.dat", true)});
     server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "core.zip");
     server->setSlowBodyDelayMs(60);
 
@@ -241,7 +213,7 @@ TEST_F(UpdateRun, CriticalUpdateHasNoCancelButtonAndInstallsBeforeTheLaunch)
     EXPECT_TRUE(where.r == 0 && where.g == 0 && where.b == 0) << "something is drawn where Cancel would be";
 
     EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
-    EXPECT_TRUE(filler(96 * 1024) == readWholeFile(drive.file("game/core.dat"))) << "not installed";
+    EXPECT_TRUE(noise(96 * 1024) == readWholeFile(drive.file("game/core.dat"))) << "not installed";
     EXPECT_TRUE(launched());
     const std::string log = drive.readLog();
     EXPECT_NE(std::string::npos, log.find("[I] Update available, critical = 1")) << log;
@@ -252,7 +224,7 @@ TEST_F(UpdateRun, CancelStopsTheDownloadAndEscapeDoesNothing)
 {
     vt::test::writeFile(drive.file("data.txt"), "old data");
     // Long enough (13 s at full speed) that a busy machine still cancels mid-way.
-    publishDescriptor({publish("data.zip", {{"data.txt", filler(1024 * 1024)}}, "data.txt")});
+    publishDescriptor({publish("data.zip", {{"data.txt", noise(1024 * 1024)}}, "data.txt")});
     server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "data.zip");
     server->setSlowBodyDelayMs(50);
 
@@ -285,7 +257,7 @@ TEST_F(UpdateRun, CancelStopsTheDownloadAndEscapeDoesNothing)
 
 TEST_F(UpdateRun, CloseControlIsNotACancelAndTheLaunchDoesNotWaitLong)
 {
-    publishDescriptor({publish("data.zip", {{"data.txt", filler(192 * 1024)}}, "data.txt")});
+    publishDescriptor({publish("data.zip", {{"data.txt", noise(192 * 1024)}}, "data.txt")});
     server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "data.zip");
     server->setSlowBodyDelayMs(50);
 
@@ -299,7 +271,7 @@ TEST_F(UpdateRun, CloseControlIsNotACancelAndTheLaunchDoesNotWaitLong)
     EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
 
     const std::string data = readWholeFile(drive.file("data.txt"));
-    EXPECT_TRUE(data.empty() || data == filler(192 * 1024)) << "a half-installed file";
+    EXPECT_TRUE(data.empty() || data == noise(192 * 1024)) << "a half-installed file";
     const std::string log = drive.readLog();
     EXPECT_NE(std::string::npos, log.find("[T] Update thread timed out.")) << log;
     EXPECT_EQ(std::string::npos, log.find("Update cancelled")) << log;
@@ -307,7 +279,7 @@ TEST_F(UpdateRun, CloseControlIsNotACancelAndTheLaunchDoesNotWaitLong)
 
 TEST_F(UpdateRun, CancelDuringAStalledTransferEndsTheProcessSoonAfterTheLaunch)
 {
-    publishDescriptor({publish("data.zip", {{"data.txt", filler(256 * 1024)}}, "data.txt")});
+    publishDescriptor({publish("data.zip", {{"data.txt", noise(256 * 1024)}}, "data.txt")});
     server->setBehaviour(TestHttpsServer::Behaviour::StalledBody, "data.zip");
 
     auto bootstrap = startBootstrap();
@@ -342,8 +314,8 @@ TEST_F(UpdateRun, BarSweepsOnceTheDownloadReaches100Percent)
 {
     // The second package counts for nothing in the total, so the first one
     // alone brings the download to 100 percent; the slow second keeps the dialog up.
-    publishDescriptor({publish("first.zip", {{"first.txt", filler(8 * 1024)}}, "first.txt"),
-                       withSize(publish("second.zip", {{"second.txt", filler(400 * 1024)}}, "second.txt"), "0")});
+    publishDescriptor({publish("first.zip", {{"first.txt", noise(8 * 1024)}}, "first.txt"),
+                       withField(publish("second.zip", {{"second.txt", noise(400 * 1024)}}, "second.txt"), 6, "0")});
     server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "second.zip");
     server->setSlowBodyDelayMs(50);
 
@@ -379,7 +351,7 @@ TEST_F(UpdateRun, FailingPackageClosesTheDialogAndTheOthersAreStillInstalled)
     // Its target folder cannot be made: a file of that name is in the way.
     vt::test::writeFile(drive.file("blocked"), "in the way");
     const std::string bad = publish("two.zip", {{"two.txt", "two"}}, "two.txt", false, "blocked/inner");
-    const std::string good2 = publish("three.zip", {{"three.txt", filler(512 * 1024)}}, "three.txt");
+    const std::string good2 = publish("three.zip", {{"three.txt", noise(512 * 1024)}}, "three.txt");
     publishDescriptor({good1, bad, good2});
     // The slow download keeps the dialog up to be found; the last package's
     // move is held, so the run cannot end while the test looks.
@@ -400,7 +372,7 @@ TEST_F(UpdateRun, FailingPackageClosesTheDialogAndTheOthersAreStillInstalled)
     EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
     EXPECT_TRUE(launched());
     EXPECT_EQ("one", readWholeFile(drive.file("one.txt")));
-    EXPECT_TRUE(filler(512 * 1024) == readWholeFile(drive.file("three.txt"))) << "not installed";
+    EXPECT_TRUE(noise(512 * 1024) == readWholeFile(drive.file("three.txt"))) << "not installed";
     EXPECT_EQ("in the way", readWholeFile(drive.file("blocked")));
     const std::string log = drive.readLog();
     EXPECT_NE(std::string::npos, log.find("[W] Error applying update two.txt: ")) << log;

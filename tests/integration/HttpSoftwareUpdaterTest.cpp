@@ -1,18 +1,15 @@
 #include "vtupdater/HttpSoftwareUpdater.h"
 
-#include "support/FatattrStub.h"
+#include "support/EngineTest.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
-#include "support/TestDrive.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
 
-#include <Poco/Event.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
@@ -21,18 +18,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <set>
 
 namespace {
 
 using Behaviour = vt::test::TestHttpsServer::Behaviour;
+using vt::test::anyStartsWith;
+using vt::test::countStartingWith;
 using vt::test::FileTree;
+using vt::test::noise;
 using vt::test::TestPackage;
+using vt::test::withField;
 using vt::updater::HttpSoftwareUpdater;
 using vt::util::FileUtils;
-using vt::util::PackageBuilder;
 
 const std::string DESCRIPTOR_PATH = "/sw/00-updates/vtupdate.info";
 
@@ -41,155 +40,36 @@ std::string packagePathOnServer(const std::string& name)
     return "/sw/00-updates/" + name;
 }
 
-PackageBuilder::Options installInto(const std::string& targetDir, const std::string& checkFile, bool critical = false)
-{
-    PackageBuilder::Options options;
-    options.targetDir = targetDir;
-    options.checkFile = checkFile;
-    options.critical = critical;
-    return options;
-}
-
-/// Incompressible content, so that a package is as large as its file.
-std::string noise(std::size_t size)
-{
-    std::string text(size, '\0');
-    unsigned int x = 2463534242u;
-    for (auto& c : text)
-    {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return text;
-}
-
-/// The line with one of its eight fields (1-based) replaced.
-std::string withField(const std::string& line, std::size_t field, const std::string& value)
-{
-    Poco::StringTokenizer fields(line, ":");
-    std::string result;
-    for (std::size_t i = 0; i < fields.count(); ++i)
-    {
-        if (i > 0) result += ":";
-        result += (i + 1 == field) ? value : fields[i];
-    }
-    return result;
-}
-
 bool exists(const std::string& path)
 {
     return Poco::File(path).exists();
 }
 
-bool anyStartsWith(const std::vector<std::string>& texts, const std::string& prefix)
-{
-    return std::any_of(texts.begin(), texts.end(),
-                       [&](const std::string& text) { return text.compare(0, prefix.size(), prefix) == 0; });
-}
-
-std::size_t countStartingWith(const std::vector<std::string>& texts, const std::string& prefix)
-{
-    return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& text) {
-        return text.compare(0, prefix.size(), prefix) == 0;
-    }));
-}
-
-class RecordingListener : public vt::updater::UpdaterListener
-{
-public:
-    void onProgress(int percent) override
-    {
-        lastPercent = percent;
-        ++progressCalls;
-        firstProgress.set();
-    }
-    void onFinished() override { ++finished; }
-    void onError(int code) override
-    {
-        lastErrorCode = code;
-        ++errors;
-    }
-
-    std::atomic<int> lastPercent{-1};
-    std::atomic<int> progressCalls{0};
-    std::atomic<int> finished{0};
-    std::atomic<int> errors{0};
-    std::atomic<int> lastErrorCode{-1};
-    Poco::Event firstProgress;
-};
-
-/// A product directory, emptied around every test, and a live HTTPS update
-/// server whose package folder is a scratch folder.
-class EngineOverNetwork : public ::testing::Test
+/// The engine test fixture with a live HTTPS update server serving its folder.
+class EngineOverNetwork : public vt::test::EngineTest
 {
 protected:
     void SetUp() override
     {
-        product = vt::test::productDirectoryForTests();
-        emptyProduct();
-        Poco::File(serverFolder.path()).createDirectories();
+        EngineTest::SetUp();
         server.reset(new vt::test::TestHttpsServer(serverFolder.path()));
     }
 
     void TearDown() override
     {
         server.reset();
-        emptyProduct();
+        EngineTest::TearDown();
     }
 
-    void emptyProduct()
-    {
-        std::vector<Poco::File> entries;
-        Poco::File(product).list(entries);
-        for (auto& entry : entries) entry.remove(true);
-    }
-
-    std::string inProduct(const std::string& relative) const { return FileUtils::join(product, relative); }
-    std::string productFile(const std::string& relative) const { return FileUtils::readFile(inProduct(relative)); }
-
-    /// Where the engine keeps a package while it works on it.
-    std::string packageFolder(const TestPackage& package) const
-    {
-        return FileUtils::join(FileUtils::getTempDirectory(), package.md5);
-    }
     std::string downloadedFile(const TestPackage& package, const std::string& name) const
     {
         return FileUtils::join(packageFolder(package), name);
     }
 
-    TestPackage servePackage(const std::string& name, const FileTree& tree, const PackageBuilder::Options& options)
-    {
-        return vt::test::buildPackage(serverFolder.path(), name, tree, options);
-    }
-
-    /// A package made from raw entries (no companions added) with its descriptor line.
-    TestPackage serveRawPackage(const std::string& name,
-                                const std::vector<vt::test::RawEntry>& entries,
-                                const std::string& checkFile, const std::string& checkContent,
-                                const std::string& targetDir)
-    {
-        TestPackage package;
-        package.file = FileUtils::join(serverFolder.path(), name);
-        vt::test::writeRawArchive(package.file, entries);
-        package.md5 = FileUtils::md5OfFile(package.file);
-        package.line = name + ":" + package.md5 + ":" + checkFile + ":" + vt::test::md5Of(checkContent) + ":" +
-                       targetDir + ":" + std::to_string(Poco::File(package.file).getSize()) + "::false";
-        return package;
-    }
-
-    void serveDescriptor(const std::vector<std::string>& lines)
-    {
-        FileTree tree;
-        for (const auto& line : lines) tree["vtupdate.info"] += line + "\n";
-        vt::test::writeTree(serverFolder.path(), tree);
-    }
-
     std::unique_ptr<HttpSoftwareUpdater> newUpdater(const std::string& updateServer,
                                                     long requestBudgetMs = vt::util::RequestLimit::DEFAULT_BUDGET_MS)
     {
-        std::unique_ptr<HttpSoftwareUpdater> updater(new HttpSoftwareUpdater(updateServer, requestBudgetMs));
+        std::unique_ptr<HttpSoftwareUpdater> updater(new HttpSoftwareUpdater(paths, updateServer, requestBudgetMs));
         updater->setUpdateFile(vt::UPDATE_FILE_NAME);
         updater->setListener(&listener);
         return updater;
@@ -206,21 +86,17 @@ protected:
 
     int checkAndRun() { return checkAndRun(server->baseAddress()); }
 
-    std::string product;
-    Poco::TemporaryFile serverFolder;
     std::unique_ptr<vt::test::TestHttpsServer> server;
-    vt::test::FatattrStub fatattr;
-    RecordingListener listener;
 };
 
 // --- Installing ---
 
 TEST_F(EngineOverNetwork, FreshInstallFetchesVerifiesAndInstalls)
 {
-    const TestPackage package = servePackage(
+    const TestPackage package = publish(
         "game.zip", {{"game.jar", "jar v2"}, {"data/levels.dat", "levels v2"}, {"data/saves/", ""}},
-        installInto("game", "game.jar"));
-    serveDescriptor({package.line});
+        optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
 
     EXPECT_EQ(1, checkAndRun());
 
@@ -231,8 +107,8 @@ TEST_F(EngineOverNetwork, FreshInstallFetchesVerifiesAndInstalls)
     EXPECT_FALSE(exists(inProduct("game/data/levels.dat.MD5")));
     EXPECT_FALSE(exists(packageFolder(package)));
     EXPECT_EQ(1, listener.finished);
-    EXPECT_EQ(0, listener.errors);
-    EXPECT_EQ(100, listener.lastPercent);
+    EXPECT_EQ(0u, listener.errors.size());
+    EXPECT_EQ(100, listener.lastPercent());
     EXPECT_EQ(1, server->requestCount("/api"));
     EXPECT_EQ(2, server->requestCount(DESCRIPTOR_PATH));
     EXPECT_EQ(1, server->requestCount(packagePathOnServer("game.zip")));
@@ -241,8 +117,8 @@ TEST_F(EngineOverNetwork, FreshInstallFetchesVerifiesAndInstalls)
 TEST_F(EngineOverNetwork, NothingOutOfDateTransfersNothing)
 {
     const FileTree tree = {{"game.jar", "jar v2"}};
-    const TestPackage package = servePackage("game.zip", tree, installInto("game", "game.jar"));
-    serveDescriptor({package.line});
+    const TestPackage package = publish("game.zip", tree, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
     vt::test::writeTree(inProduct("game"), tree);
 
     std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
@@ -250,7 +126,7 @@ TEST_F(EngineOverNetwork, NothingOutOfDateTransfersNothing)
     updater->run();
 
     EXPECT_EQ(0, server->requestCount(packagePathOnServer("game.zip")));
-    EXPECT_EQ(0, listener.progressCalls);
+    EXPECT_EQ(0u, listener.percents.size());
     EXPECT_EQ("jar v2", productFile("game/game.jar"));
 }
 
@@ -269,7 +145,7 @@ TEST_P(CheckOverNetwork, AnswersByTheOutOfDateEntries)
 {
     const CheckCase& c = GetParam();
     const std::string someDigest = vt::test::md5Of("package");
-    serveDescriptor({"ordinary.zip:" + someDigest + ":ordinary.txt:" + vt::test::md5Of("new") + "::10::false",
+    writeDescriptor({"ordinary.zip:" + someDigest + ":ordinary.txt:" + vt::test::md5Of("new") + "::10::false",
                      "critical.zip:" + someDigest + ":critical.txt:" + vt::test::md5Of("new") + "::10::true"});
     vt::test::writeTree(product, {{"ordinary.txt", c.ordinaryUpToDate ? "new" : "old"},
                                   {"critical.txt", c.criticalUpToDate ? "new" : "old"}});
@@ -300,8 +176,8 @@ class EarlierDownload : public EngineOverNetwork, public ::testing::WithParamInt
 TEST_P(EarlierDownload, CompleteOneIsReusedPartialOneReplaced)
 {
     const TestPackage package =
-        servePackage("game.zip", {{"game.jar", noise(20000)}}, installInto("game", "game.jar"));
-    serveDescriptor({package.line});
+        publish("game.zip", {{"game.jar", noise(20000)}}, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
     const std::string whole = FileUtils::readFile(package.file);
     vt::test::writeTree(packageFolder(package),
                         {{"game.zip", GetParam().complete ? whole : whole.substr(0, whole.size() / 2)}});
@@ -323,18 +199,18 @@ INSTANTIATE_TEST_SUITE_P(Files, EarlierDownload,
 
 TEST_F(EngineOverNetwork, WrongPackageDigestInstallsNothing)
 {
-    const TestPackage package = servePackage("game.zip", {{"game.jar", "jar v2"}}, installInto("game", "game.jar"));
+    const TestPackage package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
     const std::string otherDigest = vt::test::md5Of("another package");
-    serveDescriptor({withField(package.line, 2, otherDigest)});
+    writeDescriptor({withField(package.line, 2, otherDigest)});
     vt::test::writeTree(inProduct("game"), {{"game.jar", "jar v1"}});
 
     EXPECT_EQ(1, checkAndRun());
 
     EXPECT_EQ(1, server->requestCount(packagePathOnServer("game.zip")));
     EXPECT_EQ("jar v1", productFile("game/game.jar"));
-    EXPECT_FALSE(exists(FileUtils::join(FileUtils::join(FileUtils::getTempDirectory(), otherDigest), "game.zip")));
+    EXPECT_FALSE(exists(FileUtils::join(FileUtils::join(paths.tempDir, otherDigest), "game.zip")));
     EXPECT_EQ(1, listener.finished);
-    EXPECT_EQ(0, listener.errors);
+    EXPECT_EQ(0u, listener.errors.size());
 }
 
 struct BadCompanionCase
@@ -349,8 +225,8 @@ class BadCompanion : public EngineOverNetwork, public ::testing::WithParamInterf
 
 TEST_P(BadCompanion, LeavesTheProductAndKeepsThePackageForTheNextRun)
 {
-    const TestPackage package = serveRawPackage("game.zip", GetParam().entries, "game.jar", "jar v2", "game");
-    serveDescriptor({package.line});
+    const TestPackage package = publishRaw("game.zip", GetParam().entries, "game.jar", vt::test::md5Of("jar v2"), "game");
+    writeDescriptor({package.line});
     vt::test::writeTree(inProduct("game"), {{"game.jar", "jar v1"}, {"readme.txt", "readme v1"}});
 
     EXPECT_EQ(1, checkAndRun());
@@ -358,7 +234,7 @@ TEST_P(BadCompanion, LeavesTheProductAndKeepsThePackageForTheNextRun)
     EXPECT_EQ("jar v1", productFile("game/game.jar"));
     EXPECT_EQ("readme v1", productFile("game/readme.txt"));
     EXPECT_TRUE(exists(downloadedFile(package, "game.zip")));
-    EXPECT_EQ(0, listener.errors);
+    EXPECT_EQ(0u, listener.errors.size());
 
     // The next run unpacks the kept package again without fetching it.
     EXPECT_EQ(1, checkAndRun());
@@ -381,11 +257,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EngineOverNetwork, FailingPackageBetweenTwoGoodOnesIsSkipped)
 {
-    const TestPackage first = servePackage("one.zip", {{"one.txt", "one v2"}}, installInto("one", "one.txt"));
+    const TestPackage first = publish("one.zip", {{"one.txt", "one v2"}}, optionsFor("one.txt", "one"));
     // The product has a file where this package's target folder would go.
-    const TestPackage middle = servePackage("two.zip", {{"two.txt", "two v2"}}, installInto("blocked/two", "two.txt"));
-    const TestPackage last = servePackage("three.zip", {{"three.txt", "three v2"}}, installInto("three", "three.txt"));
-    serveDescriptor({first.line, middle.line, last.line});
+    const TestPackage middle = publish("two.zip", {{"two.txt", "two v2"}}, optionsFor("two.txt", "blocked/two"));
+    const TestPackage last = publish("three.zip", {{"three.txt", "three v2"}}, optionsFor("three.txt", "three"));
+    writeDescriptor({first.line, middle.line, last.line});
     vt::test::writeTree(product, {{"blocked", "a file, not a folder"}});
     vt::test::LogCapture log;
 
@@ -394,8 +270,8 @@ TEST_F(EngineOverNetwork, FailingPackageBetweenTwoGoodOnesIsSkipped)
     EXPECT_EQ("one v2", productFile("one/one.txt"));
     EXPECT_EQ("three v2", productFile("three/three.txt"));
     EXPECT_EQ("a file, not a folder", productFile("blocked"));
-    EXPECT_EQ(1, listener.errors);
-    EXPECT_EQ(0, listener.lastErrorCode);
+    EXPECT_EQ(1u, listener.errors.size());
+    EXPECT_EQ(0, listener.lastErrorCode());
     EXPECT_EQ(1, listener.finished);
     EXPECT_TRUE(anyStartsWith(log.texts(), "Error applying update two.txt: "));
 }
@@ -410,8 +286,8 @@ TEST_F(EngineOverNetwork, MoveFailingPartWayIsRestored)
         oldFiles[name] = "old " + name;
         newFiles[name] = "new " + name;
     }
-    const TestPackage package = servePackage("game.zip", newFiles, installInto("game", "r0.txt"));
-    serveDescriptor({package.line});
+    const TestPackage package = publish("game.zip", newFiles, optionsFor("r0.txt", "game"));
+    writeDescriptor({package.line});
     vt::test::writeTree(inProduct("game"), oldFiles);
     vt::test::LogCapture log;
 
@@ -438,12 +314,12 @@ class EscapingArchive : public EngineOverNetwork, public ::testing::WithParamInt
 TEST_P(EscapingArchive, IsRejectedWithNothingWrittenOutside)
 {
     const std::string escape = GetParam().entry;
-    const TestPackage package = serveRawPackage(
+    const TestPackage package = publishRaw(
         "game.zip",
         {{"game.jar", "jar v2"}, {"game.jar.MD5", vt::test::md5Of("jar v2")}, {escape, "escaped"},
          {escape + ".MD5", vt::test::md5Of("escaped")}},
-        "game.jar", "jar v2", "game");
-    serveDescriptor({package.line});
+        "game.jar", vt::test::md5Of("jar v2"), "game");
+    writeDescriptor({package.line});
 
     EXPECT_EQ(1, checkAndRun());
 
@@ -451,7 +327,7 @@ TEST_P(EscapingArchive, IsRejectedWithNothingWrittenOutside)
     // Below the unpack folder, "../" leads into the package folder, and two
     // levels further up into the temporary folder.
     EXPECT_FALSE(exists(downloadedFile(package, "escape.txt")));
-    EXPECT_FALSE(exists(FileUtils::join(FileUtils::getTempDirectory(), "escape.txt")));
+    EXPECT_FALSE(exists(FileUtils::join(paths.tempDir, "escape.txt")));
     EXPECT_FALSE(exists(inProduct("escape.txt")));
     EXPECT_FALSE(exists("/tmp/vt-escape-test.txt"));
 }
@@ -476,8 +352,8 @@ class EscapingDescriptor : public EngineOverNetwork, public ::testing::WithParam
 
 TEST_P(EscapingDescriptor, LineIsDroppedAndNothingFetched)
 {
-    const TestPackage package = servePackage("game.zip", {{"game.jar", "jar v2"}}, installInto("game", "game.jar"));
-    serveDescriptor({withField(package.line, GetParam().field, GetParam().value)});
+    const TestPackage package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
+    writeDescriptor({withField(package.line, GetParam().field, GetParam().value)});
     const std::string outside = Poco::Path(product).parent().toString();
 
     EXPECT_EQ(0, checkAndRun());
@@ -499,8 +375,8 @@ INSTANTIATE_TEST_SUITE_P(Fields, EscapingDescriptor,
 TEST_F(EngineOverNetwork, CancelDuringSlowTransferInstallsNothingAndStillHides)
 {
     const std::string content = noise(400 * 1024);
-    const TestPackage package = servePackage("game.zip", {{"game.jar", content}}, installInto("game", "game.jar"));
-    serveDescriptor({package.line});
+    const TestPackage package = publish("game.zip", {{"game.jar", content}}, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
     server->setBehaviour(Behaviour::SlowBody, "game.zip");
     server->setSlowBodyDelayMs(20);
 
@@ -514,7 +390,7 @@ TEST_F(EngineOverNetwork, CancelDuringSlowTransferInstallsNothingAndStillHides)
 
     EXPECT_FALSE(exists(inProduct("game/game.jar")));
     EXPECT_EQ(0, listener.finished);
-    EXPECT_EQ(0, listener.errors);
+    EXPECT_EQ(0u, listener.errors.size());
     // The transfer stopped early; the partial file stays for the next run to judge.
     ASSERT_TRUE(exists(downloadedFile(package, "game.zip")));
     EXPECT_LT(Poco::File(downloadedFile(package, "game.zip")).getSize(), Poco::File(package.file).getSize());
@@ -522,8 +398,8 @@ TEST_F(EngineOverNetwork, CancelDuringSlowTransferInstallsNothingAndStillHides)
     const std::vector<std::string> calls = fatattr.waitForCalls(4);
     const std::set<std::string> expected = {"+h " + inProduct("Vantorel_linux.bat"),
                                             "+h " + inProduct("Orchidmill_linux.bat"),
-                                            "+h " + FileUtils::getTempDirectory(),
-                                            "+h " + FileUtils::getLibraryDirectory()};
+                                            "+h " + paths.tempDir,
+                                            "+h " + paths.libraryDir};
     EXPECT_EQ(expected, std::set<std::string>(calls.begin(), calls.end()));
 }
 
@@ -531,8 +407,8 @@ TEST_F(EngineOverNetwork, CancelDuringSlowTransferInstallsNothingAndStillHides)
 
 TEST_F(EngineOverNetwork, RefusedApiIsTriedFiveTimesThenTheDefaultIsUsed)
 {
-    const TestPackage package = servePackage("game.zip", {{"game.jar", "jar v2"}}, installInto("game", "game.jar"));
-    serveDescriptor({package.line});
+    const TestPackage package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
     vt::test::writeTree(inProduct("game"), {{"game.jar", "jar v1"}});
     const std::string unreachable = "https://127.0.0.1:" + std::to_string(vt::test::freePort());
     vt::test::LogCapture log;
@@ -572,8 +448,8 @@ class ServerMisbehaving : public EngineOverNetwork, public ::testing::WithParamI
 TEST_P(ServerMisbehaving, EndsNormallyWithTheProductIntact)
 {
     const MisbehaviourCase& c = GetParam();
-    const TestPackage package = servePackage("game.zip", {{"game.jar", "jar v2"}}, installInto("game", "game.jar"));
-    serveDescriptor({package.line});
+    const TestPackage package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
     vt::test::writeTree(inProduct("game"), {{"game.jar", "jar v1"}});
     server->setBehaviour(c.behaviour, c.onlyForPackage ? "game.zip" : "");
     vt::test::LogCapture log;
@@ -585,7 +461,7 @@ TEST_P(ServerMisbehaving, EndsNormallyWithTheProductIntact)
     {
         EXPECT_FALSE(exists(downloadedFile(package, "game.zip")));
     }
-    EXPECT_EQ(0, listener.errors);
+    EXPECT_EQ(0u, listener.errors.size());
     EXPECT_EQ(c.expectedCheck == 0 ? 0 : 1, listener.finished);
     if (*c.expectedWarning)
     {
@@ -701,8 +577,8 @@ TEST_P(StallingServer, EveryRequestEndsWithinItsBudget)
 {
     const StallCase& c = GetParam();
     const std::string content = noise(64 * 1024);
-    const TestPackage package = servePackage("game.zip", {{"game.jar", content}}, installInto("game", "game.jar"));
-    serveDescriptor({package.line});
+    const TestPackage package = publish("game.zip", {{"game.jar", content}}, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
     vt::test::writeTree(inProduct("game"), {{"game.jar", "jar v1"}});
     server->setBehaviour(c.behaviour, c.onlyFor);
     server->setSlowBodyDelayMs(200);
@@ -737,8 +613,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineOverNetwork, CancelEndsAStalledTransferAtOnce)
 {
     const TestPackage package =
-        servePackage("game.zip", {{"game.jar", noise(256 * 1024)}}, installInto("game", "game.jar"));
-    serveDescriptor({package.line});
+        publish("game.zip", {{"game.jar", noise(256 * 1024)}}, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
     server->setBehaviour(Behaviour::StalledBody, "game.zip");
 
     // The full production budget: only the cancel can end the transfer soon.
@@ -772,8 +648,8 @@ class HugeReply : public EngineOverNetwork, public ::testing::WithParamInterface
 TEST_P(HugeReply, IsAFailedRead)
 {
     const HugeReplyCase& c = GetParam();
-    const TestPackage package = servePackage("game.zip", {{"game.jar", "jar v2"}}, installInto("game", "game.jar"));
-    serveDescriptor({package.line});
+    const TestPackage package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
     server->setBehaviour(Behaviour::HugeBody, c.onlyFor);
     server->setHugeBodySize(c.size);
     vt::test::LogCapture log;

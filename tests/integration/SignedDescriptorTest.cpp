@@ -1,16 +1,11 @@
 #include "vtupdater/HttpSoftwareUpdater.h"
 
-#include "support/FatattrStub.h"
+#include "support/EngineTest.h"
 #include "support/LogCapture.h"
-#include "support/TestDrive.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
 #include "vtpackage/SigningKey.h"
 #include "vtutil/Constants.h"
-#include "vtutil/FileUtils.h"
-
-#include <Poco/File.h>
-#include <Poco/TemporaryFile.h>
 
 #include <gtest/gtest.h>
 
@@ -20,9 +15,9 @@
 
 namespace {
 
+using vt::test::countStartingWith;
 using vt::test::TestPackage;
 using vt::updater::HttpSoftwareUpdater;
-using vt::util::FileUtils;
 using vt::util::SigningKey;
 
 const std::string DESCRIPTOR_PATH = "/sw/00-updates/vtupdate.info";
@@ -30,32 +25,18 @@ const std::string SIGNATURE_PATH = DESCRIPTOR_PATH + ".sig";
 const std::string PACKAGE_PATH = "/sw/00-updates/game.zip";
 const std::string REFUSAL = "Update descriptor not used: ";
 
-class NoListener : public vt::updater::UpdaterListener
-{
-public:
-    void onProgress(int) override {}
-    void onFinished() override {}
-    void onError(int) override {}
-};
-
 /// A product holding version 1 of a package whose version 2 is on a live
 /// HTTPS update server, with a descriptor signed by the maker's key.
-class SignedDescriptor : public ::testing::Test
+class SignedDescriptor : public vt::test::EngineTest
 {
 protected:
     void SetUp() override
     {
-        product = vt::test::productDirectoryForTests();
-        emptyProduct();
+        EngineTest::SetUp();
         vt::test::writeTree(product, {{"game/game.jar", "jar v1"}});
-        Poco::File(serverFolder.path()).createDirectories();
         server.reset(new vt::test::TestHttpsServer(serverFolder.path()));
 
-        vt::util::PackageBuilder::Options options;
-        options.targetDir = "game";
-        options.checkFile = "game.jar";
-        const TestPackage package =
-            vt::test::buildPackage(serverFolder.path(), "game.zip", {{"game.jar", "jar v2"}}, options);
+        const TestPackage package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
         descriptor = package.line + "\n";
         serve("vtupdate.info", descriptor);
     }
@@ -63,14 +44,7 @@ protected:
     void TearDown() override
     {
         server.reset();
-        emptyProduct();
-    }
-
-    void emptyProduct()
-    {
-        std::vector<Poco::File> entries;
-        Poco::File(product).list(entries);
-        for (auto& entry : entries) entry.remove(true);
+        EngineTest::TearDown();
     }
 
     void serve(const std::string& name, const std::string& content)
@@ -81,7 +55,7 @@ protected:
     /// The check, and the run when something is due, as the controller does them.
     int checkAndRun(const std::string& publicKey)
     {
-        HttpSoftwareUpdater updater(server->baseAddress(), vt::util::RequestLimit::DEFAULT_BUDGET_MS, publicKey);
+        HttpSoftwareUpdater updater(paths, server->baseAddress(), vt::util::RequestLimit::DEFAULT_BUDGET_MS, publicKey);
         updater.setUpdateFile(vt::UPDATE_FILE_NAME);
         updater.setListener(&listener);
         const int due = updater.checkForUpdates();
@@ -89,23 +63,12 @@ protected:
         return due;
     }
 
-    std::string installedJar() const { return FileUtils::readFile(FileUtils::join(product, "game/game.jar")); }
+    std::string installedJar() const { return productFile("game/game.jar"); }
 
     const SigningKey makerKey = SigningKey::generate();
-    std::string product;
     std::string descriptor;
-    Poco::TemporaryFile serverFolder;
     std::unique_ptr<vt::test::TestHttpsServer> server;
-    vt::test::FatattrStub fatattr;
-    NoListener listener;
 };
-
-std::size_t countStartingWith(const std::vector<std::string>& texts, const std::string& prefix)
-{
-    return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& text) {
-        return text.compare(0, prefix.size(), prefix) == 0;
-    }));
-}
 
 }
 

@@ -5,14 +5,13 @@
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
-#include <Poco/StreamCopier.h>
 
 namespace vt { namespace test {
 
 using vt::util::FileUtils;
 
-FolderUpdater::FolderUpdater(const std::string& productDir, const std::string& serverFolder):
-    SoftwareUpdater(productDir),
+FolderUpdater::FolderUpdater(const vt::util::ProductPaths& paths, const std::string& serverFolder):
+    SoftwareUpdater(paths),
     server(serverFolder)
 {
     setUpdateFile(vt::UPDATE_FILE_NAME);
@@ -28,11 +27,20 @@ vt::updater::UpdateInfo* FolderUpdater::readUpdateInfo(const std::string& fileNa
 
 void FolderUpdater::downloadPackage(const std::string& packageName, const std::string& localPath)
 {
+    ++transfers[packageName];
     const std::string source = FileUtils::join(server, packageName);
     if (!Poco::File(source).exists()) return;
     Poco::FileInputStream in(source, std::ios::binary);
     Poco::FileOutputStream out(localPath, std::ios::binary | std::ios::trunc);
-    Poco::StreamCopier::copyStream(in, out);
+    char buffer[4096];
+    while (!isCancelled() && in && out)
+    {
+        in.read(buffer, sizeof(buffer));
+        const auto n = in.gcount();
+        out.write(buffer, n);
+        progress(static_cast<int>(n));
+        if (n < 1) break;
+    }
 }
 
 } }

@@ -64,4 +64,16 @@ std::size_t LogCapture::count(const std::string& text) const
     return static_cast<std::size_t>(std::count(all.begin(), all.end(), text));
 }
 
+std::size_t countStartingWith(const std::vector<std::string>& texts, const std::string& prefix)
+{
+    return static_cast<std::size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& text) {
+        return text.compare(0, prefix.size(), prefix) == 0;
+    }));
+}
+
+bool anyStartsWith(const std::vector<std::string>& texts, const std::string& prefix)
+{
+    return countStartingWith(texts, prefix) > 0;
+}
+
 } }

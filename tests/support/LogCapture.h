@@ -37,4 +37,9 @@ private:
     int savedLevel;
 };
 
+/// How many of the texts begin with prefix.
+std::size_t countStartingWith(const std::vector<std::string>& texts, const std::string& prefix);
+/// True when one of the texts begins with prefix.
+bool anyStartsWith(const std::vector<std::string>& texts, const std::string& prefix);
+
 } }

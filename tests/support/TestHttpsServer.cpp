@@ -38,11 +38,6 @@ const std::string PACKAGE_PATH = "/sw/00-updates/";
 const std::size_t SLOW_CHUNK = 4096;
 const std::size_t FAST_CHUNK = 64 * 1024;
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 }
 
 struct TestHttpsServer::State
@@ -70,7 +65,7 @@ struct TestHttpsServer::State
     {
         Poco::FastMutex::ScopedLock lock(mutex);
         if (behaviour == Behaviour::WrongHostCertificate) return Behaviour::Normal;
-        if (!onlyForName.empty()) return endsWith(path, onlyForName) ? behaviour : Behaviour::Normal;
+        if (!onlyForName.empty()) return Poco::endsWith(path, onlyForName) ? behaviour : Behaviour::Normal;
         const bool apiBehaviour = behaviour == Behaviour::NotXmlApiReply || behaviour == Behaviour::NoApi;
         return (path == API_PATH) == apiBehaviour ? behaviour : Behaviour::Normal;
     }

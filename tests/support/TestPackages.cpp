@@ -8,8 +8,10 @@
 #include <Poco/FileStream.h>
 #include <Poco/MD5Engine.h>
 #include <Poco/Path.h>
+#include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
 
+#include <cstdint>
 #include <sstream>
 
 namespace vt { namespace test {
@@ -121,6 +123,46 @@ std::string md5Of(const std::string& text)
     Poco::MD5Engine engine;
     engine.update(text);
     return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+TestPackage buildRawPackage(const std::string& outputFolder, const std::string& packageName,
+                            const std::vector<RawEntry>& entries, const std::string& checkFile,
+                            const std::string& checkMd5, const std::string& targetDir)
+{
+    Poco::File(outputFolder).createDirectories();
+    TestPackage package;
+    package.file = vt::util::FileUtils::join(outputFolder, packageName);
+    writeRawArchive(package.file, entries);
+    package.md5 = vt::util::FileUtils::md5OfFile(package.file);
+    package.line = packageName + ":" + package.md5 + ":" + checkFile + ":" + checkMd5 + ":" + targetDir + ":" +
+                   std::to_string(Poco::File(package.file).getSize()) + "::false";
+    return package;
+}
+
+std::string withField(const std::string& line, std::size_t field, const std::string& value)
+{
+    Poco::StringTokenizer fields(line, ":");
+    std::string result;
+    for (std::size_t i = 0; i < fields.count(); ++i)
+    {
+        if (i > 0) result += ":";
+        result += (i + 1 == field) ? value : fields[i];
+    }
+    return result;
+}
+
+std::string noise(std::size_t size)
+{
+    std::string data(size, '\0');
+    std::uint32_t state = 2463534242u;
+    for (char& c : data)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state >> 24);
+    }
+    return data;
 }
 
 } }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vtutil/PackageBuilder.h"
+#include "vtpackage/PackageBuilder.h"
 
 #include <map>
 #include <string>
@@ -41,7 +41,22 @@ struct RawEntry
 /// archives the packaging tool would never make. Throws Poco::Exception.
 void writeRawArchive(const std::string& file, const std::vector<RawEntry>& entries);
 
+/// Writes the archive of those entries (see writeRawArchive) as packageName
+/// into outputFolder, with the descriptor line that announces it (installing
+/// into targetDir, check file checkFile with digest checkMd5, no note, not
+/// critical). Throws Poco::Exception.
+TestPackage buildRawPackage(const std::string& outputFolder, const std::string& packageName,
+                            const std::vector<RawEntry>& entries, const std::string& checkFile,
+                            const std::string& checkMd5, const std::string& targetDir = "");
+
+/// The descriptor line with one of its eight fields (1-based) replaced.
+std::string withField(const std::string& line, std::size_t field, const std::string& value);
+
 /// The MD5 of a text as 32 lower-case hexadecimal digits.
 std::string md5Of(const std::string& text);
+
+/// size bytes that do not compress, so that a package of them is as big as
+/// they are; the same bytes for the same size.
+std::string noise(std::size_t size);
 
 } }

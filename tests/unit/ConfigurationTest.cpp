@@ -1,4 +1,3 @@
-#include "support/TestDrive.h"
 #include "vtutil/Configuration.h"
 
 #include <Poco/AutoPtr.h>
@@ -17,16 +16,9 @@ Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> configFrom(const std::strin
     return new Poco::Util::PropertyFileConfiguration(in);
 }
 
-// Warnings about bad values go to the program's logger, which lives in the product directory.
-class Configuration : public ::testing::Test
-{
-protected:
-    void SetUp() override { vt::test::productDirectoryForTests(); }
-};
-
 }
 
-TEST_F(Configuration, IntegersFallBackToTheDefaultWhenUnreadable)
+TEST(Configuration, IntegersFallBackToTheDefaultWhenUnreadable)
 {
     const struct
     {
@@ -37,7 +29,7 @@ TEST_F(Configuration, IntegersFallBackToTheDefaultWhenUnreadable)
     for (const auto& c : cases) EXPECT_EQ(c.expected, readInt(*configFrom(c.text), "k", 47397)) << c.text;
 }
 
-TEST_F(Configuration, BooleansAcceptThePropertyWordsAndFallBackOtherwise)
+TEST(Configuration, BooleansAcceptThePropertyWordsAndFallBackOtherwise)
 {
     const struct
     {
@@ -49,7 +41,7 @@ TEST_F(Configuration, BooleansAcceptThePropertyWordsAndFallBackOtherwise)
     for (const auto& c : cases) EXPECT_EQ(c.expected, readBool(*configFrom(c.text), "auto_update", true)) << c.text;
 }
 
-TEST_F(Configuration, PortsOutsideTheTcpRangeFallBackToTheDefault)
+TEST(Configuration, PortsOutsideTheTcpRangeFallBackToTheDefault)
 {
     const struct
     {
@@ -60,7 +52,7 @@ TEST_F(Configuration, PortsOutsideTheTcpRangeFallBackToTheDefault)
     for (const auto& c : cases) EXPECT_EQ(c.expected, readPort(*configFrom(c.text), "p", 47391)) << c.text;
 }
 
-TEST_F(Configuration, StringsAreReadWithTheirDefault)
+TEST(Configuration, StringsAreReadWithTheirDefault)
 {
     EXPECT_EQ("https://update.example.invalid",
               readString(*configFrom("update_server=https://update.example.invalid"), "update_server", "d"));

@@ -1,3 +1,4 @@
+#include "support/TestPackages.h"
 #include "vtutil/Downloader.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 namespace {
 
+using vt::test::noise;
 using vt::util::Downloader;
 
 /// Records the chunk sizes it is told; may act on each one.
@@ -25,13 +27,6 @@ public:
     std::function<void()> onChunk;
 };
 
-std::string bytes(std::size_t size)
-{
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(i * 7 + i / 251);
-    return text;
-}
-
 struct ChunkCase
 {
     std::size_t size;
@@ -44,7 +39,7 @@ class DownloaderChunks : public ::testing::TestWithParam<ChunkCase>
 
 TEST_P(DownloaderChunks, CopiesEverythingAndReportsEachChunk)
 {
-    const std::string body = bytes(GetParam().size);
+    const std::string body = noise(GetParam().size);
     std::istringstream input(body);
     std::ostringstream output;
     RecordingCallback callback;
@@ -62,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, DownloaderChunks,
 
 TEST(Downloader, CancelBeforeRunReadsNothing)
 {
-    std::istringstream input(bytes(10000));
+    std::istringstream input(noise(10000));
     std::ostringstream output;
     RecordingCallback callback;
     Downloader downloader(input, output, &callback);
@@ -77,7 +72,7 @@ TEST(Downloader, CancelBeforeRunReadsNothing)
 
 TEST(Downloader, CancelDuringRunStopsAfterTheChunkInHand)
 {
-    std::istringstream input(bytes(20000));
+    std::istringstream input(noise(20000));
     std::ostringstream output;
     RecordingCallback callback;
     Downloader downloader(input, output, &callback);
@@ -91,7 +86,7 @@ TEST(Downloader, CancelDuringRunStopsAfterTheChunkInHand)
 
 TEST(Downloader, FailedOutputStopsBeforeReading)
 {
-    std::istringstream input(bytes(10000));
+    std::istringstream input(noise(10000));
     std::ostringstream output;
     output.setstate(std::ios::failbit);
     RecordingCallback callback;
@@ -104,7 +99,7 @@ TEST(Downloader, FailedOutputStopsBeforeReading)
 
 TEST(Downloader, NullListenerCopiesTheSame)
 {
-    const std::string body = bytes(10000);
+    const std::string body = noise(10000);
     std::istringstream input(body);
     std::ostringstream output;
 

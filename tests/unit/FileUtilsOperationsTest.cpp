@@ -1,6 +1,5 @@
 #include "support/FatattrStub.h"
 #include "support/LogCapture.h"
-#include "support/TestDrive.h"
 #include "support/TestPackages.h"
 #include "vtutil/FileUtils.h"
 
@@ -32,7 +31,6 @@ class FileOperationsTest: public ::testing::Test
 protected:
     void SetUp() override
     {
-        vt::test::productDirectoryForTests();
         Poco::File(scratch.path()).createDirectories();
     }
 

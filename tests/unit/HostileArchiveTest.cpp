@@ -4,7 +4,7 @@
 #include "support/FatattrStub.h"
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
-#include "support/TestDrive.h"
+#include "support/ProductFolder.h"
 #include "support/TestPackages.h"
 #include "support/ZipBytes.h"
 #include "vtupdater/PackageArchive.h"
@@ -103,9 +103,9 @@ class SmallDriveTest: public ::testing::Test
 protected:
     void SetUp() override
     {
-        product = vt::test::productDirectoryForTests();
+        product = productFolder.path();
         Poco::File(server.path()).createDirectories();
-        temp = FileUtils::getTempDirectory();
+        temp = productFolder.paths().tempDir;
         Poco::File(temp).createDirectories();
         if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=1m") != 0)
         {
@@ -139,6 +139,7 @@ protected:
         return names;
     }
 
+    vt::test::ProductFolder productFolder;
     std::string product;
     std::string temp;
     bool mounted = false;
@@ -174,7 +175,7 @@ TEST_F(SmallDriveTest, APackageThatWouldNotFitIsRefusedAndOneThatLiesIsStopped)
         vt::test::writeTree(server.path(), {{"vtupdate.info", line + "\n" + other + "\n"}});
 
         vt::test::LogCapture log;
-        vt::test::FolderUpdater engine(product, server.path());
+        vt::test::FolderUpdater engine(productFolder.paths(), server.path());
         engine.run();
         const auto texts = log.texts();
         EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(c.message) == 0; }))
@@ -204,7 +205,7 @@ TEST_F(SmallDriveTest, AFailedDownloadLeavesNoEmptyFolder)
     std::string descriptor;
     for (const auto& line : lines) descriptor += line + "\n";
     vt::test::writeTree(server.path(), {{"vtupdate.info", descriptor}});
-    vt::test::FolderUpdater engine(product, server.path());
+    vt::test::FolderUpdater engine(productFolder.paths(), server.path());
     engine.run();
     EXPECT_TRUE(tempContent().empty()) << tempContent().front();
 }

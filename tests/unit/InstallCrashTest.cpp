@@ -4,7 +4,7 @@
 #include "support/FatattrStub.h"
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
-#include "support/TestDrive.h"
+#include "support/ProductFolder.h"
 #include "support/TestPackages.h"
 #include "vtutil/FileOperations.h"
 #include "vtutil/FileUtils.h"
@@ -105,7 +105,7 @@ protected:
         struct rlimit fewer = savedLimit;
         fewer.rlim_cur = std::min<rlim_t>(savedLimit.rlim_cur, 256);
         ::setrlimit(RLIMIT_NOFILE, &fewer);
-        product = vt::test::productDirectoryForTests();
+        product = productFolder.path();
         Poco::File(server.path()).createDirectories();
         std::string descriptor;
         for (const auto& package : PACKAGES)
@@ -174,7 +174,7 @@ protected:
     std::vector<std::string> records() const
     {
         std::vector<std::string> names, found;
-        if (Poco::File(FileUtils::getTempDirectory()).exists()) Poco::File(FileUtils::getTempDirectory()).list(names);
+        if (Poco::File(productFolder.paths().tempDir).exists()) Poco::File(productFolder.paths().tempDir).list(names);
         for (const auto& name : names)
         {
             if (name.find(".install") != std::string::npos) found.push_back(name);
@@ -185,7 +185,7 @@ protected:
     /// An engine as a new start of the program makes one.
     std::unique_ptr<FolderUpdater> newEngine(int dieAt = 0)
     {
-        auto engine = std::make_unique<FolderUpdater>(product, server.path());
+        auto engine = std::make_unique<FolderUpdater>(productFolder.paths(), server.path());
         engine->setFileOperations(new DyingFileOperations(dieAt));
         return engine;
     }
@@ -204,6 +204,7 @@ protected:
         return false;
     }
 
+    vt::test::ProductFolder productFolder;
     std::string product;
     Poco::TemporaryFile server;
     vt::test::FatattrStub fatattr;
@@ -263,7 +264,7 @@ TEST_F(InstallCrashTest, EveryPackageIsWhollyOldOrWhollyNewAfterTheNextStart)
             EXPECT_EQ(State::New, stateOf(PACKAGES[i])) << "package " << i << " after dying at change " << dieAt;
         }
         std::vector<std::string> left;
-        Poco::File(FileUtils::getTempDirectory()).list(left);
+        Poco::File(productFolder.paths().tempDir).list(left);
         EXPECT_TRUE(left.empty()) << "change " << dieAt << ": " << (left.empty() ? "" : left.front());
     }
     // Unpacking, backing up, the record and the moves of two packages.

@@ -4,7 +4,8 @@
 #include "support/FatattrStub.h"
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
-#include "support/TestDrive.h"
+#include "support/RecordingListener.h"
+#include "support/ProductFolder.h"
 #include "support/TestPackages.h"
 #include "vtutil/FileUtils.h"
 
@@ -21,27 +22,17 @@
 
 using vt::test::FileTree;
 using vt::test::FolderUpdater;
+using vt::test::RecordingListener;
 using vt::util::FileUtils;
 
 namespace {
-
-class Listener: public vt::updater::UpdaterListener
-{
-public:
-    void onProgress(int) override {}
-    void onFinished() override { ++finished; }
-    void onError(int code) override { errors.push_back(code); }
-
-    int finished = 0;
-    std::vector<int> errors;
-};
 
 class OutsideTheDriveTest: public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        product = vt::test::productDirectoryForTests();
+        product = productFolder.path();
         Poco::File(server.path()).createDirectories();
         Poco::File(outside.path()).createDirectories();
     }
@@ -98,6 +89,7 @@ protected:
         return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(start) == 0; });
     }
 
+    vt::test::ProductFolder productFolder;
     std::string product;
     Poco::TemporaryFile server;
     Poco::TemporaryFile outside;
@@ -133,8 +125,8 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedAndThePackageFailsAlone)
         describe({game.line, other.line});
 
         vt::test::LogCapture log;
-        Listener listener;
-        FolderUpdater engine(product, server.path());
+        RecordingListener listener;
+        FolderUpdater engine(productFolder.paths(), server.path());
         engine.setListener(&listener);
         engine.run();
 
@@ -159,7 +151,7 @@ TEST_F(OutsideTheDriveTest, AProductFileThatIsALinkIsReplacedNotWrittenThrough)
     ASSERT_EQ(0, ::symlink(FileUtils::join(outside.path(), "real.txt").c_str(), FileUtils::join(product, "a.txt").c_str()));
     describe({publish("a.zip", {{"a.txt", "new a"}}, "a.txt").line});
 
-    FolderUpdater engine(product, server.path());
+    FolderUpdater engine(productFolder.paths(), server.path());
     engine.run();
     EXPECT_FALSE(Poco::File(FileUtils::join(product, "a.txt")).isLink());
     EXPECT_EQ("new a", FileUtils::readFile(FileUtils::join(product, "a.txt")));
@@ -174,8 +166,8 @@ TEST_F(OutsideTheDriveTest, APlayersFileWhereThePackageNeedsAFolderIsKeptAndLogg
     describe({blocked.line, other.line});
 
     vt::test::LogCapture log;
-    Listener listener;
-    FolderUpdater engine(product, server.path());
+    RecordingListener listener;
+    FolderUpdater engine(productFolder.paths(), server.path());
     engine.setListener(&listener);
     engine.run();
     EXPECT_EQ("the player's file", FileUtils::readFile(FileUtils::join(product, "game/sub")));
@@ -195,7 +187,7 @@ class DrivePulledUpdater: public FolderUpdater
 {
 public:
     DrivePulledUpdater(const std::string& product, const std::string& server, const std::string& away):
-        FolderUpdater(product, server), product(product), away(away)
+        FolderUpdater(vt::util::ProductPaths(product), server), product(product), away(away)
     {
     }
 
@@ -221,7 +213,7 @@ TEST_F(OutsideTheDriveTest, AProductDirectoryThatVanishesStopsTheEngine)
     const std::string productPath = product.substr(0, product.size() - 1);
 
     vt::test::LogCapture log;
-    Listener listener;
+    RecordingListener listener;
     DrivePulledUpdater engine(product, server.path(), away);
     engine.setListener(&listener);
     engine.run();

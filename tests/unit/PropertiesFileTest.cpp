@@ -1,4 +1,3 @@
-#include "support/TestDrive.h"
 #include "vtutil/PropertiesFile.h"
 
 #include <Poco/AutoPtr.h>

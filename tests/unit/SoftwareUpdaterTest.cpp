@@ -1,158 +1,50 @@
-#include "support/FatattrStub.h"
+#include "support/EngineTest.h"
+#include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
-#include "support/TestDrive.h"
 #include "support/TestPackages.h"
-#include "vtupdater/SoftwareUpdater.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Format.h>
-#include <Poco/Path.h>
 #include <Poco/String.h>
-#include <Poco/TemporaryFile.h>
 #include <Poco/UUIDGenerator.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
-#include <map>
 #include <set>
 
 using vt::test::FileTree;
+using vt::test::FolderUpdater;
 using vt::test::md5Of;
 using vt::test::RawEntry;
+using vt::test::RecordingListener;
 using vt::test::TestPackage;
 using vt::test::writeTree;
-using vt::updater::SoftwareUpdater;
 using vt::updater::UpdateEntry;
-using vt::updater::UpdateInfo;
-using vt::updater::UpdaterListener;
 using vt::util::FileUtils;
-using Options = vt::util::PackageBuilder::Options;
 
 namespace {
 
-/// An update source that serves the descriptor and the packages from a local
-/// folder, in chunks of 4096 bytes like the network transfer.
-class FolderUpdater: public SoftwareUpdater
-{
-public:
-    FolderUpdater(const std::string& productDir, const std::string& serverFolder):
-        SoftwareUpdater(productDir),
-        server(serverFolder)
-    {
-    }
-
-    UpdateInfo* readUpdateInfo(const std::string& fileName) override
-    {
-        Poco::File file(FileUtils::join(server, fileName));
-        if (!file.exists()) return new UpdateInfo;
-        Poco::FileInputStream in(file.path(), std::ios::binary);
-        return UpdateInfo::read(in);
-    }
-
-    void downloadPackage(const std::string& packageName, const std::string& localPath) override
-    {
-        ++transfers[packageName];
-        const std::string source = FileUtils::join(server, packageName);
-        if (!Poco::File(source).exists()) return;
-        Poco::FileInputStream in(source, std::ios::binary);
-        Poco::FileOutputStream out(localPath, std::ios::binary | std::ios::trunc);
-        char buffer[4096];
-        while (!isCancelled() && in && out)
-        {
-            in.read(buffer, sizeof(buffer));
-            const auto n = in.gcount();
-            out.write(buffer, n);
-            progress(static_cast<int>(n));
-            if (n < 1) break;
-        }
-    }
-
-    using SoftwareUpdater::createBackup;
-    using SoftwareUpdater::packagePath;
-
-    std::map<std::string, int> transfers;
-
-private:
-    std::string server;
-};
-
-class RecordingListener: public UpdaterListener
-{
-public:
-    void onProgress(int percent) override
-    {
-        percents.push_back(percent);
-        if (whenProgress) whenProgress(percent);
-    }
-    void onFinished() override { ++finished; }
-    void onError(int code) override { errors.push_back(code); }
-
-    std::vector<int> percents;
-    int finished = 0;
-    std::vector<int> errors;
-    std::function<void(int)> whenProgress;
-};
-
-/// A product directory with a server folder beside it; each test starts from
-/// an empty product directory and leaves one.
-class SoftwareUpdaterTest: public ::testing::Test
+/// A fresh product directory with a server folder beside it, and an engine over them.
+class SoftwareUpdaterTest: public vt::test::EngineTest
 {
 protected:
     void SetUp() override
     {
-        product = vt::test::productDirectoryForTests();
-        Poco::File(server.path()).createDirectories();
+        EngineTest::SetUp();
         updater = newEngine(&listener);
     }
 
     /// A fresh engine over the server folder, as a new start of the program makes one.
     std::unique_ptr<FolderUpdater> newEngine(RecordingListener* events = nullptr)
     {
-        auto engine = std::make_unique<FolderUpdater>(product, server.path());
+        auto engine = std::make_unique<FolderUpdater>(paths, serverFolder.path());
         engine->setListener(events);
-        engine->setUpdateFile(vt::UPDATE_FILE_NAME);
         return engine;
     }
 
-    void TearDown() override
-    {
-        std::vector<std::string> names;
-        Poco::File(product).list(names);
-        for (const auto& name : names) FileUtils::deleteIfExists(FileUtils::join(product, name));
-    }
-
-    TestPackage publish(const std::string& name, const FileTree& tree, const Options& options)
-    {
-        return vt::test::buildPackage(server.path(), name, tree, options);
-    }
-
-    /// Publishes a hand-made archive and answers its descriptor line.
-    std::string publishRaw(const std::string& name, const std::vector<RawEntry>& entries, const std::string& checkFile,
-                           const std::string& checkMd5, const std::string& targetDir = "")
-    {
-        const std::string file = FileUtils::join(server.path(), name);
-        vt::test::writeRawArchive(file, entries);
-        return Poco::format("%s:%s:%s:%s:%s:%s::false", name, FileUtils::md5OfFile(file), checkFile, checkMd5,
-                            targetDir, std::to_string(Poco::File(file).getSize()));
-    }
-
-    void writeDescriptor(const std::vector<std::string>& lines)
-    {
-        writeTree(server.path(), {{vt::UPDATE_FILE_NAME, Poco::cat(std::string("\n"), lines.begin(), lines.end())}});
-    }
-
-    std::string inProduct(const std::string& relative) const { return FileUtils::join(product, relative); }
-    std::string read(const std::string& relative) const { return FileUtils::readFile(inProduct(relative)); }
     bool exists(const std::string& relative) const { return Poco::File(inProduct(relative)).exists(); }
-
-    std::string packageFolder(const TestPackage& package) const
-    {
-        return FileUtils::join(FileUtils::getTempDirectory(), package.md5);
-    }
 
     /// Every file below the product directory, relative to it, apart from the
     /// program's own hidden folders.
@@ -183,23 +75,10 @@ protected:
         }
     }
 
-    std::string product;
-    Poco::TemporaryFile server;
-    vt::test::FatattrStub fatattr;
-    RecordingListener listener;
     std::unique_ptr<FolderUpdater> updater;
 };
 
 const FileTree GAME_V2 = {{"bin/game.jar", "game, version 2"}, {"readme.txt", "read me 2"}, {"saves/", ""}};
-
-Options optionsFor(const std::string& checkFile, const std::string& targetDir, bool critical = false)
-{
-    Options options;
-    options.checkFile = checkFile;
-    options.targetDir = targetDir;
-    options.critical = critical;
-    return options;
-}
 
 }
 
@@ -212,7 +91,7 @@ TEST_F(SoftwareUpdaterTest, AFreshInstallPutsThePackageInItsTargetDirectoryAndCl
     updater->run();
 
     EXPECT_EQ((std::set<std::string>{"lib/game/bin/game.jar", "lib/game/readme.txt"}), productFiles());
-    EXPECT_EQ("game, version 2", read("lib/game/bin/game.jar"));
+    EXPECT_EQ("game, version 2", productFile("lib/game/bin/game.jar"));
     EXPECT_TRUE(Poco::File(inProduct("lib/game/saves")).isDirectory());
     EXPECT_FALSE(Poco::File(packageFolder(package)).exists());
     EXPECT_EQ(1, updater->transfers["game.zip"]);
@@ -232,8 +111,8 @@ TEST_F(SoftwareUpdaterTest, EveryRunEndsByHidingTheHelperFiles)
     const std::set<std::string> expected = {
         "+h " + inProduct("Vantorel_linux.bat"),
         "+h " + inProduct("Orchidmill_linux.bat"),
-        "+h " + FileUtils::getTempDirectory(),
-        "+h " + FileUtils::getLibraryDirectory(),
+        "+h " + paths.tempDir,
+        "+h " + paths.libraryDir,
     };
     EXPECT_EQ(expected, std::set<std::string>(calls.begin(), calls.end()));
     EXPECT_EQ(4u, calls.size());
@@ -266,7 +145,7 @@ TEST_F(SoftwareUpdaterTest, TheCheckAnswersByTheOutOfDateEntries)
     };
     for (const auto& c : cases)
     {
-        if (c.lines.empty()) FileUtils::deleteIfExists(FileUtils::join(server.path(), vt::UPDATE_FILE_NAME));
+        if (c.lines.empty()) FileUtils::deleteIfExists(FileUtils::join(serverFolder.path(), vt::UPDATE_FILE_NAME));
         else writeDescriptor(c.lines);
         EXPECT_EQ(c.expected, updater->checkForUpdates()) << c.what;
     }
@@ -298,7 +177,7 @@ TEST_F(SoftwareUpdaterTest, ACompleteEarlierDownloadIsReusedWithoutTransfer)
     updater->run();
     EXPECT_TRUE(updater->transfers.empty());
     EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Already downloaded file game.zip"));
-    EXPECT_EQ("game, version 2", read("bin/game.jar"));
+    EXPECT_EQ("game, version 2", productFile("bin/game.jar"));
     EXPECT_TRUE(listener.percents.empty());
     EXPECT_EQ(1, listener.finished);
 }
@@ -307,13 +186,13 @@ TEST_F(SoftwareUpdaterTest, APartialEarlierDownloadIsReplaced)
 {
     const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
     writeDescriptor({package.line});
-    writeTree(FileUtils::getTempDirectory(), {{package.md5 + "/game.zip", FileUtils::readFile(package.file).substr(0, 50)}});
+    writeTree(paths.tempDir, {{package.md5 + "/game.zip", FileUtils::readFile(package.file).substr(0, 50)}});
 
     vt::test::LogCapture log;
     updater->run();
     EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Error: Incorrect md5 for already downloaded file"));
     EXPECT_EQ(1, updater->transfers["game.zip"]);
-    EXPECT_EQ("game, version 2", read("bin/game.jar"));
+    EXPECT_EQ("game, version 2", productFile("bin/game.jar"));
 }
 
 TEST_F(SoftwareUpdaterTest, ADownloadWithTheWrongDigestIsDeletedAndNotInstalled)
@@ -357,7 +236,7 @@ TEST_F(SoftwareUpdaterTest, APackageMissingOnTheServerIsSkipped)
     updater->run();
     EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING,
                         "File not downloaded " + updater->packagePath(UpdateEntry(package.line)) + " "));
-    EXPECT_EQ("other", read("other.txt"));
+    EXPECT_EQ("other", productFile("other.txt"));
     EXPECT_EQ(1, listener.finished);
 }
 
@@ -389,10 +268,10 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
     };
     for (const auto& c : cases)
     {
-        std::string line = publishRaw("bad.zip", c.entries, "a.txt", md5Of("new a"));
+        std::string line = publishRaw("bad.zip", c.entries, "a.txt", md5Of("new a")).line;
         if (c.entries.empty())
         {
-            writeTree(server.path(), {{"bad.zip", "<html>Not found</html>"}});
+            writeTree(serverFolder.path(), {{"bad.zip", "<html>Not found</html>"}});
             line = Poco::format("bad.zip:%s:a.txt:%s::22::", md5Of("<html>Not found</html>"), md5Of("new a"));
         }
         writeDescriptor({line});
@@ -407,7 +286,7 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
                 << c.what;
         }
         EXPECT_EQ((std::set<std::string>{"a.txt"}), productFiles()) << c.what;
-        EXPECT_EQ("old a", read("a.txt")) << c.what;
+        EXPECT_EQ("old a", productFile("a.txt")) << c.what;
         EXPECT_FALSE(Poco::File("/tmp/" + escape).exists()) << c.what;
         EXPECT_TRUE(Poco::File(engine->packagePath(UpdateEntry(line))).exists()) << c.what;
         EXPECT_TRUE(events.errors.empty()) << c.what;
@@ -417,7 +296,7 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
         const auto next = newEngine();
         next->run();
         EXPECT_TRUE(next->transfers.empty()) << c.what;
-        FileUtils::deleteIfExists(FileUtils::getTempDirectory());
+        FileUtils::deleteIfExists(paths.tempDir);
     }
 }
 
@@ -451,9 +330,9 @@ TEST_F(SoftwareUpdaterTest, AFailingPackageIsReportedAndTheOthersAreInstalled)
 
     vt::test::LogCapture log;
     updater->run();
-    EXPECT_EQ("1", read("first/one.txt"));
-    EXPECT_EQ("3", read("last/three.txt"));
-    EXPECT_EQ("a file where the package's folder must go", read("blocked"));
+    EXPECT_EQ("1", productFile("first/one.txt"));
+    EXPECT_EQ("3", productFile("last/three.txt"));
+    EXPECT_EQ("a file where the package's folder must go", productFile("blocked"));
     EXPECT_EQ(std::vector<int>{0}, listener.errors);
     EXPECT_EQ(1, listener.finished);
     const auto texts = log.texts();
@@ -510,7 +389,7 @@ TEST_F(SoftwareUpdaterTest, TheBackupHoldsTheReplacedFilesUnderTheTargetDirector
     {
         const std::string target = targetDir.empty() ? product : inProduct(targetDir);
         writeTree(target, {{"a.txt", "old a"}, {"sub/b.txt", "old b"}, {"untouched.txt", "u"}});
-        const std::string backup = FileUtils::join(FileUtils::getTempDirectory(), "backup");
+        const std::string backup = FileUtils::join(paths.tempDir, "backup");
         EXPECT_TRUE(updater->createBackup(package.file, targetDir, backup));
 
         std::set<std::string> saved;
@@ -580,7 +459,7 @@ TEST_F(SoftwareUpdaterTest, ProgressIsZeroWhenTheSizesAreZero)
     updater->run();
     ASSERT_FALSE(listener.percents.empty());
     EXPECT_TRUE(std::all_of(listener.percents.begin(), listener.percents.end(), [](int p) { return p == 0; }));
-    EXPECT_EQ("game, version 2", read("bin/game.jar"));
+    EXPECT_EQ("game, version 2", productFile("bin/game.jar"));
 }
 
 TEST_F(SoftwareUpdaterTest, ABundlePackageRemovesFilesOfOlderBundleVersions)
@@ -603,7 +482,7 @@ TEST_F(SoftwareUpdaterTest, ABundlePackageRemovesFilesOfOlderBundleVersions)
         const auto engine = newEngine();
         engine->run();
 
-        EXPECT_EQ("plist", read("Vantorel.app/Contents/Info.plist")) << c.packageName;
+        EXPECT_EQ("plist", productFile("Vantorel.app/Contents/Info.plist")) << c.packageName;
         for (const auto& file : obsolete) EXPECT_EQ(!c.cleaned, exists(file)) << c.packageName << " " << file;
         TearDown();
     }

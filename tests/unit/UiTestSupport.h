@@ -2,7 +2,6 @@
 
 // Helpers for the tests that build real windows on the test process's own X server.
 
-#include "support/TestDrive.h"
 #include "support/WindowCloseRequest.h"
 #include "support/XvfbDisplay.h"
 #include "support/Xdotool.h"
@@ -28,7 +27,6 @@ inline constexpr int WINDOW_TIMEOUT_MS = 10000;
 inline void startUi()
 {
     static const bool started = [] {
-        productDirectoryForTests();
         ensureDisplay();
         vt::ui::UI::init();
         return true;

@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 
 #include "support/LogCapture.h"
+#include "support/ProductFolder.h"
 #include "vtbootstrap/UpdateController.h"
 #include "vtupdater/SoftwareUpdater.h"
 
@@ -33,7 +34,7 @@ enum class Failure { None, PocoException, StdException, Other };
 class ScriptedEngine : public vt::updater::SoftwareUpdater
 {
 public:
-    ScriptedEngine(): SoftwareUpdater(productDirectoryForTests()) {}
+    explicit ScriptedEngine(const vt::util::ProductPaths& paths): SoftwareUpdater(paths) {}
 
     int checkForUpdates() override { return due; }
     void setListener(vt::updater::UpdaterListener* l) override { listener = l; }
@@ -95,7 +96,7 @@ protected:
     void SetUp() override
     {
         startUi();
-        engineHeld = new ScriptedEngine;
+        engineHeld = new ScriptedEngine(product.paths());
         engine = engineHeld.get();
         controller = std::make_unique<UpdateController>(new Poco::Util::PropertyFileConfiguration, [this] {
             return Poco::SharedPtr<vt::updater::SoftwareUpdater>(engineHeld);
@@ -130,6 +131,7 @@ protected:
         return !rescued;
     }
 
+    ProductFolder product;
     // The test keeps its own reference: the controller lets go of the engine.
     Poco::SharedPtr<ScriptedEngine> engineHeld;
     ScriptedEngine* engine = nullptr;

@@ -1,5 +1,4 @@
 #include "support/LogCapture.h"
-#include "support/TestDrive.h"
 #include "vtupdater/UpdateInfo.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +20,9 @@ std::unique_ptr<UpdateInfo> readText(const std::string& text)
     return std::unique_ptr<UpdateInfo>(UpdateInfo::read(in));
 }
 
-class UpdateInfoTest: public ::testing::Test
-{
-protected:
-    void SetUp() override { vt::test::productDirectoryForTests(); }
-};
-
 }
 
-TEST_F(UpdateInfoTest, ParsesTheEightFieldsOfALine)
+TEST(UpdateInfoTest, ParsesTheEightFieldsOfALine)
 {
     const UpdateEntry entry("game.zip:" + MD5_A + ":bin/game.jar:" + MD5_B + ":lib/java:1,234,567:anything:true");
     EXPECT_TRUE(entry.valid);
@@ -42,7 +35,7 @@ TEST_F(UpdateInfoTest, ParsesTheEightFieldsOfALine)
     EXPECT_TRUE(entry.critical);
 }
 
-TEST_F(UpdateInfoTest, LinesAreAcceptedOrRejectedByTheirFields)
+TEST(UpdateInfoTest, LinesAreAcceptedOrRejectedByTheirFields)
 {
     const std::string head = "p.zip:" + MD5_A + ":c.txt:" + MD5_B;
     struct Case
@@ -100,7 +93,7 @@ TEST_F(UpdateInfoTest, LinesAreAcceptedOrRejectedByTheirFields)
     }
 }
 
-TEST_F(UpdateInfoTest, OnlyBadSizesAndUnsafeFieldsAreLogged)
+TEST(UpdateInfoTest, OnlyBadSizesAndUnsafeFieldsAreLogged)
 {
     const std::string head = "p.zip:" + MD5_A + ":c.txt:" + MD5_B;
     vt::test::LogCapture log;
@@ -116,14 +109,14 @@ TEST_F(UpdateInfoTest, OnlyBadSizesAndUnsafeFieldsAreLogged)
     EXPECT_NE(std::string::npos, log.texts().back().find("Exception parsing UpdateEntry: "));
 }
 
-TEST_F(UpdateInfoTest, EmptyAndBlankStreamsGiveNoEntries)
+TEST(UpdateInfoTest, EmptyAndBlankStreamsGiveNoEntries)
 {
     EXPECT_TRUE(readText("")->entries.empty());
     EXPECT_TRUE(readText("\n\n\n")->entries.empty());
     EXPECT_TRUE(UpdateInfo().entries.empty());
 }
 
-TEST_F(UpdateInfoTest, ReadsEveryValidLineInOrderAndSkipsTheRest)
+TEST(UpdateInfoTest, ReadsEveryValidLineInOrderAndSkipsTheRest)
 {
     const std::string first = "a.zip:" + MD5_A + ":a.txt:" + MD5_B + ":x:1::true";
     const std::string second = "b.zip:" + MD5_B + ":b.txt:" + MD5_A + "::2::";
@@ -136,7 +129,7 @@ TEST_F(UpdateInfoTest, ReadsEveryValidLineInOrderAndSkipsTheRest)
     EXPECT_TRUE(info->entries[2]->critical);
 }
 
-TEST_F(UpdateInfoTest, CarriageReturnLineEndsReadLikeLineFeeds)
+TEST(UpdateInfoTest, CarriageReturnLineEndsReadLikeLineFeeds)
 {
     // The carriage return is trimmed with the last field, even where that field is empty.
     const std::string critical = "a.zip:" + MD5_A + ":a.txt:" + MD5_B + ":x:1::true";
@@ -156,7 +149,7 @@ TEST_F(UpdateInfoTest, CarriageReturnLineEndsReadLikeLineFeeds)
     EXPECT_TRUE(crlf->entries[0]->critical);
 }
 
-TEST_F(UpdateInfoTest, AStreamThatBreaksOffKeepsWhatWasRead)
+TEST(UpdateInfoTest, AStreamThatBreaksOffKeepsWhatWasRead)
 {
     const auto info = readText("a.zip:" + MD5_A + ":a.txt:" + MD5_B + ":x:1::\nb.zip:" + MD5_B + ":b.t");
     ASSERT_EQ(1u, info->entries.size());

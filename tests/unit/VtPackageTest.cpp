@@ -4,7 +4,7 @@
 #include "vtupdater/UpdateInfo.h"
 #include "vtupdater/UpdateSignature.h"
 #include "vtutil/FileUtils.h"
-#include "vtutil/PackageBuilder.h"
+#include "vtpackage/PackageBuilder.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>

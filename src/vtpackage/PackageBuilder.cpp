@@ -1,4 +1,4 @@
-#include "vtutil/PackageBuilder.h"
+#include "vtpackage/PackageBuilder.h"
 
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
@@ -21,11 +21,6 @@
 namespace vt { namespace util {
 
 namespace {
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 /// The descriptor reader splits at ":" and trims every field: a field must survive both unchanged.
 void requireField(const std::string& what, const std::string& value)
@@ -67,7 +62,7 @@ void addFolder(Poco::Zip::Compress& zip, const std::string& folder, const std::s
         }
         else if (file.isFile())
         {
-            if (endsWith(name, MD5_SUFFIX))
+            if (Poco::endsWith(name, std::string(MD5_SUFFIX)))
             {
                 throw Poco::InvalidArgumentException(
                     Poco::format("Names ending in \"%s\" are reserved for digests", std::string(MD5_SUFFIX)), path);

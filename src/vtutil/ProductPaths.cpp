@@ -1,0 +1,30 @@
+#include "vtutil/ProductPaths.h"
+
+#include "vtutil/FileUtils.h"
+
+namespace vt { namespace util {
+
+namespace {
+
+const char* const LIBRARY_FOLDER = ".lib";
+const char* const TEMP_FOLDER = ".tmp";
+
+}
+
+ProductPaths::ProductPaths(const std::string& productDir):
+    productDir(productDir),
+    libraryDir(FileUtils::join(productDir, LIBRARY_FOLDER)),
+    tempDir(FileUtils::join(productDir, TEMP_FOLDER))
+{
+}
+
+ProductPaths ProductPaths::ofProcess()
+{
+    ProductPaths paths(FileUtils::getProductDirectory());
+    // The getters keep the folders of their first call.
+    paths.libraryDir = FileUtils::getLibraryDirectory();
+    paths.tempDir = FileUtils::getTempDirectory();
+    return paths;
+}
+
+} }
