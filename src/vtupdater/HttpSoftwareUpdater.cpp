@@ -15,7 +15,6 @@
 
 #include <Poco/Timestamp.h>
 
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -222,10 +221,10 @@ void HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const 
         CurrentRequest current(*this, limit);
         Poco::SharedPtr<Poco::Net::HTTPClientSession> session =
             vt::util::HttpUtils::sendGetRequest(Poco::URI(packageBaseUrl + packageName), limit);
-        // A file that cannot be opened leaves the stream failed; the copy then does nothing.
-        std::ofstream file(localPath, std::ios::binary | std::ios::trunc);
         Poco::Net::HTTPResponse response;
         std::istream& body = session->receiveResponse(response);
+        // The engine digests and unpacks the bytes as they are written.
+        std::ostream& file = packageOutput(localPath);
 
         ProgressKeepsAlive progressKeepsAlive(limit, *this);
         Poco::SharedPtr<vt::util::Downloader> transfer(new vt::util::Downloader(body, file, &progressKeepsAlive));
@@ -236,7 +235,6 @@ void HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const 
         transfer->run();
         // The Downloader must not outlive the callback it was given.
         setDownloader(nullptr);
-        file.close();
     }
     catch (const Poco::Exception& e)
     {
