@@ -221,10 +221,10 @@ void HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const 
         CurrentRequest current(*this, limit);
         Poco::SharedPtr<Poco::Net::HTTPClientSession> session =
             vt::util::HttpUtils::sendGetRequest(Poco::URI(packageBaseUrl + packageName), limit);
-        Poco::Net::HTTPResponse response;
-        std::istream& body = session->receiveResponse(response);
         // The engine digests and unpacks the bytes as they are written.
         std::ostream& file = packageOutput(localPath);
+        Poco::Net::HTTPResponse response;
+        std::istream& body = session->receiveResponse(response);
 
         ProgressKeepsAlive progressKeepsAlive(limit, *this);
         Poco::SharedPtr<vt::util::Downloader> transfer(new vt::util::Downloader(body, file, &progressKeepsAlive));
