@@ -134,8 +134,8 @@ void PackageInstall::begin(const InstallRecord& record) const
     requireInside(unfinished, tempDir);
     // The backup must be on the drive before anything relies on it.
     files.syncDrive(tempDir);
-    const std::string text = record.toText();
-    files.writeFile(unfinished, [&text](std::ostream& out) { out << text; });
+    // Written as it is made: for a package of many files the text is large.
+    files.writeFile(unfinished, [&record](std::ostream& out) { record.write(out); });
     files.sync(unfinished);
     files.rename(unfinished, path);
     files.sync(tempDir);

@@ -521,7 +521,7 @@ bool SoftwareUpdater::unpack(const std::string& packageFile, const std::string& 
 bool SoftwareUpdater::createBackup(const std::string& packageFile, const std::string& targetDir,
                                    const std::string& backupFolder)
 {
-    std::vector<InstallRecord::File> packaged;
+    std::deque<InstallRecord::File> packaged;
     PackageArchive::walkDirectory(packageFile, [&packaged](const ArchiveEntry& entry, Poco::UInt64, Poco::UInt16) {
         if (installsFile(entry)) packaged.push_back(InstallRecord::File{entry.name, "", false});
     });
@@ -529,7 +529,7 @@ bool SoftwareUpdater::createBackup(const std::string& packageFile, const std::st
     return true;
 }
 
-void SoftwareUpdater::backUp(const std::string& packageFile, const std::vector<InstallRecord::File>& packaged,
+void SoftwareUpdater::backUp(const std::string& packageFile, const std::deque<InstallRecord::File>& packaged,
                              const std::string& targetDir, const std::string& backupFolder)
 {
     poco_debug_f2(getLogger(), "Creating backup for %s in %s", packageFile, backupFolder);

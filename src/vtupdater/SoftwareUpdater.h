@@ -147,7 +147,7 @@ private:
                                const std::string& targetFolder);
     /// Copies every product file among files into <backupFolder>/<targetDir>/.
     /// Throws Poco::Exception.
-    void backUp(const std::string& packageFile, const std::vector<InstallRecord::File>& files,
+    void backUp(const std::string& packageFile, const std::deque<InstallRecord::File>& files,
                 const std::string& targetDir, const std::string& backupFolder);
     /// The record of the installation about to start, taking over the
     /// unpacked files; creates the package's folders in the target

@@ -2,6 +2,7 @@
 
 #include "vtupdater/InstallRecord.h"
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ struct UnpackedPackage
     /// Warnings that say why not, in the order they are to be logged.
     std::vector<std::string> problems;
     /// Every file unpacked, in archive order, with its digest; replaces is not set yet.
-    std::vector<InstallRecord::File> files;
+    std::deque<InstallRecord::File> files;
     /// The folder entries, without their final "/".
     std::vector<std::string> folders;
 };
