@@ -14,7 +14,6 @@
 
 #include <Poco/Timestamp.h>
 
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -221,8 +220,8 @@ void HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const 
         CurrentRequest current(*this, limit);
         Poco::SharedPtr<Poco::Net::HTTPClientSession> session =
             vt::util::HttpUtils::sendGetRequest(Poco::URI(packageBaseUrl + packageName), limit);
-        // A file that cannot be opened leaves the stream failed; the copy then does nothing.
-        std::ofstream file(localPath, std::ios::binary | std::ios::trunc);
+        // The engine digests and unpacks the bytes as they are written.
+        std::ostream& file = packageOutput(localPath);
         Poco::Net::HTTPResponse response;
         std::istream& body = session->receiveResponse(response);
 
@@ -235,7 +234,6 @@ void HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const 
         transfer->run();
         // The Downloader must not outlive the callback it was given.
         setDownloader(nullptr);
-        file.close();
     }
     catch (const Poco::Exception& e)
     {

@@ -37,9 +37,8 @@ std::string valueOf(const std::string& line, const std::string& key)
 
 }
 
-std::string InstallRecord::toText() const
+void InstallRecord::write(std::ostream& out) const
 {
-    std::ostringstream out;
     out << HEADER << "\n";
     out << "package " << packageName << "\n";
     out << "folder " << packageMd5 << "\n";
@@ -49,7 +48,6 @@ std::string InstallRecord::toText() const
         out << "file " << file.md5 << (file.replaces ? " replace " : " add ") << file.name << "\n";
     }
     out << "end\n";
-    return out.str();
 }
 
 InstallRecord InstallRecord::fromText(const std::string& text)

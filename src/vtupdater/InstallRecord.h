@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,13 @@ struct InstallRecord
     std::string packageName;
     std::string packageMd5;  ///< names the package's folder in the temporary folder
     std::string targetDir;   ///< relative to the product directory; may be empty
-    std::vector<File> files; ///< in the order they move in; the check file is last
+    /// In the order they move in; the check file is last. A deque: a package
+    /// of many files never needs its list twice in memory while it grows.
+    std::deque<File> files;
 
-    /// The record as text, one field per line.
-    std::string toText() const;
-    /// Reads a record written by toText. Throws Poco::DataFormatException when
+    /// Writes the record as text, one field per line, without holding it all in memory.
+    void write(std::ostream& out) const;
+    /// Reads a record written by write. Throws Poco::DataFormatException when
     /// the text is not such a record or names a path that leaves its folder.
     static InstallRecord fromText(const std::string& text);
 };

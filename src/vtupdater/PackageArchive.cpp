@@ -1,55 +1,24 @@
 #include "vtupdater/PackageArchive.h"
 
+#include "vtupdater/ZipRecords.h"
+
 #include <Poco/Exception.h>
 #include <Poco/FileStream.h>
-#include <Poco/StringTokenizer.h>
 
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <set>
 
 namespace vt { namespace updater {
 
 namespace {
 
-// Records of the zip format (little-endian fields).
-const Poco::UInt32 LOCAL_HEADER_SIGNATURE = 0x04034b50;
-const Poco::UInt32 DIRECTORY_ENTRY_SIGNATURE = 0x02014b50;
-const Poco::UInt32 END_SIGNATURE = 0x06054b50;
-const Poco::UInt32 ZIP64_END_SIGNATURE = 0x06064b50;
-const Poco::UInt32 ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
-const Poco::UInt32 DATA_DESCRIPTOR_SIGNATURE = 0x08074b50;
-const int LOCAL_HEADER_SIZE = 30;
-const int DIRECTORY_ENTRY_SIZE = 46;
-const int END_SIZE = 22;
-const int ZIP64_LOCATOR_SIZE = 20;
-const int ZIP64_END_MIN_SIZE = 56;
-const int MAX_COMMENT = 0xFFFF;
-const Poco::UInt16 ZIP64_EXTRA_ID = 0x0001;
+using namespace zip;
 
-const Poco::UInt16 FLAG_ENCRYPTED = 0x0001;
-const Poco::UInt16 FLAG_DATA_DESCRIPTOR = 0x0008;
-const Poco::UInt16 FLAG_STRONG_ENCRYPTION = 0x0040;
-const Poco::UInt16 METHOD_STORED = 0;
-const Poco::UInt16 METHOD_DEFLATED = 8;
-const int HOST_UNIX = 3;
-// Deflate cannot expand more than about 1032 times; a larger claim is false.
-const Poco::UInt64 MAX_DEFLATE_RATIO = 1032;
-const std::size_t COPY_CHUNK = 65536;
-
-[[noreturn]] void refuse(const std::string& what, const std::string& detail = "")
-{
-    throw Poco::DataFormatException("Damaged or hostile archive: " + what, detail);
-}
-
-Poco::UInt64 le(const unsigned char* bytes, int count)
-{
-    Poco::UInt64 value = 0;
-    for (int i = count - 1; i >= 0; --i) value = (value << 8) | bytes[i];
-    return value;
-}
+const std::size_t COPY_CHUNK = 256 * 1024;
 
 /// The archive stream with bounds checks on every read.
 class Source
@@ -149,63 +118,51 @@ Directory locateDirectory(Source& source)
     refuse("no end record");
 }
 
-bool isSafeName(const std::string& name)
-{
-    if (name.empty() || name[0] == '/' || name == "/") return false;
-    for (const char c : name)
-    {
-        if (static_cast<unsigned char>(c) < 0x20 || c == '\\' || c == 0x7F) return false;
-    }
-    const std::string body = name.back() == '/' ? name.substr(0, name.size() - 1) : name;
-    const Poco::StringTokenizer components(body, "/");
-    // "a//b" gives an empty component; the tokenizer drops a trailing one, so compare counts too.
-    if (components.count() != static_cast<std::size_t>(std::count(body.begin(), body.end(), '/')) + 1) return false;
-    for (const auto& component : components)
-    {
-        if (component.empty() || component == "." || component == "..") return false;
-    }
-    return true;
-}
-
-/// Replaces the 32-bit fields that say "see the zip64 field" with its values.
-void applyZip64Extra(const std::string& extra, Poco::UInt64& size, Poco::UInt64& packedSize, Poco::UInt64* offset,
-                     const std::string& name)
-{
-    const bool needSize = size == 0xFFFFFFFF;
-    const bool needPacked = packedSize == 0xFFFFFFFF;
-    const bool needOffset = offset && *offset == 0xFFFFFFFF;
-    std::size_t at = 0;
-    bool found = false;
-    while (at + 4 <= extra.size())
-    {
-        const auto* field = reinterpret_cast<const unsigned char*>(extra.data() + at);
-        const std::size_t length = static_cast<std::size_t>(le(field + 2, 2));
-        if (at + 4 + length > extra.size()) refuse("extra field runs past its record", name);
-        if (le(field, 2) == ZIP64_EXTRA_ID)
-        {
-            if (found) refuse("two zip64 fields", name);
-            found = true;
-            const unsigned char* value = field + 4;
-            const std::size_t needed = 8 * ((needSize ? 1 : 0) + (needPacked ? 1 : 0) + (needOffset ? 1 : 0));
-            if (length < needed) refuse("zip64 field too short", name);
-            if (needSize) size = le(value, 8), value += 8;
-            if (needPacked) packedSize = le(value, 8), value += 8;
-            if (needOffset) *offset = le(value, 8);
-        }
-        at += 4 + length;
-    }
-    if (at != extra.size()) refuse("extra field damaged", name);
-    if ((needSize || needPacked || needOffset) && !found) refuse("zip64 values missing", name);
-}
-
 struct Layout
 {
     Poco::UInt64 headerOffset;
     Poco::UInt64 end;  ///< after the data and its descriptor
 };
 
+/// Reads the directory in large pieces through Source, for a walk that
+/// touches every record once.
+class DirectoryReader
+{
+public:
+    DirectoryReader(Source& source, Poco::UInt64 begin, Poco::UInt64 end): source(source), begin(begin), end(end) {}
+
+    Poco::UInt64 size() const { return source.size(); }
+
+    void read(Poco::UInt64 offset, void* buffer, Poco::UInt64 count)
+    {
+        if (offset < begin || offset > end || count > end - offset) refuse("directory entry runs past the directory");
+        if (offset < bufferStart || offset + count > bufferStart + bytes.size())
+        {
+            bytes.resize(static_cast<std::size_t>(std::min<Poco::UInt64>(std::max<Poco::UInt64>(COPY_CHUNK, count), end - offset)));
+            source.read(offset, bytes.data(), bytes.size());
+            bufferStart = offset;
+        }
+        if (count > 0) std::copy_n(&bytes[static_cast<std::size_t>(offset - bufferStart)], count, static_cast<char*>(buffer));
+    }
+
+    std::string text(Poco::UInt64 offset, Poco::UInt64 count)
+    {
+        std::string result(count, '\0');
+        if (count > 0) read(offset, &result[0], count);
+        return result;
+    }
+
+private:
+    Source& source;
+    const Poco::UInt64 begin;
+    const Poco::UInt64 end;
+    std::vector<char> bytes;
+    Poco::UInt64 bufferStart = 0;
+};
+
 /// Reads the central record at offset into entry; answers where the next one starts.
-Poco::UInt64 readDirectoryEntry(Source& source, Poco::UInt64 offset, ArchiveEntry& entry, Poco::UInt64& headerOffset,
+template <class Reader>
+Poco::UInt64 readDirectoryEntry(Reader& source, Poco::UInt64 offset, ArchiveEntry& entry, Poco::UInt64& headerOffset,
                                 Poco::UInt16& flags)
 {
     unsigned char record[DIRECTORY_ENTRY_SIZE];
@@ -443,6 +400,27 @@ std::vector<ArchiveEntry> PackageArchive::readEntries(const std::string& package
 {
     Poco::FileInputStream in(packageFile, std::ios::binary);
     return readEntries(in);
+}
+
+Poco::UInt64 PackageArchive::walkDirectory(const std::string& packageFile, const DirectoryVisitor& visit)
+{
+    // A plain file stream hands large reads straight to the kernel.
+    std::ifstream in(packageFile, std::ios::binary);
+    if (!in) throw Poco::OpenFileException("Archive cannot be opened", packageFile);
+    Source source(in);
+    const Directory directory = locateDirectory(source);
+    DirectoryReader reader(source, directory.offset, directory.end);
+    Poco::UInt64 offset = directory.offset;
+    for (Poco::UInt64 n = 0; n < directory.entries; ++n)
+    {
+        ArchiveEntry entry;
+        Poco::UInt64 headerOffset = 0;
+        Poco::UInt16 flags = 0;
+        offset = readDirectoryEntry(reader, offset, entry, headerOffset, flags);
+        visit(entry, headerOffset, flags);
+    }
+    if (offset != directory.end) refuse("directory holds more than its entries");
+    return directory.offset;
 }
 
 Poco::UInt64 PackageArchive::unpackedSize(const std::vector<ArchiveEntry>& entries)

@@ -2,6 +2,7 @@
 
 #include <Poco/Types.h>
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -39,6 +40,16 @@ public:
     static std::vector<ArchiveEntry> readEntries(std::istream& in);
     /// The same for the archive in a file.
     static std::vector<ArchiveEntry> readEntries(const std::string& packageFile);
+
+    /// Called for each directory entry: the entry (dataOffset unset), the
+    /// offset of its local header and its flags.
+    using DirectoryVisitor = std::function<void(const ArchiveEntry& entry, Poco::UInt64 headerOffset, Poco::UInt16 flags)>;
+    /// Walks the directory of the archive in the file once, in order, with the
+    /// checks readEntries makes on each directory record (not those on the
+    /// local headers), holding one entry at a time. Answers the directory's
+    /// offset. Throws Poco::DataFormatException naming the first fault,
+    /// Poco::Exception when the file cannot be read.
+    static Poco::UInt64 walkDirectory(const std::string& packageFile, const DirectoryVisitor& visit);
 
     /// Sum of the declared unpacked sizes.
     static Poco::UInt64 unpackedSize(const std::vector<ArchiveEntry>& entries);

@@ -39,6 +39,12 @@ bool isFolder(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+bool isLink(const std::string& path)
+{
+    struct stat status = {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
 std::string parentOf(const std::string& path)
 {
     return Poco::Path(path).parent().toString();
@@ -123,8 +129,8 @@ void PackageInstall::begin(const InstallRecord& record) const
     requireInside(unfinished, tempDir);
     // The backup must be on the drive before anything relies on it.
     files.syncDrive(tempDir);
-    const std::string text = record.toText();
-    files.writeFile(unfinished, [&text](std::ostream& out) { out << text; });
+    // Written as it is made: for a package of many files the text is large.
+    files.writeFile(unfinished, [&record](std::ostream& out) { record.write(out); });
     files.sync(unfinished);
     files.rename(unfinished, path);
     files.sync(tempDir);
@@ -150,6 +156,10 @@ bool PackageInstall::moveIn(const InstallRecord& record) const
 {
     const std::string targetFolder = below(productDir, record.targetDir);
     poco_debug_f2(getLogger(), "Moving files from  %s to %s", unpackFolder(record.packageMd5), targetFolder);
+    // Each folder is checked once: resolving every path in full costs dozens
+    // of system calls per file, which packages of many small files feel.
+    std::string checkedSourceFolder;
+    std::string checkedTargetFolder;
     for (const auto& file : record.files)
     {
         const std::string source = unpackedFile(record, file.name);
@@ -157,9 +167,21 @@ bool PackageInstall::moveIn(const InstallRecord& record) const
         poco_debug_f2(getLogger(), "Moving file %s to %s", source, targetFolder);
         try
         {
+            const std::string sourceFolder = parentOf(source);
+            if (sourceFolder != checkedSourceFolder)
+            {
+                requireInside(sourceFolder, tempDir);
+                checkedSourceFolder = sourceFolder;
+            }
+            // A link in the unpack folder could lead anywhere; a file there leads nowhere else.
+            if (isLink(source)) throw Poco::IllegalStateException("Refusing to touch a path outside " + tempDir, source);
             // The target's folder is checked, not the target: a link there is replaced, never followed.
-            requireInside(source, tempDir);
-            requireInside(parentOf(target), productDir);
+            const std::string targetParent = parentOf(target);
+            if (targetParent != checkedTargetFolder)
+            {
+                requireInside(targetParent, productDir);
+                checkedTargetFolder = targetParent;
+            }
             moveFile(source, target);
         }
         catch (const Poco::Exception& e)

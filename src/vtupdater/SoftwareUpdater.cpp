@@ -12,7 +12,6 @@
 #include <Poco/String.h>
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <climits>
@@ -51,23 +50,12 @@ std::string packageFolder(const std::string& tempDir, const UpdateEntry& entry)
     return FileUtils::join(tempDir, entry.packageMd5);
 }
 
-/// The entry's path without the final "/" of a folder entry.
-std::string withoutSlash(const std::string& name)
-{
-    return !name.empty() && name.back() == '/' ? name.substr(0, name.size() - 1) : name;
-}
-
 /// Entries that install files: not folders, not digest companions.
 bool installsFile(const ArchiveEntry& entry)
 {
     return !entry.isFolder() && !Poco::endsWith(entry.name, std::string(MD5_SUFFIX));
 }
 
-Poco::UInt64 sizeOfFile(const std::string& path)
-{
-    struct stat status = {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<Poco::UInt64>(status.st_size) : 0;
-}
 
 }
 
@@ -240,49 +228,134 @@ bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry)
     const std::string path = packagePath(entry);
     installer().requireInside(path, paths.tempDir);
     if (!Poco::File(path).exists()) return false;
-    if (FileUtils::md5OfFile(path) == entry.packageMd5)
+    if (Poco::File(path).isFile())
     {
-        poco_debug_f1(getLogger(), "Already downloaded file %s", entry.packageName);
-        return true;
+        const std::unique_ptr<StreamedPackage> package = startUnpacking(entry, 0);
+        const std::string md5 = readPackage(entry, *package);
+        // A cancel while reading judges nothing: the file stays for the next run.
+        if (isCancelled()) return false;
+        if (md5 == entry.packageMd5)
+        {
+            poco_debug_f1(getLogger(), "Already downloaded file %s", entry.packageName);
+            keepUnpacked(entry, *package);
+            return true;
+        }
+        removeUnpackFolder(entry);
     }
     poco_debug(getLogger(), "Error: Incorrect md5 for already downloaded file");
     files->removeTree(path);
     return false;
 }
 
+std::unique_ptr<StreamedPackage> SoftwareUpdater::startUnpacking(const UpdateEntry& entry, Poco::UInt64 bytesStillToArrive)
+{
+    const std::string unpackFolder = installer().unpackFolder(entry.packageMd5);
+    installer().requireInside(unpackFolder, paths.tempDir);
+    files->removeTree(unpackFolder);
+    files->makeFolders(unpackFolder);
+    const std::string target = targetDirectory(entry);
+    return std::make_unique<StreamedPackage>(packagePath(entry), unpackFolder, target, bytesStillToArrive, *files);
+}
+
+std::string SoftwareUpdater::readPackage(const UpdateEntry& entry, StreamedPackage& package)
+{
+    const std::string md5 = package.readPackageFile(cancelled);
+    if (md5.empty()) removeUnpackFolder(entry);
+    return md5;
+}
+
+void SoftwareUpdater::keepUnpacked(const UpdateEntry& entry, StreamedPackage& package)
+{
+    unpacked[entry.packageMd5] = package.finish(cancelled);
+}
+
+void SoftwareUpdater::removeUnpackFolder(const UpdateEntry& entry)
+{
+    try
+    {
+        const std::string unpackFolder = installer().unpackFolder(entry.packageMd5);
+        installer().requireInside(unpackFolder, paths.tempDir);
+        files->removeTree(unpackFolder);
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f1(getLogger(), "Error when cleaning up the update: %s", e.displayText());
+    }
+}
+
+std::ostream& SoftwareUpdater::packageOutput(const std::string& localPath)
+{
+    if (!receiving || localPath != receivingPath)
+    {
+        throw Poco::IllegalStateException("No download in progress for", localPath);
+    }
+    return receiving->receive();
+}
+
 bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
 {
     if (isDownloaded(entry)) return true;
+    if (isCancelled()) return false;
 
     const std::string path = packagePath(entry);
     const std::string folder = packageFolder(paths.tempDir, entry);
     installer().requireInside(folder, paths.tempDir);
     files->makeFolders(folder);
     poco_information_f1(getLogger(), "Downloading %s ", entry.packageName);
+    std::unique_ptr<StreamedPackage> package;
+    std::string md5;
     try
     {
+        package = startUnpacking(entry, static_cast<Poco::UInt64>(std::max(entry.size, 0)));
+        receivingPath = path;
+        receiving = package.get();
         downloadPackage(entry.packageName, path);
+        receiving = nullptr;
+        if (package->receiving()) md5 = package->endReceiving();
     }
     catch (const Poco::Exception&)
     {
+        receiving = nullptr;
+        package.reset();
+        removeUnpackFolder(entry);
         removeIfEmpty(folder);
         throw;
     }
+    catch (...)
+    {
+        receiving = nullptr;
+        throw;
+    }
     // A partial file stays; the next run's isDownloaded judges it.
-    if (isCancelled()) return false;
+    if (isCancelled())
+    {
+        package.reset();
+        removeUnpackFolder(entry);
+        return false;
+    }
 
     Poco::File file(path);
     if (!file.exists())
     {
         poco_warning_f1(getLogger(), "File not downloaded %s ", path);
+        package.reset();
+        removeUnpackFolder(entry);
         removeIfEmpty(folder);
         return false;
     }
-    const std::string md5 = FileUtils::md5OfFile(path);
-    if (md5 == entry.packageMd5) return true;
+    // A file that the transfer wrote by other means is read back in one pass.
+    if (!package->receiving()) md5 = readPackage(entry, *package);
+    if (isCancelled()) return false;
+    if (md5 == entry.packageMd5)
+    {
+        keepUnpacked(entry, *package);
+        return true;
+    }
 
     poco_warning_f1(getLogger(), "Error: Incorrect md5 for downloaded file %s", path);
     poco_debug_f2(getLogger(), "Expected = %s, calculated = %s", entry.packageMd5, md5);
+    package.reset();
+    removeUnpackFolder(entry);
     file.remove(false);
     removeIfEmpty(folder);
     return false;
@@ -341,8 +414,9 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry)
 {
     const PackageInstall install = installer();
     const std::string packageFile = packagePath(entry);
-    const std::string unpackFolder = install.unpackFolder(entry.packageMd5);
-    if (!fitsOnDrive(packageFile, entry.targetDir) || !unpack(packageFile, unpackFolder))
+    UnpackedPackage package = takeUnpacked(entry);
+    for (const auto& problem : package.problems) poco_warning(getLogger(), problem);
+    if (!package.verified)
     {
         removeScratch(entry);
         return;
@@ -354,8 +428,8 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry)
     std::unique_lock<std::mutex> step(productMutex, std::defer_lock);
     try
     {
-        createBackup(packageFile, entry.targetDir, install.backupFolder(entry.packageMd5));
-        record = prepareInstall(entry);
+        backUp(packageFile, package.files, entry.targetDir, install.backupFolder(entry.packageMd5));
+        record = prepareInstall(entry, package);
         step.lock();
         if (productClosed) throw Poco::IllegalStateException("Not installing into a product that has been started");
         install.begin(record);
@@ -381,32 +455,6 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry)
     }
 }
 
-bool SoftwareUpdater::fitsOnDrive(const std::string& packageFile, const std::string& targetDir) const
-{
-    std::vector<ArchiveEntry> entries;
-    try
-    {
-        entries = PackageArchive::readEntries(packageFile);
-    }
-    catch (const Poco::Exception&)
-    {
-        return true;  // the unpack step refuses the archive and says why
-    }
-    // The unpacked files and the copies of the files they replace are on the drive at once.
-    Poco::UInt64 needed = PackageArchive::unpackedSize(entries);
-    for (const auto& entry : entries)
-    {
-        if (installsFile(entry)) needed += sizeOfFile(FileUtils::join(below(paths.productDir, targetDir), entry.name));
-    }
-    struct statvfs drive = {};
-    if (::statvfs(Poco::Path(packageFile).parent().toString().c_str(), &drive) != 0) return true;
-    const Poco::UInt64 available = static_cast<Poco::UInt64>(drive.f_bavail) * drive.f_frsize;
-    if (needed <= available) return true;
-    poco_warning_f3(getLogger(), "Not enough free space on the drive for %s: %s bytes needed, %s available",
-                    packageFile, std::to_string(needed), std::to_string(available));
-    return false;
-}
-
 void SoftwareUpdater::removeScratch(const UpdateEntry& entry)
 {
     const PackageInstall install = installer();
@@ -426,54 +474,58 @@ void SoftwareUpdater::removeScratch(const UpdateEntry& entry)
     }
 }
 
-bool SoftwareUpdater::unpack(const std::string& packageFile, const std::string& unpackFolder)
+UnpackedPackage SoftwareUpdater::takeUnpacked(const UpdateEntry& entry)
 {
-    unpackedDigests.clear();
+    const auto found = unpacked.find(entry.packageMd5);
+    if (found == unpacked.end())
+    {
+        return unpackFile(packagePath(entry), installer().unpackFolder(entry.packageMd5), targetDirectory(entry));
+    }
+    UnpackedPackage package = std::move(found->second);
+    unpacked.erase(found);
+    return package;
+}
+
+UnpackedPackage SoftwareUpdater::unpackFile(const std::string& packageFile, const std::string& unpackFolder,
+                                            const std::string& targetFolder)
+{
     try
     {
         installer().requireInside(unpackFolder, paths.tempDir);
         files->removeTree(unpackFolder);
         files->makeFolders(unpackFolder);
-
-        // The structure is checked before anything is written, and exactly the
-        // entries checked are the ones unpacked and verified.
-        const std::vector<ArchiveEntry> entries = PackageArchive::readEntries(packageFile);
-        Poco::FileInputStream in(packageFile, std::ios::binary);
-        std::vector<std::string> names;
-        for (const auto& entry : entries)
-        {
-            names.push_back(entry.name);
-            const std::string path = FileUtils::join(unpackFolder, withoutSlash(entry.name));
-            if (entry.isFolder())
-            {
-                files->makeFolders(path);
-                continue;
-            }
-            files->makeFolders(Poco::Path(path).parent().toString());
-            files->writeFile(path, [&](std::ostream& out) { PackageArchive::copyEntry(in, entry, out); });
-        }
-        for (const auto& entry : entries)
-        {
-            if (!installsFile(entry)) continue;
-            const std::string companion = FileUtils::join(unpackFolder, entry.name + MD5_SUFFIX);
-            unpackedDigests[entry.name] = Poco::trim(FileUtils::readFile(companion));
-        }
-        if (!FileUtils::verifyUnpackedFiles(unpackFolder, names))
-        {
-            poco_warning(getLogger(), "MD5 error when unpacking the update");
-            return false;
-        }
-        return true;
+        StreamedPackage package(packageFile, unpackFolder, targetFolder, 0, *files);
+        if (package.readPackageFile(cancelled).empty()) throw Poco::ReadFileException("Cannot read the package", packageFile);
+        return package.finish(cancelled);
     }
     catch (const Poco::Exception& e)
     {
-        poco_warning_f1(getLogger(), "Error when unpacking the update: %s", e.displayText());
-        return false;
+        UnpackedPackage failed;
+        failed.problems.push_back("Error when unpacking the update: " + e.displayText());
+        return failed;
     }
+}
+
+bool SoftwareUpdater::unpack(const std::string& packageFile, const std::string& unpackFolder)
+{
+    const UnpackedPackage package = unpackFile(packageFile, unpackFolder, unpackFolder);
+    for (const auto& problem : package.problems) poco_warning(getLogger(), problem);
+    return package.verified;
 }
 
 bool SoftwareUpdater::createBackup(const std::string& packageFile, const std::string& targetDir,
                                    const std::string& backupFolder)
+{
+    std::deque<InstallRecord::File> packaged;
+    PackageArchive::walkDirectory(packageFile, [&packaged](const ArchiveEntry& entry, Poco::UInt64, Poco::UInt16) {
+        if (installsFile(entry)) packaged.push_back(InstallRecord::File{entry.name, "", false});
+    });
+    backUp(packageFile, packaged, targetDir, backupFolder);
+    return true;
+}
+
+void SoftwareUpdater::backUp(const std::string& packageFile, const std::deque<InstallRecord::File>& packaged,
+                             const std::string& targetDir, const std::string& backupFolder)
 {
     poco_debug_f2(getLogger(), "Creating backup for %s in %s", packageFile, backupFolder);
     const PackageInstall install = installer();
@@ -487,22 +539,27 @@ bool SoftwareUpdater::createBackup(const std::string& packageFile, const std::st
 
     const std::string target = below(paths.productDir, targetDir);
     install.requireInside(target, paths.productDir);
-    for (const auto& entry : PackageArchive::readEntries(packageFile))
+    std::string lastFolder;
+    for (const auto& file : packaged)
     {
-        if (!installsFile(entry)) continue;
-        Poco::File source(FileUtils::join(target, entry.name));
-        if (!source.exists() || source.isDirectory()) continue;
+        const std::string source = FileUtils::join(target, file.name);
+        struct stat status = {};
+        if (::stat(source.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) continue;
 
-        const std::string destination = FileUtils::join(backupTarget, entry.name);
-        poco_debug_f2(getLogger(), "Copying %s to %s", source.path(), destination);
-        install.requireInside(destination, backupFolder);
-        files->makeFolders(Poco::Path(destination).parent().toString());
-        files->copyFile(source.path(), destination);
+        const std::string destination = FileUtils::join(backupTarget, file.name);
+        poco_debug_f2(getLogger(), "Copying %s to %s", source, destination);
+        const std::string folder = Poco::Path(destination).parent().toString();
+        if (folder != lastFolder)
+        {
+            install.requireInside(folder, backupFolder);
+            files->makeFolders(folder);
+            lastFolder = folder;
+        }
+        files->copyFile(source, destination);
     }
-    return true;
 }
 
-InstallRecord SoftwareUpdater::prepareInstall(const UpdateEntry& entry)
+InstallRecord SoftwareUpdater::prepareInstall(const UpdateEntry& entry, UnpackedPackage& package)
 {
     const PackageInstall install = installer();
     InstallRecord record;
@@ -513,16 +570,20 @@ InstallRecord SoftwareUpdater::prepareInstall(const UpdateEntry& entry)
     const std::string target = targetDirectory(entry);
     install.requireInside(target, paths.productDir);
     files->makeFolders(target);
-    for (const auto& item : PackageArchive::readEntries(packagePath(entry)))
-    {
-        const std::string name = withoutSlash(item.name);
-        const std::string path = FileUtils::join(target, name);
-        const std::string folder = item.isFolder() ? path : Poco::Path(path).parent().toString();
+    std::string lastFolder;
+    const auto makeFolder = [&](const std::string& folder) {
+        if (folder == lastFolder) return;
         install.requireInside(folder, paths.productDir);
         files->makeFolders(folder);
-        if (!installsFile(item)) continue;
-        const bool replaces = Poco::File(install.backupFile(record, name)).exists();
-        record.files.push_back(InstallRecord::File{name, unpackedDigests[item.name], replaces});
+        lastFolder = folder;
+    };
+    for (const auto& folder : package.folders) makeFolder(FileUtils::join(target, folder));
+    record.files = std::move(package.files);
+    for (auto& file : record.files)
+    {
+        makeFolder(Poco::Path(FileUtils::join(target, file.name)).parent().toString());
+        struct stat status = {};
+        file.replaces = ::stat(install.backupFile(record, file.name).c_str(), &status) == 0;
     }
     // The check file moves last: until it does, the package still counts as out of date.
     std::sort(record.files.begin(), record.files.end(), [&entry](const InstallRecord::File& a, const InstallRecord::File& b) {

@@ -3,6 +3,8 @@
 #include "vtupdater/InstallRecord.h"
 #include "vtupdater/PackageArchive.h"
 #include "vtupdater/PackageInstall.h"
+#include "vtupdater/StreamedPackage.h"
+#include "vtupdater/UnpackedPackage.h"
 #include "vtupdater/UpdateInfo.h"
 #include "vtupdater/UpdaterListener.h"
 #include "vtutil/DownloaderCallback.h"
@@ -15,7 +17,9 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,6 +71,8 @@ public:
     virtual UpdateInfo* readUpdateInfo(const std::string& fileName) = 0;
     /// Writes the named package into the file at localPath (created or truncated),
     /// passing every chunk to progress() and stopping early after cancel().
+    /// Writing through packageOutput(localPath) lets the engine digest and
+    /// unpack the bytes as they arrive; a file written otherwise is read back.
     /// Reports nothing: the engine judges the file. May throw Poco::Exception.
     virtual void downloadPackage(const std::string& packageName, const std::string& localPath) = 0;
 
@@ -83,6 +89,13 @@ public:
 
 protected:
     bool isCancelled() const;
+    /// For downloadPackage: the stream to write the package for localPath
+    /// into. The bytes go to that file (created or truncated) in large
+    /// blocks while the engine computes their digest and unpacks them; valid
+    /// until downloadPackage returns. Throws Poco::IllegalStateException when
+    /// no download of localPath is in progress, Poco::Exception when the file
+    /// cannot be created.
+    std::ostream& packageOutput(const std::string& localPath);
 
     /// True when the entry's check file does not carry checkMd5.
     bool needsUpdate(const UpdateEntry& entry) const;
@@ -90,7 +103,8 @@ protected:
     std::string packagePath(const UpdateEntry& entry) const;
     /// <product directory>/<targetDir>.
     std::string targetDirectory(const UpdateEntry& entry) const;
-    /// True when a right copy of the package is already in its folder; a wrong one is deleted.
+    /// True when a right copy of the package is already in its folder; a wrong
+    /// one is deleted. Reading it to check also unpacks it.
     bool isDownloaded(const UpdateEntry& entry);
     /// Fetches the package unless already there; true when the file has the right digest.
     bool downloadEntry(const UpdateEntry& entry);
@@ -99,8 +113,8 @@ protected:
     /// the backup when the move fails. Throws Poco::Exception on failure.
     void installEntry(const UpdateEntry& entry);
     /// True when the archive passed its structure check, unpacked into
-    /// unpackFolder and every file matched its companion digest. Never throws
-    /// Poco::Exception.
+    /// unpackFolder and every file matched its companion digest (what went
+    /// wrong is logged). Never throws Poco::Exception.
     bool unpack(const std::string& packageFile, const std::string& unpackFolder);
     /// Copies every product file the package replaces into
     /// <backupFolder>/<targetDir>/. Always true; throws Poco::Exception on failure.
@@ -115,12 +129,31 @@ protected:
 
 private:
     PackageInstall installer();
-    /// False, after a log line, when the unpacked package and its backup would
-    /// not fit in the drive's free space.
-    bool fitsOnDrive(const std::string& packageFile, const std::string& targetDir) const;
-    /// The record of the installation about to start; creates the package's
-    /// folders in the target directory. Throws Poco::Exception.
-    InstallRecord prepareInstall(const UpdateEntry& entry);
+    /// A fresh, empty unpack folder for the package and the pass that fills
+    /// it; bytesStillToArrive of the package count against the free space.
+    /// Throws Poco::Exception.
+    std::unique_ptr<StreamedPackage> startUnpacking(const UpdateEntry& entry, Poco::UInt64 bytesStillToArrive);
+    /// Reads the package file in one pass for its digest, unpacking it on the way.
+    /// Its MD5; empty when unreadable or cancelled.
+    std::string readPackage(const UpdateEntry& entry, StreamedPackage& package);
+    /// Judges and keeps what was unpacked, for installEntry.
+    void keepUnpacked(const UpdateEntry& entry, StreamedPackage& package);
+    /// Removes the package's unpack folder, logging a failure.
+    void removeUnpackFolder(const UpdateEntry& entry);
+    /// What was unpacked for the entry during the download phase, or else
+    /// the outcome of unpacking its package file now.
+    UnpackedPackage takeUnpacked(const UpdateEntry& entry);
+    /// Unpacks the package file into the unpack folder in one pass.
+    UnpackedPackage unpackFile(const std::string& packageFile, const std::string& unpackFolder,
+                               const std::string& targetFolder);
+    /// Copies every product file among files into <backupFolder>/<targetDir>/.
+    /// Throws Poco::Exception.
+    void backUp(const std::string& packageFile, const std::deque<InstallRecord::File>& files,
+                const std::string& targetDir, const std::string& backupFolder);
+    /// The record of the installation about to start, taking over the
+    /// unpacked files; creates the package's folders in the target
+    /// directory. Throws Poco::Exception.
+    InstallRecord prepareInstall(const UpdateEntry& entry, UnpackedPackage& package);
     /// Removes what a failed installation left in the package folder, keeping the package file.
     void removeScratch(const UpdateEntry& entry);
     /// Removes the package folder when a failed download left it empty.
@@ -140,8 +173,11 @@ private:
     std::mutex productMutex;
     bool productClosed = false;
     Poco::SharedPtr<vt::util::FileOperations> files;
-    /// Digest of every file of the package unpacked last, by entry name.
-    std::map<std::string, std::string> unpackedDigests;
+    /// What each package downloaded in this run unpacked to, by package digest.
+    std::map<std::string, UnpackedPackage> unpacked;
+    /// The download in progress, which packageOutput writes into.
+    std::string receivingPath;
+    StreamedPackage* receiving = nullptr;
     /// The product directory's identity when the engine was made.
     Poco::UInt64 productDevice;
     Poco::UInt64 productInode;

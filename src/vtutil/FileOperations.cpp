@@ -5,12 +5,12 @@
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Path.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -69,7 +69,9 @@ void FileOperations::makeFolders(const std::string& path)
 
 void FileOperations::writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill)
 {
-    Poco::FileOutputStream out(path, std::ios::binary | std::ios::trunc);
+    // A plain file stream hands large writes straight to the kernel.
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) fail(path);
     fill(out);
     out.close();
     if (!out.good()) throw Poco::WriteFileException(path);

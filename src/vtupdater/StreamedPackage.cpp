@@ -1,0 +1,115 @@
+#include "vtupdater/StreamedPackage.h"
+
+#include "vtupdater/PackageArchive.h"
+#include "vtupdater/ZipRecords.h"
+
+#include <Poco/Exception.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace vt { namespace updater {
+
+namespace {
+
+/// The package file, open for reading, closed on every way out.
+class PackageFile
+{
+public:
+    explicit PackageFile(const std::string& path): fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~PackageFile()
+    {
+        if (fd >= 0) ::close(fd);
+    }
+    PackageFile(const PackageFile&) = delete;
+    PackageFile& operator=(const PackageFile&) = delete;
+
+    const int fd;
+};
+
+}
+
+StreamedPackage::StreamedPackage(const std::string& packageFile, const std::string& unpackFolder,
+                                 const std::string& targetFolder, Poco::UInt64 bytesStillToArrive,
+                                 vt::util::FileOperations& files):
+    packageFile(packageFile),
+    unpackFolder(unpackFolder),
+    targetFolder(targetFolder),
+    files(files),
+    unpack(new StreamedUnpack(packageFile, unpackFolder, targetFolder, bytesStillToArrive, files))
+{
+}
+
+StreamedPackage::~StreamedPackage() = default;
+
+std::ostream& StreamedPackage::receive()
+{
+    receiver.reset(new PackageReceiver(packageFile, *unpack));
+    stream.reset(new std::ostream(receiver.get()));
+    return *stream;
+}
+
+bool StreamedPackage::receiving() const
+{
+    return receiver != nullptr;
+}
+
+std::string StreamedPackage::endReceiving()
+{
+    const std::string md5 = receiver->finish();
+    unpack->rethrowEscaped();
+    return md5;
+}
+
+std::string StreamedPackage::readPackageFile(const std::atomic<bool>& cancelled)
+{
+    PackageFile file(packageFile);
+    PackageReceiver reader("", *unpack);
+    bool complete = file.fd >= 0;
+    std::vector<char> buffer(PackageReceiver::BLOCK_SIZE);
+    while (complete)
+    {
+        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) break;
+        complete = n > 0 && !cancelled && reader.sputn(buffer.data(), n) == n;
+    }
+    const std::string md5 = reader.finish();
+    unpack->rethrowEscaped();
+    return complete ? md5 : "";
+}
+
+UnpackedPackage StreamedPackage::finish(const std::atomic<bool>& cancelled)
+{
+    if (!unpack->needsStoredSizes()) return unpack->finish();
+    // Stored entries written as a stream say their size only in the
+    // directory: those sizes are read from it, and the archive once more.
+    std::map<Poco::UInt64, Poco::UInt64> sizes;
+    try
+    {
+        PackageArchive::walkDirectory(packageFile, [&sizes](const ArchiveEntry& entry, Poco::UInt64 headerOffset,
+                                                            Poco::UInt16 flags) {
+            if (entry.method == zip::METHOD_STORED && (flags & zip::FLAG_DATA_DESCRIPTOR)) sizes[headerOffset] = entry.packedSize;
+        });
+    }
+    catch (const Poco::Exception& e)
+    {
+        UnpackedPackage refused;
+        refused.problems.push_back("Error when unpacking the update: " + e.displayText());
+        return refused;
+    }
+    unpack.reset(new StreamedUnpack(packageFile, unpackFolder, targetFolder, 0, files));
+    unpack->setStoredSizes(sizes);
+    if (readPackageFile(cancelled).empty())
+    {
+        UnpackedPackage unread;
+        unread.problems.push_back("Error when unpacking the update: the package could not be read again");
+        return unread;
+    }
+    return unpack->finish();
+}
+
+} }

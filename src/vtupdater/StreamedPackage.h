@@ -1,0 +1,59 @@
+#pragma once
+
+#include "vtupdater/PackageReceiver.h"
+#include "vtupdater/StreamedUnpack.h"
+#include "vtupdater/UnpackedPackage.h"
+#include "vtutil/FileOperations.h"
+
+#include <atomic>
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace vt { namespace updater {
+
+/// One pass over a package's bytes, whether they are being received or read
+/// back from the package file: the package's digest is computed and its
+/// entries are unpacked and digested on the way. What was unpacked is only
+/// judged (finish) once the caller has found the package's digest right.
+class StreamedPackage
+{
+public:
+    /// Unpacks into unpackFolder (existing and empty); see StreamedUnpack.
+    /// files must outlive the object.
+    StreamedPackage(const std::string& packageFile, const std::string& unpackFolder, const std::string& targetFolder,
+                    Poco::UInt64 bytesStillToArrive, vt::util::FileOperations& files);
+    ~StreamedPackage();
+
+    /// Starts receiving: the stream to write the package's bytes to, which
+    /// go into the package file (created or truncated). Throws
+    /// Poco::Exception when the file cannot be created.
+    std::ostream& receive();
+    /// True once receive() was called.
+    bool receiving() const;
+    /// Ends receiving; the package's MD5, or an empty text when the file
+    /// could not be written in full (logged). Exceptions other than
+    /// Poco::Exception from the unpacking are thrown again here.
+    std::string endReceiving();
+    /// Reads the package file instead; its MD5, or an empty text when it
+    /// cannot be read or cancelled became true on the way. Exceptions other
+    /// than Poco::Exception from the unpacking are thrown again here.
+    std::string readPackageFile(const std::atomic<bool>& cancelled);
+
+    /// Once the package's digest has matched: whether what was unpacked is
+    /// the whole archive, safe and matching its companions, with the files'
+    /// digests. An archive whose stored entries' sizes only its directory
+    /// gives is read a second time. Never throws Poco::Exception.
+    UnpackedPackage finish(const std::atomic<bool>& cancelled);
+
+private:
+    const std::string packageFile;
+    const std::string unpackFolder;
+    const std::string targetFolder;
+    vt::util::FileOperations& files;
+    std::unique_ptr<StreamedUnpack> unpack;
+    std::unique_ptr<PackageReceiver> receiver;
+    std::unique_ptr<std::ostream> stream;
+};
+
+} }

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "vtupdater/QueueReader.h"
+#include "vtupdater/UnpackedPackage.h"
+#include "vtutil/FileOperations.h"
+
+#include <Poco/Crypto/DigestEngine.h>
+#include <Poco/Runnable.h>
+#include <Poco/Types.h>
+
+#include <exception>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vt { namespace updater {
+
+/// Unpacks a package archive from its bytes in the order they arrive: walks
+/// the local headers, writes each entry into the unpack folder while
+/// computing its CRC-32 and MD5, and holds the companion digests (never
+/// written) to compare them with the files' digests. Once the whole archive
+/// is on the drive, finish() checks its directory against what was unpacked,
+/// so that exactly the entries of the directory, all of them safe, were
+/// unpacked. Memory grows with the number of files only by their names and
+/// digests, which the installation needs anyway.
+class StreamedUnpack : public Poco::Runnable
+{
+public:
+    /// Unpacks the archive that arrives for packageFile into unpackFolder
+    /// (which must exist and be empty). The files it replaces in
+    /// targetFolder, and bytesStillToArrive of the package itself, count
+    /// against the drive's free space. files must outlive the object.
+    StreamedUnpack(const std::string& packageFile, const std::string& unpackFolder, const std::string& targetFolder,
+                   Poco::UInt64 bytesStillToArrive, vt::util::FileOperations& files);
+
+    /// The blocks to read; must be set before run().
+    void setSource(BlockQueue& queue);
+    /// Sizes of the stored entries whose local headers leave them open (an
+    /// archive written as a stream), by local header offset, taken from the
+    /// directory; needed when needsStoredSizes() said so.
+    void setStoredSizes(const std::map<Poco::UInt64, Poco::UInt64>& sizes);
+
+    /// Reads the archive from the source up to its directory, unpacking as it
+    /// goes, then takes in the rest. A fault ends the unpacking, not the
+    /// reading. Never throws.
+    void run() override;
+    /// Once run() has returned: throws again, on the caller's thread, an
+    /// exception other than Poco::Exception that ended the unpacking.
+    void rethrowEscaped() const;
+    /// True when a stored entry's size is only in the directory: the archive
+    /// must be read again with setStoredSizes.
+    bool needsStoredSizes() const;
+    /// Once the whole archive is in the package file: checks its directory
+    /// against the entries unpacked and that every file had its companion,
+    /// and answers the outcome. Never throws.
+    UnpackedPackage finish();
+
+private:
+    struct LocalEntry;
+    class EntryOutput;
+
+    void unpackEntries(QueueReader& reader);
+    LocalEntry readLocalHeader(QueueReader& reader, Poco::UInt64 headerOffset);
+    void unpackFile(QueueReader& reader, LocalEntry& entry);
+    void unpackCompanion(QueueReader& reader, LocalEntry& entry);
+    void copyData(QueueReader& reader, LocalEntry& entry, EntryOutput& output);
+    void inflateData(QueueReader& reader, LocalEntry& entry, EntryOutput& output);
+    void readDataDescriptor(QueueReader& reader, LocalEntry& entry);
+    void addToStructure(Poco::Crypto::DigestEngine& digest, const std::string& name, Poco::UInt16 flags,
+                        Poco::UInt16 method, Poco::UInt32 crc, Poco::UInt64 packedSize, Poco::UInt64 size,
+                        Poco::UInt64 headerOffset);
+    /// Counts bytes against the free space; throws when they do not fit.
+    void reserve(Poco::UInt64 bytes);
+    void fileDone(const std::string& name, const std::string& md5);
+    void companionDone(const std::string& fileName, const std::string& expected);
+    void checkDirectory();
+    void checkNames() const;
+    void fail(const std::string& problem);
+
+    const std::string packageFile;
+    const std::string unpackFolder;
+    const std::string targetFolder;
+    vt::util::FileOperations& files;
+    BlockQueue* queue = nullptr;
+    std::map<Poco::UInt64, Poco::UInt64> storedSizes;
+
+    Poco::UInt64 available;
+    Poco::UInt64 reserved;
+    bool spaceKnown;
+    std::string lastFolder;
+    std::vector<char> inflated;
+    Poco::Crypto::DigestEngine fileDigest;
+
+    UnpackedPackage result;
+    bool stopped = false;
+    std::exception_ptr escaped;
+    bool storedSizesMissing = false;
+    /// Files whose companion has not come yet, and companions whose file has not.
+    std::map<std::string, std::size_t> awaitingCompanion;
+    std::map<std::string, std::string> earlyCompanions;
+    /// A digest of the local headers as the directory must repeat them.
+    Poco::Crypto::DigestEngine localStructure;
+    Poco::UInt64 localEntries = 0;
+    Poco::UInt64 directoryOffset = 0;
+};
+
+} }

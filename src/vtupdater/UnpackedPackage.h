@@ -1,0 +1,24 @@
+#pragma once
+
+#include "vtupdater/InstallRecord.h"
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace vt { namespace updater {
+
+/// What unpacking a package into its unpack folder gave.
+struct UnpackedPackage
+{
+    /// The archive's structure passed its checks and every file matched its companion digest.
+    bool verified = false;
+    /// Warnings that say why not, in the order they are to be logged.
+    std::vector<std::string> problems;
+    /// Every file unpacked, in archive order, with its digest; replaces is not set yet.
+    std::deque<InstallRecord::File> files;
+    /// The folder entries, without their final "/".
+    std::vector<std::string> folders;
+};
+
+} }

@@ -1,0 +1,337 @@
+// Packages unpacked while their bytes arrive: every archive layout installs,
+// and a package that turns out wrong part-way leaves the drive as before.
+
+#include "support/FatattrStub.h"
+#include "support/LogCapture.h"
+#include "support/ProductFolder.h"
+#include "support/TestPackages.h"
+#include "vtupdater/SoftwareUpdater.h"
+#include "vtutil/Constants.h"
+#include "vtutil/FileOperations.h"
+#include "vtutil/FileUtils.h"
+
+#include <Poco/DateTime.h>
+#include <Poco/File.h>
+#include <Poco/Format.h>
+#include <Poco/Path.h>
+#include <Poco/String.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/Zip/Compress.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+using vt::test::FileTree;
+using vt::test::md5Of;
+using vt::test::RawEntry;
+using vt::updater::SoftwareUpdater;
+using vt::updater::UpdateEntry;
+using vt::updater::UpdateInfo;
+using vt::util::FileUtils;
+
+namespace {
+
+/// An update source that serves a local folder through the engine's package
+/// stream, in chunks of 4096 bytes, as the network source does.
+class StreamingUpdater: public SoftwareUpdater
+{
+public:
+    StreamingUpdater(const vt::util::ProductPaths& paths, const std::string& serverFolder):
+        SoftwareUpdater(paths),
+        server(serverFolder)
+    {
+    }
+
+    UpdateInfo* readUpdateInfo(const std::string& fileName) override
+    {
+        std::ifstream in(FileUtils::join(server, fileName), std::ios::binary);
+        return in ? UpdateInfo::read(in) : new UpdateInfo;
+    }
+
+    void downloadPackage(const std::string& packageName, const std::string& localPath) override
+    {
+        std::ifstream in(FileUtils::join(server, packageName), std::ios::binary);
+        if (!in) return;
+        std::ostream& out = packageOutput(localPath);
+        char buffer[4096];
+        while (!isCancelled() && in && out)
+        {
+            in.read(buffer, sizeof(buffer));
+            out.write(buffer, in.gcount());
+            progress(static_cast<int>(in.gcount()));
+        }
+    }
+
+    using SoftwareUpdater::packagePath;
+
+private:
+    std::string server;
+};
+
+/// Counts the files written into unpack folders; on any thread.
+class CountingFileOperations: public vt::util::FileOperations
+{
+public:
+    void writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill) override
+    {
+        if (path.find("/unpack/") != std::string::npos) ++unpacked;
+        FileOperations::writeFile(path, fill);
+    }
+
+    std::atomic<int> unpacked{0};
+};
+
+class CancellingListener: public vt::updater::UpdaterListener
+{
+public:
+    void onProgress(int percent) override
+    {
+        if (whenProgress) whenProgress(percent);
+    }
+    void onFinished() override { ++finished; }
+    void onError(int) override { ++errors; }
+
+    std::function<void(int)> whenProgress;
+    int finished = 0;
+    int errors = 0;
+};
+
+using vt::test::noise;
+
+/// Larger than the 256 KiB blocks the package travels in.
+const std::size_t BIG = 700 * 1024;
+
+const FileTree GAME = {{"big.bin", noise(BIG)},
+                       {"bin/game.jar", "game, version 2"},
+                       {"data/second.bin", noise(BIG / 2)},
+                       {"data/levels/one.txt", std::string(300000, 'x')},
+                       {"readme.txt", "read me 2"}};
+
+/// A zip written as a stream (sizes and digests after each entry's data),
+/// with every file stored or every file deflated, and a companion beside each.
+std::string streamedZip(const FileTree& tree, bool deflate)
+{
+    std::ostringstream out;
+    Poco::Zip::Compress zip(out, false);
+    const auto method = deflate ? Poco::Zip::ZipCommon::CM_DEFLATE : Poco::Zip::ZipCommon::CM_STORE;
+    for (const auto& file : tree)
+    {
+        std::istringstream content(file.second);
+        zip.addFile(content, Poco::DateTime(), Poco::Path(file.first), method);
+        std::istringstream digest(md5Of(file.second));
+        zip.addFile(digest, Poco::DateTime(), Poco::Path(file.first + vt::MD5_SUFFIX), method);
+    }
+    zip.close();
+    return out.str();
+}
+
+/// A stored zip, sizes in the headers, a companion beside each file.
+std::vector<RawEntry> storedEntries(const FileTree& tree)
+{
+    std::vector<RawEntry> entries;
+    for (const auto& file : tree)
+    {
+        entries.push_back({file.first, file.second});
+        entries.push_back({file.first + vt::MD5_SUFFIX, md5Of(file.second)});
+    }
+    return entries;
+}
+
+class StreamedInstallTest: public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Poco::File(server.path()).createDirectories();
+    }
+
+    void TearDown() override
+    {
+        std::vector<std::string> names;
+        Poco::File(product).list(names);
+        for (const auto& name : names) FileUtils::deleteIfExists(FileUtils::join(product, name));
+    }
+
+    /// Publishes the archive's bytes as game.zip with its descriptor; answers the descriptor line.
+    std::string publish(const std::string& bytes, const std::string& checkFile, const std::string& checkContent,
+                        const std::string& packageMd5 = "")
+    {
+        vt::test::writeTree(server.path(), {{"game.zip", bytes}});
+        const std::string line = Poco::format("game.zip:%s:%s:%s::%s::false", packageMd5.empty() ? md5Of(bytes) : packageMd5,
+                                              checkFile, md5Of(checkContent), std::to_string(bytes.size()));
+        vt::test::writeTree(server.path(), {{vt::UPDATE_FILE_NAME, line + "\n"}});
+        return line;
+    }
+
+    template <class Engine>
+    std::unique_ptr<Engine> newEngine(vt::updater::UpdaterListener* listener = nullptr)
+    {
+        auto engine = std::make_unique<Engine>(paths, server.path());
+        engine->setUpdateFile(vt::UPDATE_FILE_NAME);
+        engine->setListener(listener);
+        return engine;
+    }
+
+    bool productHolds(const FileTree& tree) const
+    {
+        for (const auto& file : tree)
+        {
+            if (FileUtils::readFile(FileUtils::join(product, file.first)) != file.second) return false;
+        }
+        return true;
+    }
+
+    std::vector<std::string> tempContent() const
+    {
+        std::vector<std::string> names;
+        if (Poco::File(paths.tempDir).exists()) Poco::File(paths.tempDir).list(names);
+        return names;
+    }
+
+    std::string packageFolder(const std::string& line) const
+    {
+        return FileUtils::join(paths.tempDir, UpdateEntry(line).packageMd5);
+    }
+
+    vt::test::ProductFolder productFolder;
+    const std::string product = productFolder.path();
+    const vt::util::ProductPaths paths = productFolder.paths();
+    Poco::TemporaryFile server;
+    vt::test::FatattrStub fatattr;
+};
+
+}
+
+TEST_F(StreamedInstallTest, EveryArchiveLayoutInstallsWhileArrivingAndFromAKeptFile)
+{
+    struct Case
+    {
+        std::string what;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        {"stored, sizes in the headers", ""},
+        {"deflated, as the packaging tool writes it", ""},
+        {"written as a stream, deflated", streamedZip(GAME, true)},
+        {"written as a stream, stored", streamedZip(GAME, false)},
+    };
+    {
+        const std::string stored = FileUtils::join(server.path(), "stored.zip");
+        vt::test::writeRawArchive(stored, storedEntries(GAME));
+        cases[0].bytes = FileUtils::readFile(stored);
+        vt::util::PackageBuilder::Options options;
+        options.checkFile = "bin/game.jar";
+        cases[1].bytes = FileUtils::readFile(vt::test::buildPackage(server.path(), "built.zip", GAME, options).file);
+    }
+    for (const auto& c : cases)
+    {
+        // Received and unpacked at once; then the same package kept from an
+        // earlier run and read back from its file.
+        for (const bool kept : {false, true})
+        {
+            const std::string line = publish(c.bytes, "bin/game.jar", GAME.at("bin/game.jar"));
+            vt::test::writeTree(product, {{"big.bin", "old"}, {"readme.txt", "old"}});
+            if (kept) vt::test::writeTree(packageFolder(line), {{"game.zip", c.bytes}});
+            CancellingListener events;
+            vt::test::LogCapture log;
+            newEngine<StreamingUpdater>(&events)->run();
+            const auto texts = log.texts();
+            EXPECT_TRUE(productHolds(GAME)) << c.what << (kept ? ", kept" : "") << ": "
+                                            << Poco::cat(std::string("\n"), texts.begin(), texts.end());
+            EXPECT_FALSE(Poco::File(FileUtils::join(product, "big.bin.MD5")).exists()) << c.what;
+            EXPECT_TRUE(tempContent().empty()) << c.what << (kept ? ", kept" : "");
+            EXPECT_EQ(kept, log.has(Poco::Message::PRIO_DEBUG, "Already downloaded file game.zip")) << c.what;
+            EXPECT_EQ(0, events.errors) << c.what;
+            TearDown();
+        }
+    }
+}
+
+TEST_F(StreamedInstallTest, APackageFoundWrongAfterPartOfItWasUnpackedLeavesTheDriveAsBefore)
+{
+    const FileTree old = {{"big.bin", "old big"}, {"a.txt", "old a"}};
+    FileTree wrongCompanion = GAME;
+    wrongCompanion["a.txt"] = "new a";
+    std::vector<RawEntry> entries = storedEntries(wrongCompanion);
+    for (auto& entry : entries)
+    {
+        if (entry.name == "a.txt.MD5") entry.content = md5Of("something else");
+    }
+    const std::string mismatched = FileUtils::join(server.path(), "mismatched.zip");
+    vt::test::writeRawArchive(mismatched, entries);
+    const std::string good = FileUtils::join(server.path(), "good.zip");
+    vt::test::writeRawArchive(good, storedEntries(GAME));
+
+    struct Case
+    {
+        std::string what;
+        std::string bytes;
+        std::string packageMd5;  ///< the descriptor's, when not the archive's own
+        std::string message;
+        bool packageKept;
+    };
+    const Case cases[] = {
+        {"the package's digest is wrong", FileUtils::readFile(good), md5Of("another package"),
+         "Error: Incorrect md5 for downloaded file ", false},
+        {"a companion does not match its file", FileUtils::readFile(mismatched), "", "MD5 error when unpacking the update",
+         true},
+    };
+    for (const auto& c : cases)
+    {
+        vt::test::writeTree(product, old);
+        const std::string line = publish(c.bytes, "bin/game.jar", GAME.at("bin/game.jar"), c.packageMd5);
+        auto engine = newEngine<StreamingUpdater>();
+        Poco::SharedPtr<CountingFileOperations> counting(new CountingFileOperations);
+        engine->setFileOperations(counting);
+        vt::test::LogCapture log;
+        engine->run();
+
+        const auto texts = log.texts();
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(c.message) == 0; }))
+            << c.what;
+        EXPECT_GT(counting->unpacked.load(), 0) << c.what << ": files were unpacked before the fault was known";
+        EXPECT_TRUE(productHolds(old)) << c.what;
+        EXPECT_FALSE(Poco::File(FileUtils::join(product, "bin")).exists()) << c.what;
+        EXPECT_FALSE(Poco::File(FileUtils::join(packageFolder(line), "unpack")).exists()) << c.what;
+        EXPECT_EQ(c.packageKept, Poco::File(engine->packagePath(UpdateEntry(line))).exists()) << c.what;
+        EXPECT_EQ(c.packageKept ? 1u : 0u, tempContent().size()) << c.what;
+        TearDown();
+    }
+}
+
+TEST_F(StreamedInstallTest, ACancelInTheMiddleOfAStreamedUnpackChangesNothingAndTheNextRunInstalls)
+{
+    const FileTree old = {{"big.bin", "old big"}, {"readme.txt", "old readme"}};
+    vt::test::writeTree(product, old);
+    const std::string stored = FileUtils::join(server.path(), "stored.zip");
+    vt::test::writeRawArchive(stored, storedEntries(GAME));
+    const std::string bytes = FileUtils::readFile(stored);
+    const std::string line = publish(bytes, "bin/game.jar", GAME.at("bin/game.jar"));
+
+    CancellingListener events;
+    auto engine = newEngine<StreamingUpdater>(&events);
+    Poco::SharedPtr<CountingFileOperations> counting(new CountingFileOperations);
+    engine->setFileOperations(counting);
+    // Half-way: a block or more has gone to the unpacking.
+    events.whenProgress = [&engine](int percent) {
+        if (percent >= 50) engine->cancel();
+    };
+    engine->run();
+
+    EXPECT_GT(counting->unpacked.load(), 0);
+    EXPECT_EQ(0, events.finished);
+    EXPECT_TRUE(productHolds(old));
+    EXPECT_FALSE(Poco::File(FileUtils::join(product, "bin")).exists());
+    EXPECT_FALSE(Poco::File(FileUtils::join(packageFolder(line), "unpack")).exists());
+    const Poco::File partial(engine->packagePath(UpdateEntry(line)));
+    ASSERT_TRUE(partial.exists());
+    EXPECT_LT(partial.getSize(), bytes.size());
+
+    newEngine<StreamingUpdater>()->run();
+    EXPECT_TRUE(productHolds(GAME));
+    EXPECT_TRUE(tempContent().empty());
+}
