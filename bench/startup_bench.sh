@@ -20,8 +20,10 @@ JAVA=$(readlink -f "$(command -v java)") || { echo "needs a Java runtime" >&2; e
 
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-# The display the program opens, as on a player's desktop.
-exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
+# The display the program opens, as on a player's desktop. A desktop's own
+# programs stay connected, so its X server never resets between two runs;
+# -noreset keeps that true here (a reset makes the next connection wait).
+exec 3< <(Xvfb -displayfd 1 -noreset -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null)
 XVFB_PID=$!
 read -r display <&3
 export DISPLAY=:$display

@@ -25,7 +25,7 @@ namespace vt { namespace ui {
 class Fl_ProgressIndeterminate : public Fl_Progress
 {
 public:
-    /// As Fl_Progress. The X display must be open (UI::init opens it): the
+    /// As Fl_Progress. Opens the X display if it is not open yet: the
     /// offscreen surface is created here.
     Fl_ProgressIndeterminate(int x, int y, int w, int h, const char* label = nullptr);
     /// Stops the animation first, waiting for a step under way.

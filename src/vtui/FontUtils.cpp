@@ -6,8 +6,6 @@
 
 #include <Poco/Path.h>
 
-#include <FL/Fl.H>
-
 #include <algorithm>
 #include <array>
 #include <string>
@@ -25,7 +23,9 @@ const char* const FONT_FILE = "delicious.ttf";
 
 void FontUtils::loadFonts()
 {
-    Fl::set_fonts();
+    // The server's font list is not read: the windows draw with the toolkit's
+    // own fonts only, and listing every installed font (with the display it
+    // needs) costs a start-up with nothing to show tens of milliseconds.
     logFontChoice(util::CurrentLocale::getLanguage(), util::FileUtils::getLibraryDirectory());
 }
 

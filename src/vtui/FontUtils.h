@@ -10,12 +10,10 @@ class FontUtils
 public:
     FontUtils() = delete;
 
-    /// Adds the X server's fonts to the toolkit's font table (opening the
-    /// display connection), reads the user's language, and logs at debug
-    /// level whether the product's own font would be used for it. The
-    /// windows keep the toolkit's Helvetica either way. Throws Poco::Exception
-    /// when the font's path cannot be built; ends the process when no X
-    /// display can be opened.
+    /// Reads the user's language and logs at debug level whether the
+    /// product's own font would be used for it. The windows keep the
+    /// toolkit's Helvetica either way. Throws Poco::Exception when the font's
+    /// path cannot be built.
     static void loadFonts();
     /// The logging part of loadFonts, for the given language and the
     /// product's library folder. Throws Poco::Exception when the font's path

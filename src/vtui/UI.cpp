@@ -15,6 +15,7 @@
 #include <FL/Fl_PNG_Image.H>
 #include <FL/Fl_Shared_Image.H>
 #include <FL/fl_draw.H>
+#include <FL/x.H>
 
 namespace vt { namespace ui {
 
@@ -56,8 +57,15 @@ void UI::init()
     Fl::set_boxtype(FL_RFLAT_BOX, UI::drawButtonBox, 4, 4, 8, 8);
     FontUtils::loadFonts();
     fl_register_images();
+}
+
+void UI::openDisplay()
+{
+    fl_open_display();
     // Named and read from memory, the picture joins the toolkit's shared-image
     // list, where it can be found by name; it lives until the program ends.
+    // Decoding it takes longer than the rest of the start-up's own work, so
+    // it waits for the first window.
     static const Fl_PNG_Image* const background =
         new Fl_PNG_Image("background.png", resources::backgroundPng, resources::backgroundPngSize);
     (void)background;

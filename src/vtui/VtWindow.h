@@ -19,8 +19,9 @@ public:
     static constexpr int WIDTH = 800;
     static constexpr int HEIGHT = 600;
 
-    /// Builds the window, hidden, with its black background. Main thread,
-    /// after UI::init.
+    /// Builds the window, hidden, with its black background, opening the X
+    /// display first if no window has. Main thread, after UI::init; ends the
+    /// process when no X display can be opened.
     VtWindow();
     /// Deletes the window and every widget in it.
     virtual ~VtWindow();

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -25,6 +26,9 @@ namespace {
 
 #ifndef SYS_close_range
 #define SYS_close_range 436
+#endif
+#ifndef SYS_pidfd_open
+#define SYS_pidfd_open 434
 #endif
 
 /// Our descriptors above 2, listed before the fork: the fallback for kernels
@@ -151,7 +155,31 @@ int ProcessLauncher::wait(pid_t child)
 int ProcessLauncher::waitAtMost(pid_t child, long timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    // Short naps at first, so a quick program costs no noticeable delay.
+    const auto stopLate = [&]() {
+        ::kill(child, SIGKILL);
+        wait(child);
+        throw Poco::TimeoutException("The program did not end within " + std::to_string(timeoutMs) + " ms");
+    };
+
+    // A process descriptor becomes readable the moment the child ends, so the
+    // answer comes without delay.
+    const int handle = static_cast<int>(syscall(SYS_pidfd_open, child, 0u));
+    if (handle >= 0)
+    {
+        int ready;
+        do
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd ended{handle, POLLIN, 0};
+            ready = ::poll(&ended, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        } while (ready < 0 && errno == EINTR);
+        ::close(handle);
+        if (ready > 0) return wait(child);
+        if (ready == 0) stopLate();
+    }
+
+    // Kernels before Linux 5.3, or a failed poll: short naps at first, so a
+    // quick program costs no noticeable delay.
     auto nap = std::chrono::milliseconds(1);
     int status = 0;
     for (;;)
@@ -162,12 +190,7 @@ int ProcessLauncher::waitAtMost(pid_t child, long timeoutMs)
         {
             throw Poco::SystemException("Cannot wait for a child", Poco::Error::getMessage(errno));
         }
-        if (std::chrono::steady_clock::now() >= deadline)
-        {
-            ::kill(child, SIGKILL);
-            wait(child);
-            throw Poco::TimeoutException("The program did not end within " + std::to_string(timeoutMs) + " ms");
-        }
+        if (std::chrono::steady_clock::now() >= deadline) stopLate();
         std::this_thread::sleep_for(nap);
         nap = std::min(nap * 2, std::chrono::milliseconds(20));
     }

@@ -11,6 +11,7 @@
 #include "support/XvfbDisplay.h"
 #include "support/Xdotool.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Thread.h>
@@ -138,6 +139,17 @@ bool waitForLog(const ProgramDrive& drive, const std::string& text, int timeoutM
         Poco::Thread::sleep(20);
     }
     return true;
+}
+
+/// A display name no X server answers on this machine.
+std::string displayNobodyServes()
+{
+    for (int number = 900; number < 1000; ++number)
+    {
+        const std::string n = std::to_string(number);
+        if (!Poco::File("/tmp/.X11-unix/X" + n).exists() && !Poco::File("/tmp/.X" + n + "-lock").exists()) return ":" + n;
+    }
+    throw Poco::NotFoundException("every display from :900 to :999 looks taken");
 }
 
 class UpdateRun : public ::testing::Test
@@ -420,6 +432,30 @@ TEST_F(UpdateRun, NothingOutOfDateShowsNoWindowAndStartsNoThread)
     EXPECT_EQ(std::string::npos, log.find("Starting update thread...")) << log;
     EXPECT_EQ(1, server->requestCount("/sw/00-updates/vtupdate.info"));
     EXPECT_EQ(0, server->requestCount("/sw/00-updates/data.zip"));
+}
+
+TEST_F(UpdateRun, NothingOutOfDateNeedsNoDisplay)
+{
+    vt::test::writeFile(drive.file("data.txt"), "current");
+    publishDescriptor({publish("data.zip", {{"data.txt", "current"}}, "data.txt")});
+
+    // With a display the program cannot reach, opening it would end the run at once.
+    auto bootstrap = startBootstrap({{"DISPLAY", displayNobodyServes()}});
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
+    EXPECT_TRUE(launched()) << bootstrap->output();
+}
+
+TEST_F(UpdateRun, UpdateDueWithoutADisplayEndsBeforeAnythingIsFetched)
+{
+    vt::test::writeFile(drive.file("data.txt"), "old data");
+    publishDescriptor({publish("data.zip", {{"data.txt", "new data"}}, "data.txt")});
+
+    auto bootstrap = startBootstrap({{"DISPLAY", displayNobodyServes()}});
+    EXPECT_NE(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
+    EXPECT_EQ(0, server->requestCount("/sw/00-updates/data.zip"));
+    EXPECT_EQ("old data", readWholeFile(drive.file("data.txt")));
+    EXPECT_FALSE(Poco::File(stubJava + "/cwd").exists()) << "launched";
+    EXPECT_NE(std::string::npos, drive.readLog().find("Update available")) << drive.readLog();
 }
 
 TEST_F(UpdateRun, UpdateServerThatIsNotHttpsIsNotAsked)
