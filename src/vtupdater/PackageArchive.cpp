@@ -254,6 +254,25 @@ Layout checkLocalHeader(Source& source, ArchiveEntry& entry, Poco::UInt64 header
     return Layout{headerOffset, end};
 }
 
+/// Reads the directory's records in order and hands each to visit (the entry,
+/// which visit may complete, its local header offset and its flags); the
+/// records must fill the directory exactly.
+template <class Reader, class Visitor>
+void forEachRecord(Reader& reader, const Directory& directory, const Visitor& visit)
+{
+    Poco::UInt64 offset = directory.offset;
+    for (Poco::UInt64 n = 0; n < directory.entries; ++n)
+    {
+        ArchiveEntry entry;
+        Poco::UInt64 headerOffset = 0;
+        Poco::UInt16 flags = 0;
+        offset = readDirectoryEntry(reader, offset, entry, headerOffset, flags);
+        if (offset > directory.end) refuse("directory entry runs past the directory", entry.name);
+        visit(entry, headerOffset, flags);
+    }
+    if (offset != directory.end) refuse("directory holds more than its entries");
+}
+
 /// Names must be unique, and no file may stand where another entry needs a folder.
 void checkNames(const std::vector<ArchiveEntry>& entries)
 {
@@ -368,19 +387,11 @@ std::vector<ArchiveEntry> PackageArchive::readEntries(std::istream& in)
     const Directory directory = locateDirectory(source);
     std::vector<ArchiveEntry> entries;
     std::vector<Layout> layout;
-    Poco::UInt64 offset = directory.offset;
-    for (Poco::UInt64 n = 0; n < directory.entries; ++n)
-    {
-        ArchiveEntry entry;
-        Poco::UInt64 headerOffset = 0;
-        Poco::UInt16 flags = 0;
-        offset = readDirectoryEntry(source, offset, entry, headerOffset, flags);
-        if (offset > directory.end) refuse("directory entry runs past the directory", entry.name);
+    forEachRecord(source, directory, [&](ArchiveEntry& entry, Poco::UInt64 headerOffset, Poco::UInt16 flags) {
         const bool entryZip64 = entry.size >= 0xFFFFFFFF || entry.packedSize >= 0xFFFFFFFF;
         layout.push_back(checkLocalHeader(source, entry, headerOffset, flags, entryZip64));
         entries.push_back(entry);
-    }
-    if (offset != directory.end) refuse("directory holds more than its entries");
+    });
     checkNames(entries);
 
     // The entries must fill the file from its start up to the directory, so
@@ -410,16 +421,7 @@ Poco::UInt64 PackageArchive::walkDirectory(const std::string& packageFile, const
     Source source(in);
     const Directory directory = locateDirectory(source);
     DirectoryReader reader(source, directory.offset, directory.end);
-    Poco::UInt64 offset = directory.offset;
-    for (Poco::UInt64 n = 0; n < directory.entries; ++n)
-    {
-        ArchiveEntry entry;
-        Poco::UInt64 headerOffset = 0;
-        Poco::UInt16 flags = 0;
-        offset = readDirectoryEntry(reader, offset, entry, headerOffset, flags);
-        visit(entry, headerOffset, flags);
-    }
-    if (offset != directory.end) refuse("directory holds more than its entries");
+    forEachRecord(reader, directory, visit);
     return directory.offset;
 }
 
