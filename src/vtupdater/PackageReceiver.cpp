@@ -24,6 +24,7 @@ PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack&
     queue(BLOCK_SIZE, BLOCK_COUNT),
     current(nullptr),
     file(-1),
+    writeBack(-1),
     writeFailed(false),
     digest("MD5"),
     thread("unpack"),
@@ -37,6 +38,7 @@ PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack&
             const int error = errno;
             throw Poco::CreateFileException(Poco::Error::getMessage(error), packageFile);
         }
+        writeBack = vt::util::WriteBack(file);
     }
     unpack.setSource(queue);
     try
@@ -106,6 +108,7 @@ bool PackageReceiver::handOver()
         }
         written += static_cast<std::size_t>(n);
     }
+    if (file >= 0) writeBack.wrote(current->size);
     digest.update(current->bytes.data(), current->size);
     queue.push(current);
     current = queue.acquire();
@@ -119,6 +122,7 @@ std::string PackageReceiver::finish()
     bool closed = true;
     if (file >= 0)
     {
+        writeBack.finish();
         closed = ::close(file) == 0;
         if (!closed) writeProblem = Poco::Error::getMessage(errno);
         file = -1;

@@ -2,6 +2,7 @@
 
 #include "vtupdater/BlockQueue.h"
 #include "vtupdater/StreamedUnpack.h"
+#include "vtutil/WriteBack.h"
 
 #include <Poco/Crypto/DigestEngine.h>
 #include <Poco/Thread.h>
@@ -51,6 +52,7 @@ private:
     BlockQueue queue;
     BlockQueue::Block* current;
     int file;
+    vt::util::WriteBack writeBack;
     bool writeFailed;
     std::string writeProblem;
     Poco::Crypto::DigestEngine digest;

@@ -1,5 +1,7 @@
 #include "vtutil/FileCopy.h"
 
+#include "vtutil/WriteBack.h"
+
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
 
@@ -55,6 +57,7 @@ void FileCopy::copyFile(const std::string& source, const std::string& destinatio
     Descriptor out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (out.fd < 0) throw Poco::CreateFileException(destination, reason());
 
+    WriteBack writeBack(out.fd);
     // A buffer no larger than the file: copying many small files stays cheap.
     std::vector<char> buffer(std::min<std::size_t>(COPY_BUFFER_SIZE, static_cast<std::size_t>(status.st_size) + 1));
     for (;;)
@@ -70,7 +73,9 @@ void FileCopy::copyFile(const std::string& source, const std::string& destinatio
             if (w <= 0) throw Poco::WriteFileException(destination, reason());
             written += w;
         }
+        writeBack.wrote(static_cast<std::size_t>(n));
     }
+    writeBack.finish();
     if (::fchmod(out.fd, status.st_mode & 07777) != 0) throw Poco::FileAccessDeniedException(destination, reason());
     if (!out.close()) throw Poco::WriteFileException(destination, reason());
 }

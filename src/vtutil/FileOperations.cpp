@@ -1,6 +1,7 @@
 #include "vtutil/FileOperations.h"
 
 #include "vtutil/FileCopy.h"
+#include "vtutil/FileSink.h"
 
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
@@ -10,7 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -69,12 +70,10 @@ void FileOperations::makeFolders(const std::string& path)
 
 void FileOperations::writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill)
 {
-    // A plain file stream hands large writes straight to the kernel.
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) fail(path);
+    FileSink sink(path);
+    std::ostream out(&sink);
     fill(out);
-    out.close();
-    if (!out.good()) throw Poco::WriteFileException(path);
+    sink.close();
 }
 
 void FileOperations::copyFile(const std::string& source, const std::string& destination)

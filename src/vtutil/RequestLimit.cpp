@@ -4,15 +4,27 @@
 
 #include <Poco/Net/StreamSocket.h>
 
+#include <algorithm>
 #include <sys/socket.h>
 
 namespace vt { namespace util {
 
+namespace {
+
+/// How often the clock looks whether the deadline has passed: a twentieth of
+/// the budget, at most a second, so a deadline is noticed at most 5% late.
+long checkIntervalMs(long budgetMs)
+{
+    return std::clamp(budgetMs / 20, 1L, 1000L);
+}
+
+}
+
 RequestLimit::RequestLimit(long budgetMs):
     budgetMs(budgetMs),
-    timer(budgetMs, budgetMs)
+    timer(checkIntervalMs(budgetMs), checkIntervalMs(budgetMs))
 {
-    timer.start(Poco::TimerCallback<RequestLimit>(*this, &RequestLimit::onDeadline));
+    timer.start(Poco::TimerCallback<RequestLimit>(*this, &RequestLimit::checkDeadline));
 }
 
 RequestLimit::~RequestLimit()
@@ -47,12 +59,10 @@ void RequestLimit::abort()
 
 void RequestLimit::extend()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (over) return;
-        deadlineStart.update();
-    }
-    timer.restart(budgetMs);
+    // Called for every piece a transfer receives, so it only notes the time:
+    // restarting the timer would wake its thread for each piece.
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!over) deadlineStart.update();
 }
 
 void RequestLimit::attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& connected)
@@ -63,10 +73,10 @@ void RequestLimit::attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& c
     if (over) shutDownConnection();
 }
 
-void RequestLimit::onDeadline(Poco::Timer& /*timer*/)
+void RequestLimit::checkDeadline(Poco::Timer& /*timer*/)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (over) return;
+    if (over || deadlineStart.elapsed() < static_cast<Poco::Clock::ClockDiff>(budgetMs) * 1000) return;
     poco_warning_f1(getLogger(), "Network request took longer than %ld ms, ending it", budgetMs);
     over = true;
     shutDownConnection();

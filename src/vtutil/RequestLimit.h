@@ -5,7 +5,7 @@
 #include <Poco/SharedPtr.h>
 #include <Poco/Timer.h>
 #include <Poco/Timespan.h>
-#include <Poco/Timestamp.h>
+#include <Poco/Clock.h>
 
 #include <mutex>
 
@@ -49,13 +49,14 @@ public:
     void attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session);
 
 private:
-    void onDeadline(Poco::Timer& timer);
+    void checkDeadline(Poco::Timer& timer);
     /// Shuts the attached connection down; the mutex is held.
     void shutDownConnection();
 
     const long budgetMs;
     mutable std::mutex mutex;
-    Poco::Timestamp deadlineStart;
+    // Monotonic: a clock set while a request runs moves no deadline.
+    Poco::Clock deadlineStart;
     bool over = false;
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
     poco_socket_t connection = POCO_INVALID_SOCKET;

@@ -1,0 +1,96 @@
+#include "vtutil/FileSink.h"
+
+#include <Poco/Error.h>
+#include <Poco/Exception.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vt { namespace util {
+
+namespace {
+
+const std::size_t BUFFER_SIZE = 64 * 1024;
+
+int createFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+    {
+        const int error = errno;
+        throw Poco::FileException(Poco::Error::getMessage(error), path);
+    }
+    return fd;
+}
+
+}
+
+FileSink::FileSink(const std::string& path): path(path), fd(createFile(path)), writeBack(fd), buffer(BUFFER_SIZE)
+{
+    setp(buffer.data(), buffer.data() + buffer.size());
+}
+
+FileSink::~FileSink()
+{
+    if (fd >= 0) ::close(fd);
+}
+
+void FileSink::close()
+{
+    const bool written = writeGathered();
+    writeBack.finish();
+    const bool closed = ::close(fd) == 0;
+    const int error = errno;
+    fd = -1;
+    if (!written || !closed) throw Poco::WriteFileException(path, closed ? std::string("write failed") : Poco::Error::getMessage(error));
+}
+
+std::streamsize FileSink::xsputn(const char* data, std::streamsize count)
+{
+    if (static_cast<std::size_t>(count) < buffer.size()) return std::streambuf::xsputn(data, count);
+    // Large pieces skip the copy.
+    if (!writeGathered() || !writeAll(data, static_cast<std::size_t>(count))) return 0;
+    return count;
+}
+
+FileSink::int_type FileSink::overflow(int_type c)
+{
+    if (!writeGathered()) return traits_type::eof();
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    *pptr() = traits_type::to_char_type(c);
+    pbump(1);
+    return c;
+}
+
+int FileSink::sync()
+{
+    return writeGathered() ? 0 : -1;
+}
+
+bool FileSink::writeGathered()
+{
+    const std::size_t gathered = static_cast<std::size_t>(pptr() - pbase());
+    setp(buffer.data(), buffer.data() + buffer.size());
+    return writeAll(buffer.data(), gathered);
+}
+
+bool FileSink::writeAll(const char* data, std::size_t count)
+{
+    if (failed) return false;
+    for (std::size_t done = 0; done < count;)
+    {
+        const ssize_t n = ::write(fd, data + done, count - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+        {
+            failed = true;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    writeBack.wrote(count);
+    return true;
+}
+
+} }
