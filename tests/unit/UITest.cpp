@@ -25,9 +25,13 @@ TEST(UI, InitInstallsTheButtonBoxDrawing)
     EXPECT_EQ(8, Fl::box_dh(FL_RFLAT_BOX));
 }
 
-TEST(UI, BackgroundPictureIsASharedImageAfterInit)
+TEST(UI, BackgroundPictureIsASharedImageOnceAWindowIsMade)
 {
     vt::test::startUi();
+    {
+        // The first window opens the display and loads the picture.
+        const vt::ui::VtWindow window;
+    }
     Fl_Shared_Image* background = Fl_Shared_Image::find("background.png");
     ASSERT_NE(nullptr, background);
     EXPECT_EQ(800, background->w());
