@@ -26,9 +26,9 @@ int createFile(const std::string& path)
 
 }
 
-FileSink::FileSink(const std::string& path): path(path), fd(createFile(path)), writeBack(fd), buffer(BUFFER_SIZE)
+FileSink::FileSink(const std::string& path): path(path), fd(createFile(path)), writeBack(fd), buffer(new char[BUFFER_SIZE])
 {
-    setp(buffer.data(), buffer.data() + buffer.size());
+    setp(buffer.get(), buffer.get() + BUFFER_SIZE);
 }
 
 FileSink::~FileSink()
@@ -48,7 +48,7 @@ void FileSink::close()
 
 std::streamsize FileSink::xsputn(const char* data, std::streamsize count)
 {
-    if (static_cast<std::size_t>(count) < buffer.size()) return std::streambuf::xsputn(data, count);
+    if (static_cast<std::size_t>(count) < BUFFER_SIZE) return std::streambuf::xsputn(data, count);
     // Large pieces skip the copy.
     if (!writeGathered() || !writeAll(data, static_cast<std::size_t>(count))) return 0;
     return count;
@@ -71,8 +71,8 @@ int FileSink::sync()
 bool FileSink::writeGathered()
 {
     const std::size_t gathered = static_cast<std::size_t>(pptr() - pbase());
-    setp(buffer.data(), buffer.data() + buffer.size());
-    return writeAll(buffer.data(), gathered);
+    setp(buffer.get(), buffer.get() + BUFFER_SIZE);
+    return writeAll(buffer.get(), gathered);
 }
 
 bool FileSink::writeAll(const char* data, std::size_t count)

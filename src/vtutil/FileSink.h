@@ -2,9 +2,9 @@
 
 #include "vtutil/WriteBack.h"
 
+#include <memory>
 #include <streambuf>
 #include <string>
-#include <vector>
 
 namespace vt { namespace util {
 
@@ -39,7 +39,8 @@ private:
     const std::string path;
     int fd;
     WriteBack writeBack;
-    std::vector<char> buffer;
+    // Not zeroed: unpacking 100,000 small files makes as many of these.
+    std::unique_ptr<char[]> buffer;
     bool failed = false;
 };
 
