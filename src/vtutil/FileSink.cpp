@@ -26,7 +26,8 @@ int createFile(const std::string& path)
 
 }
 
-FileSink::FileSink(const std::string& path): path(path), fd(createFile(path)), writeBack(fd), buffer(new char[BUFFER_SIZE])
+FileSink::FileSink(const std::string& path):
+    path(path), buffer(new char[BUFFER_SIZE]), fd(createFile(path)), writeBack(fd)
 {
     setp(buffer.get(), buffer.get() + BUFFER_SIZE);
 }

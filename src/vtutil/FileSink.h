@@ -37,10 +37,11 @@ private:
     bool writeGathered();
 
     const std::string path;
-    int fd;
-    WriteBack writeBack;
+    // Made before the file is opened, so a failed allocation leaves no descriptor behind.
     // Not zeroed: unpacking 100,000 small files makes as many of these.
     std::unique_ptr<char[]> buffer;
+    int fd;
+    WriteBack writeBack;
     bool failed = false;
 };
 
