@@ -23,7 +23,11 @@ struct Answer
     std::condition_variable arrived;
     bool done = false;
     Poco::Net::SocketAddress address;
-    std::exception_ptr failure;
+    // A copy of what the lookup threw, owned here. Not a std::exception_ptr:
+    // the lookup thread may drop the last reference to that one while the
+    // caller still reads the exception, and the reference count lives in the
+    // C++ runtime where race checkers cannot see it.
+    std::unique_ptr<Poco::Exception> failure;
 };
 
 /// How often the caller looks whether the limit has ended while it waits.
@@ -44,18 +48,26 @@ Poco::Net::SocketAddress AddressLookup::resolve(const std::function<Poco::Net::S
     {
         std::thread([answer, lookup]() {
             Poco::Net::SocketAddress address;
-            std::exception_ptr failure;
+            std::unique_ptr<Poco::Exception> failure;
             try
             {
                 address = lookup();
             }
+            catch (const Poco::Exception& e)
+            {
+                failure.reset(e.clone());
+            }
+            catch (const std::exception& e)
+            {
+                failure = std::make_unique<Poco::IOException>("Server address lookup failed", e.what());
+            }
             catch (...)
             {
-                failure = std::current_exception();
+                failure = std::make_unique<Poco::IOException>("Server address lookup failed");
             }
             std::lock_guard<std::mutex> lock(answer->mutex);
             answer->address = address;
-            answer->failure = failure;
+            answer->failure = std::move(failure);
             answer->done = true;
             answer->arrived.notify_all();
         }).detach();
@@ -71,7 +83,8 @@ Poco::Net::SocketAddress AddressLookup::resolve(const std::function<Poco::Net::S
     {
         if (limit.ended()) throw Poco::TimeoutException("Server address lookup did not end in time");
     }
-    if (answer->failure) std::rethrow_exception(answer->failure);
+    // Thrown as a copy of the caller's own, of the same type.
+    if (answer->failure) answer->failure->rethrow();
     return answer->address;
 }
 

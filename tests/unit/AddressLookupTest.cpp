@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 using vt::util::AddressLookup;
@@ -42,4 +43,36 @@ TEST(AddressLookup, LookupThatNeverAnswersEndsWithTheLimit)
         canceller.join();
     }
     release->set();
+}
+
+TEST(AddressLookup, FailureReachesTheCallerWholeEveryTime)
+{
+    // The lookup thread ends on its own time, often after the caller has
+    // caught, read and dropped the failure: a failure shared between the two
+    // would be freed under the caller's reading now and then.
+    RequestLimit limit;
+    for (int round = 0; round < 1000; ++round)
+    {
+        try
+        {
+            AddressLookup::resolve(
+                []() -> Poco::Net::SocketAddress { throw Poco::Net::HostNotFoundException("update.example.invalid"); },
+                limit);
+            FAIL() << "no failure in round " << round;
+        }
+        catch (const Poco::Net::HostNotFoundException& e)
+        {
+            ASSERT_EQ("Host not found: update.example.invalid", e.displayText()) << "round " << round;
+        }
+    }
+    // What is not the library's own still arrives as a failure with its text.
+    try
+    {
+        AddressLookup::resolve([]() -> Poco::Net::SocketAddress { throw std::runtime_error("resolver broke"); }, limit);
+        FAIL() << "no failure";
+    }
+    catch (const Poco::IOException& e)
+    {
+        EXPECT_NE(std::string::npos, e.displayText().find("resolver broke")) << e.displayText();
+    }
 }
