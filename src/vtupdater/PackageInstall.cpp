@@ -122,13 +122,17 @@ void PackageInstall::requireInside(const std::string& path, const std::string& f
 
 // --- One installation ---
 
+void PackageInstall::flushBackup() const
+{
+    // The backup must be on the drive before the record relies on it.
+    files.syncDrive(tempDir);
+}
+
 void PackageInstall::begin(const InstallRecord& record) const
 {
     const std::string path = recordPath(record.packageMd5);
     const std::string unfinished = path + UNFINISHED_SUFFIX;
     requireInside(unfinished, tempDir);
-    // The backup must be on the drive before anything relies on it.
-    files.syncDrive(tempDir);
     // Written as it is made: for a package of many files the text is large.
     files.writeFile(unfinished, [&record](std::ostream& out) { record.write(out); });
     files.sync(unfinished);

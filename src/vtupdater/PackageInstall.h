@@ -32,8 +32,12 @@ public:
     std::string targetFile(const InstallRecord& record, const std::string& name) const;
     std::string backupFile(const InstallRecord& record, const std::string& name) const;
 
-    /// Forces what was unpacked and backed up onto the drive, then writes the
-    /// record and forces it there too. Throws Poco::Exception (nothing moved yet).
+    /// Forces what was unpacked and backed up onto the drive. Throws
+    /// Poco::Exception. It changes nothing in the product, so a slow drive
+    /// taking its time here holds no launch back.
+    void flushBackup() const;
+    /// Writes the record and forces it onto the drive; flushBackup must have
+    /// run first. Throws Poco::Exception (nothing moved yet).
     void begin(const InstallRecord& record) const;
     /// Moves the new files in, in the record's order. False at the first move
     /// that fails, after logging "Error moving file %s: %s"; the files moved

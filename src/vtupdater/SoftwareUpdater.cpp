@@ -430,6 +430,9 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry)
     {
         backUp(packageFile, package.files, entry.targetDir, install.backupFolder(entry.packageMd5));
         record = prepareInstall(entry, package);
+        // Outside the step: flushing a whole drive can take long, and nothing
+        // of the product changes during it.
+        install.flushBackup();
         step.lock();
         if (productClosed) throw Poco::IllegalStateException("Not installing into a product that has been started");
         install.begin(record);

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
 
 using vt::test::ChildProcess;
 using vt::test::noise;
@@ -86,30 +87,37 @@ bool waitForScreen(Condition condition, int timeoutMs = WINDOW_TIMEOUT_MS)
     return false;
 }
 
-/// Holds the program's rename of one file until released, through the
-/// preloaded rename hold: the run can be watched while that file is being moved.
-class RenameHold
+/// Holds one call of the program until released, through the preloaded hold:
+/// the run can be watched in the middle of moving a file or of flushing the drive.
+class CallHold
 {
-public:
-    /// sourceEnd: how the path of the file to hold ends, e.g. "/unpack/data.txt".
-    explicit RenameHold(const std::string& sourceEnd) : sourceEnd(sourceEnd)
-    {
-        Poco::File(folder).createDirectories();
-    }
+    using Settings = std::map<std::string, std::string>;
 
-    ~RenameHold()
+public:
+    /// Holds the rename of the file whose path ends so, e.g. "/unpack/data.txt".
+    static CallHold renameOf(const std::string& sourceEnd) { return CallHold(Settings{{"VT_HOLD_RENAME_OF", sourceEnd}}); }
+    /// Holds the run's first flush of a whole drive.
+    static CallHold firstDriveFlush() { return CallHold(Settings{{"VT_HOLD_SYNCFS", "1"}}); }
+
+    CallHold(const CallHold&) = delete;
+    CallHold& operator=(const CallHold&) = delete;
+
+    ~CallHold()
     {
         release();
         Poco::File(folder).remove(true);
     }
 
-    /// The variables that make a program started with them hold the rename.
+    /// The variables that make a program started with them hold the call.
     std::map<std::string, std::string> environment() const
     {
-        return {{"LD_PRELOAD", VT_RENAME_HOLD_PATH}, {"VT_HOLD_RENAME_OF", sourceEnd}, {"VT_HOLD_FOLDER", folder}};
+        std::map<std::string, std::string> variables = what;
+        variables["LD_PRELOAD"] = VT_CALL_HOLD_PATH;
+        variables["VT_HOLD_FOLDER"] = folder;
+        return variables;
     }
 
-    /// Whether the rename was reached and is waiting, within timeoutMs.
+    /// Whether the call was reached and is waiting, within timeoutMs.
     bool waitUntilHeld(int timeoutMs) const
     {
         const Poco::Timestamp started;
@@ -121,11 +129,16 @@ public:
         return true;
     }
 
-    /// Lets the held rename go on.
+    /// Lets the held call go on.
     void release() { vt::test::writeFile(folder + "/release", "go"); }
 
 private:
-    std::string sourceEnd;
+    explicit CallHold(Settings what) : what(std::move(what))
+    {
+        Poco::File(folder).createDirectories();
+    }
+
+    Settings what;
     std::string folder = Poco::TemporaryFile::tempName();
 };
 
@@ -279,7 +292,7 @@ TEST_F(UpdateRun, CloseControlIsNotACancelAndTheLaunchDoesNotWaitLong)
     vt::test::requestWindowClose(window);
 
     // The update still downloading after the short wait is told to stop, and the launch follows.
-    ASSERT_TRUE(launched());
+    ASSERT_TRUE(launched()) << bootstrap->output() << drive.readLog();
     EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
 
     const std::string data = readWholeFile(drive.file("data.txt"));
@@ -301,7 +314,7 @@ TEST_F(UpdateRun, CancelDuringAStalledTransferEndsTheProcessSoonAfterTheLaunch)
     ASSERT_TRUE(waitForScreen([](const vt::test::ScreenImage& image) { return redColumns(image) > 0; }));
     vt::test::clickAt(CANCEL_X, CANCEL_Y);
 
-    ASSERT_TRUE(launched());
+    ASSERT_TRUE(launched()) << bootstrap->output() << drive.readLog();
     // Far below the minute a stalled read may last, far above the expected moment.
     EXPECT_EQ(0, bootstrap->waitFor(20000)) << "the process outlived the launch\n" << drive.readLog();
     EXPECT_FALSE(Poco::File(drive.file("data.txt")).exists());
@@ -369,7 +382,7 @@ TEST_F(UpdateRun, FailingPackageClosesTheDialogAndTheOthersAreStillInstalled)
     // move is held, so the run cannot end while the test looks.
     server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "three.zip");
     server->setSlowBodyDelayMs(20);
-    RenameHold hold("/unpack/three.txt");
+    CallHold hold = CallHold::renameOf("/unpack/three.txt");
 
     auto bootstrap = startBootstrap(hold.environment());
     const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
@@ -396,7 +409,7 @@ TEST_F(UpdateRun, LaunchWaitsUntilThePackageBeingMovedInIsWhole)
     vt::test::FileTree files;
     for (int i = 0; i < 5; ++i) files["data/f" + std::to_string(i) + ".txt"] = "new " + std::to_string(i);
     publishDescriptor({publish("data.zip", files, "data/f0.txt")});
-    RenameHold hold("/unpack/data/f2.txt");
+    CallHold hold = CallHold::renameOf("/unpack/data/f2.txt");
 
     auto bootstrap = startBootstrap(hold.environment());
     ASSERT_TRUE(hold.waitUntilHeld(RUN_TIMEOUT_MS)) << drive.readLog();
@@ -417,6 +430,29 @@ TEST_F(UpdateRun, LaunchWaitsUntilThePackageBeingMovedInIsWhole)
     const std::size_t lastMove = log.rfind("Moving file ");
     ASSERT_NE(std::string::npos, lastMove) << log;
     EXPECT_GT(running, lastMove) << "the launch came before the files were moved in\n" << log;
+}
+
+TEST_F(UpdateRun, LaunchDoesNotWaitForTheDriveToTakeTheBackup)
+{
+    vt::test::writeFile(drive.file("data.txt"), "old data");
+    publishDescriptor({publish("data.zip", {{"data.txt", "new data"}}, "data.txt")});
+    // The run's first flush of the drive is the backup's: nothing of the product has moved yet.
+    CallHold hold = CallHold::firstDriveFlush();
+
+    auto bootstrap = startBootstrap(hold.environment());
+    ASSERT_TRUE(hold.waitUntilHeld(RUN_TIMEOUT_MS)) << drive.readLog();
+    const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
+    ASSERT_FALSE(window.empty()) << bootstrap->output();
+    vt::test::requestWindowClose(window);
+
+    // A slow drive still flushing holds no launch back.
+    EXPECT_TRUE(launched()) << drive.readLog();
+    hold.release();
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
+    // The update does not go into the product that has been started.
+    EXPECT_EQ("old data", readWholeFile(drive.file("data.txt")));
+    const std::string log = drive.readLog();
+    EXPECT_NE(std::string::npos, log.find("Not installing into a product that has been started")) << log;
 }
 
 TEST_F(UpdateRun, NothingOutOfDateShowsNoWindowAndStartsNoThread)

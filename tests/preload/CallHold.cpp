@@ -1,8 +1,10 @@
-// Preloaded into the program under test: holds the rename of one chosen file
-// until the test lets it go, so that a run can be watched in the middle of
-// moving its files. VT_HOLD_RENAME_OF is the end of the source path to hold
-// (only its first rename is held); VT_HOLD_FOLDER is where "held" appears once
-// the rename waits and where the test puts "release" to let it go on.
+// Preloaded into the program under test: holds the rename of one chosen file,
+// or the first flush of a whole drive, until the test lets it go, so that a
+// run can be watched in the middle of moving its files or waiting for a slow
+// drive. VT_HOLD_RENAME_OF is the end of the source path to hold (only its
+// first rename is held); VT_HOLD_SYNCFS=1 holds the first syncfs instead.
+// VT_HOLD_FOLDER is where "held" appears once the call waits and where the
+// test puts "release" to let it go on.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -52,4 +54,15 @@ extern "C" int rename(const char* from, const char* to) noexcept
     const char* folder = std::getenv("VT_HOLD_FOLDER");
     if (match && folder && endsWith(from, match) && !heldOnce.exchange(true)) hold(folder);
     return real(from, to);
+}
+
+extern "C" int syncfs(int fd) noexcept
+{
+    using SyncfsFunction = int (*)(int);
+    static const SyncfsFunction real = reinterpret_cast<SyncfsFunction>(::dlsym(RTLD_NEXT, "syncfs"));
+    static std::atomic<bool> heldOnce{false};
+    const char* wanted = std::getenv("VT_HOLD_SYNCFS");
+    const char* folder = std::getenv("VT_HOLD_FOLDER");
+    if (wanted && std::strcmp(wanted, "1") == 0 && folder && !heldOnce.exchange(true)) hold(folder);
+    return real(fd);
 }
