@@ -282,7 +282,8 @@ TEST_F(UpdateRun, CancelStopsTheDownloadAndEscapeDoesNothing)
 
 TEST_F(UpdateRun, CloseControlIsNotACancelAndTheLaunchDoesNotWaitLong)
 {
-    publishDescriptor({publish("data.zip", {{"data.txt", noise(192 * 1024)}}, "data.txt")});
+    // Long enough (10 s at full speed) that the dialog shows and closes mid-way on a busy machine.
+    publishDescriptor({publish("data.zip", {{"data.txt", noise(768 * 1024)}}, "data.txt")});
     server->setBehaviour(TestHttpsServer::Behaviour::SlowBody, "data.zip");
     server->setSlowBodyDelayMs(50);
 
@@ -296,7 +297,7 @@ TEST_F(UpdateRun, CloseControlIsNotACancelAndTheLaunchDoesNotWaitLong)
     EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
 
     const std::string data = readWholeFile(drive.file("data.txt"));
-    EXPECT_TRUE(data.empty() || data == noise(192 * 1024)) << "a half-installed file";
+    EXPECT_TRUE(data.empty() || data == noise(768 * 1024)) << "a half-installed file";
     const std::string log = drive.readLog();
     EXPECT_NE(std::string::npos, log.find("[T] Update thread timed out.")) << log;
     EXPECT_EQ(std::string::npos, log.find("Update cancelled")) << log;
