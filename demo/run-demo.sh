@@ -4,6 +4,8 @@
 # progress dialog shows the update, then the launcher starts. When the build
 # folder holds the demo signing key (demo-keys, made by scripts/demo.sh), the
 # descriptor is signed with it, as a maker publishes for a build with a key.
+# On a virtual X server nobody sees the dialog: pictures of it while it
+# downloads and while it installs are saved in the build folder instead.
 # Usage: demo/run-demo.sh <build folder>
 set -euo pipefail
 
@@ -15,7 +17,9 @@ scratch=$(mktemp -d)
 
 server_pid=""
 xvfb_pid=""
+picture_pids=()
 cleanup() {
+  for pid in "${picture_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$scratch"
@@ -61,8 +65,8 @@ authority=$(sed -n 's/^authority //p' "$scratch/server.out")
 echo "== Update server at $address"
 
 cat > "$drive/.lib/vantorel.properties" <<PROPERTIES
-# Demo configuration: a local update server, information messages in the log.
-log_level=6
+# Demo configuration: a local update server, debug messages in the log.
+log_level=7
 auto_update=true
 update_server=$address
 PROPERTIES
@@ -81,11 +85,40 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   export JAVA_TOOL_OPTIONS="-Djava.awt.headless=true"
 fi
 
+# Pictures of the dialog on a virtual screen: while it downloads (when the
+# second package starts, the bar three quarters full) and while it installs
+# (once the backup of the first package is made, with the moving block of the
+# bar's animation drawn).
+log="$drive/vantorel_log.log"
+downloading_picture="$build/demo-downloading.png"
+installing_picture="$build/demo-installing.png"
+rm -f "$downloading_picture" "$installing_picture"
+if [ -n "$xvfb_pid" ]; then
+  "$build/tests/vt_window_picture" --window Vantorel --png "$downloading_picture" \
+    --after-log "$log" "Downloading music.zip" &
+  picture_pids+=($!)
+  "$build/tests/vt_window_picture" --window Vantorel --png "$installing_picture" \
+    --after-log "$log" "Creating backup for" --with-colour ff2828 &
+  picture_pids+=($!)
+fi
+
 echo "== Running $drive/vtbootstrap"
 status=0
 # The demo authority is trusted for this run only.
 (cd "$drive" && SSL_CERT_FILE="$authority" ./vtbootstrap) || status=$?
 echo "== The bootstrap ended with status $status"
+if [ -n "$xvfb_pid" ]; then
+  # The dialog is gone: a picture not taken by now cannot be taken any more.
+  for pid in "${picture_pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  picture_pids=()
+  for picture in "$downloading_picture" "$installing_picture"; do
+    if [ -f "$picture" ]; then
+      echo "== A picture of the progress dialog: $picture"
+    else
+      echo "== No picture $picture: the dialog was gone before that step was logged"
+    fi
+  done
+fi
 echo "== The drive now holds: $(cat "$drive/game/version.txt")"
 
 # The launcher runs on its own; give it a moment to say hello.

@@ -5,11 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+source scripts/build-cache.sh
 bash scripts/install-deps.sh
+use_compiler_cache
 build=build-demo
 keys="$build/demo-keys"
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCH=OFF
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCH=OFF "${COMPILER_CACHE[@]}"
 cmake --build "$build" -j"$(nproc)" --target vtpackage
 if [ ! -f "$keys/update.key" ]; then
   echo "== Making the demo signing key in $keys"
@@ -17,5 +19,5 @@ if [ ! -f "$keys/update.key" ]; then
   "$build/src/vtpackage" keygen "$keys/update.key" "$keys/update.pub"
 fi
 cmake -S . -B "$build" -DVT_UPDATE_PUBLIC_KEY="$(cat "$keys/update.pub")"
-cmake --build "$build" -j"$(nproc)" --target vtbootstrap demo_jar vt_test_server
+cmake --build "$build" -j"$(nproc)" --target vtbootstrap demo_jar vt_test_server vt_window_picture
 bash demo/run-demo.sh "$build"

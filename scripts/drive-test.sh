@@ -8,16 +8,20 @@
 #   (build/tests/drive_tests, built by scripts/test.sh).
 # Run as root after the normal build in build/.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+script="$(readlink -f "$0")"
+cd "$(dirname "$script")/.."
 source scripts/drive-lib.sh
 
 if [ ! -x build/tests/drive_tests ]; then
-  echo "build/tests/drive_tests is missing: build the normal build first (scripts/test.sh)" >&2
-  exit 1
+  fail "build/tests/drive_tests is missing: build the normal build first (scripts/test.sh)"
 fi
 
+bash scripts/drive-deps.sh
+drive_preflight
+enter_private_mounts "$script" "$@"
+hold_drive_cache
 bash scripts/drive.sh amd64 i386
-trap release_build_root EXIT
+ensure_build_root
 
 # Lets the kernel hand i386 programs to qemu, also inside a chroot (F: the
 # emulator is opened now, not looked up in the root).
@@ -29,35 +33,6 @@ enable_i386_emulation() {
     printf '%s' ':qemu-i386:M::\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00:\xff\xff\xff\xff\xff\xfe\xfe\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff:/usr/bin/qemu-i386-static:F' \
       > /proc/sys/fs/binfmt_misc/register
   fi
-}
-
-# Only what a desktop PC surely has: glibc, the X11 client libraries that
-# FLTK uses, fontconfig with one font family, and a shell for the stub Java.
-BARE_PACKAGES=(
-  libc6 libgcc-s1 libcrypt1
-  libx11-6 libxcb1 libxau6 libxdmcp6 libbsd0 libmd0
-  libxext6 libxrender1 libxcursor1 libxfixes3 libxinerama1
-  libxft2 libfontconfig1 libfreetype6 libpng16-16 zlib1g libbrotli1 libexpat1 libuuid1
-  dash
-)
-BARE_COMMON_PACKAGES=(libx11-data fontconfig-config fonts-dejavu-core)
-
-# A bare root for an architecture, from Debian 11 packages unpacked with dpkg -x.
-ensure_bare_root() {
-  local arch="$1"
-  local bare="$DRIVE_WORK/bare-$arch"
-  local wanted="${BARE_PACKAGES[*]} ${BARE_COMMON_PACKAGES[*]}"
-  if [ "$(cat "$bare/.vt-packages" 2>/dev/null)" = "$wanted" ]; then return; fi
-  echo "== Making the bare $arch root"
-  rm -rf "$bare" "$BUILD_ROOT/work/bare-debs-$arch"
-  in_root "mkdir -p /work/bare-debs-$arch && cd /work/bare-debs-$arch && apt-get download -q ${BARE_PACKAGES[*]/%/:$arch} ${BARE_COMMON_PACKAGES[*]}" \
-    > "$DRIVE_WORK/bare-$arch.log" 2>&1 || { tail -20 "$DRIVE_WORK/bare-$arch.log"; return 1; }
-  mkdir -p "$bare"
-  for deb in "$BUILD_ROOT/work/bare-debs-$arch"/*.deb; do dpkg -x "$deb" "$bare"; done
-  ln -sf dash "$bare/bin/sh"
-  mkdir -p "$bare/tmp" "$bare/var/cache/fontconfig"
-  chmod 1777 "$bare/tmp"
-  echo "$wanted" > "$bare/.vt-packages"
 }
 
 # The i386 unit and integration tests, built in the build root like the drive
@@ -72,13 +47,18 @@ run_i386_tests() {
   in_root "cmake -S $BUILD_ROOT/work/vt-src -B $build $(toolchain_for i386) -DCMAKE_BUILD_TYPE=Release \
       -DVT_DRIVE_BUILD=ON -DVT_BUILD_DEMO=OFF -DVT_BUILD_BENCH=OFF -DVT_DEMO_DIR=$PWD/build/demo \
       -DVT_WERROR=${VT_WERROR:-OFF} \
-      -DCMAKE_PREFIX_PATH=/work/poco-i386
+      -DCMAKE_PREFIX_PATH=/work/poco-i386 $COMPILER_CACHE_OPTIONS
     cmake --build $build -j$JOBS --target unit_tests integration_tests vtpackage" \
     > "$DRIVE_WORK/tests-i386.log" 2>&1 || { tail -40 "$DRIVE_WORK/tests-i386.log"; return 1; }
   echo "== Running the i386 unit and integration tests under qemu"
-  QEMU_LD_PREFIX="$BUILD_ROOT" "$build/tests/unit_tests"
-  QEMU_LD_PREFIX="$BUILD_ROOT" "$build/tests/integration_tests"
+  QEMU_LD_PREFIX="$BUILD_ROOT" scripts/run-suite.sh "$I386_SUITE_LIMIT" "$build/tests/unit_tests"
+  QEMU_LD_PREFIX="$BUILD_ROOT" scripts/run-suite.sh "$I386_SUITE_LIMIT" "$build/tests/integration_tests"
 }
+
+# Time limits of the suites, in seconds: several times their usual time on a
+# loaded 2-core machine.
+I386_SUITE_LIMIT=1200
+DRIVE_SUITE_LIMIT=600
 
 enable_i386_emulation
 run_i386_tests
@@ -88,6 +68,7 @@ for arch in amd64 i386; do
   if [ "$arch" = i386 ]; then machine=i686; fi
   echo "== Running the $arch drive program in a bare system"
   VT_DRIVE_PROGRAM="$DRIVE_WORK/drive-$arch/vtbootstrap" VT_BARE_ROOT="$DRIVE_WORK/bare-$arch" \
-  VT_DRIVE_MACHINE="$machine" build/tests/drive_tests
+  VT_DRIVE_MACHINE="$machine" scripts/run-suite.sh "$DRIVE_SUITE_LIMIT" build/tests/drive_tests
 done
+prune_drive_cache
 echo "Drive programs passed."

@@ -7,24 +7,27 @@
 #   scripts/drive.sh [amd64] [i386]      (default: both)
 #
 # Builds inside a Debian 11 root so that the programs run with glibc 2.31 or
-# later; i386 is a cross build there. Fails when a program needs a newer glibc
+# later; i386 is a cross build there. The root and the static POCO come from
+# the machine's build cache (scripts/drive-lib.sh), made the first time. Fails when a program needs a newer glibc
 # or a shared library outside glibc and the X11 family. Set VT_UPDATE_SERVER
 # to build in the update server's address. Run as root; installs what it needs.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+script="$(readlink -f "$0")"
+cd "$(dirname "$script")/.."
 source scripts/drive-lib.sh
 
 architectures=("$@")
 if [ ${#architectures[@]} -eq 0 ]; then architectures=(amd64 i386); fi
+for arch in "${architectures[@]}"; do toolchain_for "$arch" > /dev/null; done
 
 # Shared libraries a drive program may ask of the PC.
 ALLOWED_LIBRARIES='^(libc|libm|libdl|libpthread|librt|ld-linux|ld-linux-x86-64|libX11|libXext|libXft|libfontconfig|libXrender|libXcursor|libXfixes|libXinerama)\.so'
 
 bash scripts/drive-deps.sh
-mkdir -p "$DRIVE_WORK"
-trap release_build_root EXIT
+drive_preflight
+enter_private_mounts "$script" "$@"
+hold_drive_cache
 ensure_build_root
-ensure_poco_source
 
 # Builds vtbootstrap for one architecture in the build root.
 build_program() {
@@ -34,11 +37,10 @@ build_program() {
   echo "== Building vtbootstrap for $arch"
   in_root "cmake -S /work/vt-src -B /work/vt-build-$arch $(toolchain_for "$arch") -DCMAKE_BUILD_TYPE=Release \
       -DVT_DRIVE_BUILD=ON -DVT_BUILD_TESTS=OFF -DVT_BUILD_DEMO=OFF -DVT_BUILD_BENCH=OFF -DVT_WERROR=${VT_WERROR:-OFF} \
-      -DCMAKE_PREFIX_PATH=/work/poco-$arch $server_option
+      -DCMAKE_PREFIX_PATH=/work/poco-$arch $COMPILER_CACHE_OPTIONS $server_option
     cmake --build /work/vt-build-$arch -j$JOBS --target vtbootstrap" > "$DRIVE_WORK/vtbootstrap-$arch.log" 2>&1 \
     || { tail -40 "$DRIVE_WORK/vtbootstrap-$arch.log"; return 1; }
 }
-
 # Fails when the program needs a glibc above the floor or a library the PC
 # cannot be expected to have.
 check_program() {
@@ -61,13 +63,13 @@ check_program() {
 
 sync_sources
 for arch in "${architectures[@]}"; do
-  toolchain_for "$arch" > /dev/null
   ensure_poco "$arch"
   build_program "$arch"
   drive="$DRIVE_WORK/drive-$arch"
   rm -rf "$drive"
   mkdir -p "$drive/.lib"
-  objcopy --strip-all "$BUILD_ROOT/work/vt-build-$arch/src/vtbootstrap" "$drive/vtbootstrap"
+  objcopy --strip-all "$WORK/vt-build-$arch/src/vtbootstrap" "$drive/vtbootstrap"
   check_program "$drive/vtbootstrap"
   echo "== $drive: vtbootstrap $(stat -c %s "$drive/vtbootstrap") bytes ($(file -b "$drive/vtbootstrap" | cut -d, -f1-2))"
 done
+prune_drive_cache
