@@ -9,6 +9,7 @@
 //   VT_BARE_ROOT      the bare root folder (the drive is made in it as /drive)
 //   VT_DRIVE_MACHINE  the machine field the program must log (x86_64, i686)
 
+#include "support/BuildPaths.h"
 #include "support/ChildProcess.h"
 #include "support/FreePort.h"
 #include "support/ProgramDrive.h"
@@ -175,7 +176,7 @@ TEST_F(BareSystemRun, DialogDrawsItsText)
     // The launcher holds its port, so the program tells the user in a dialog.
     vt::util::ApplicationInstance launcher(std::stoi(properties["vt_instance_socket"]));
     ASSERT_TRUE(launcher.isAcquired());
-    Poco::File(std::string(VT_DEMO_DIR) + "/locales/locale_en").copyTo(root + "/drive/.lib/locale");
+    Poco::File(vt::test::demoDir() + "/locales/locale_en").copyTo(root + "/drive/.lib/locale");
 
     // The same dialog without a heading and with one: only drawn text tells them apart.
     std::vector<vt::test::Rgb> withoutText;

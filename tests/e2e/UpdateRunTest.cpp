@@ -1,6 +1,7 @@
 // Whole runs of the built program that update the drive from the HTTPS test
 // server behind the progress dialog, under the test's own X server.
 
+#include "support/BuildPaths.h"
 #include "support/ChildProcess.h"
 #include "support/FatattrStub.h"
 #include "support/ProgramDrive.h"
@@ -112,7 +113,7 @@ public:
     std::map<std::string, std::string> environment() const
     {
         std::map<std::string, std::string> variables = what;
-        variables["LD_PRELOAD"] = VT_CALL_HOLD_PATH;
+        variables["LD_PRELOAD"] = vt::test::callHoldLibrary();
         variables["VT_HOLD_FOLDER"] = folder;
         return variables;
     }

@@ -1,5 +1,6 @@
 #include "support/ProgramDrive.h"
 
+#include "support/BuildPaths.h"
 #include "support/FreePort.h"
 
 #include <Poco/File.h>
@@ -18,7 +19,7 @@ namespace vt { namespace test {
 std::string programUnderTest()
 {
     const char* other = std::getenv("VT_BOOTSTRAP_UNDER_TEST");
-    return other && *other ? other : VT_BOOTSTRAP_PATH;
+    return other && *other ? other : builtBootstrap();
 }
 
 ProgramDrive::ProgramDrive()
@@ -70,18 +71,18 @@ void ProgramDrive::installTranslations()
 {
     for (const char* name : {"translations_en.properties", "translations_de.properties"})
     {
-        Poco::File(std::string(VT_SOURCE_DIR) + "/demo/translations/" + name).copyTo(libraryPath() + "/" + name);
+        Poco::File(sourceDir() + "/demo/translations/" + name).copyTo(libraryPath() + "/" + name);
     }
 }
 
 void ProgramDrive::installLocale(const std::string& name)
 {
-    Poco::File(std::string(VT_DEMO_DIR) + "/locales/locale_" + name).copyTo(libraryPath() + "/locale");
+    Poco::File(demoDir() + "/locales/locale_" + name).copyTo(libraryPath() + "/locale");
 }
 
 void ProgramDrive::installLauncherJar()
 {
-    Poco::File(std::string(VT_DEMO_DIR) + "/vtlauncher.jar").copyTo(libraryPath() + "/vtlauncher.jar");
+    Poco::File(demoDir() + "/vtlauncher.jar").copyTo(libraryPath() + "/vtlauncher.jar");
 }
 
 std::string ProgramDrive::readLog() const

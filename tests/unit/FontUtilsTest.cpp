@@ -1,3 +1,4 @@
+#include "support/BuildPaths.h"
 #include "support/LogCapture.h"
 #include "support/ProductFolder.h"
 #include "vtui/FontUtils.h"
@@ -20,7 +21,7 @@ TEST(FontUtils, LogsWhetherTheProductFontCoversTheLanguage)
         const vt::test::ProductFolder product;
         const std::string libraryDirectory = product.paths().libraryDir;
         Poco::File(libraryDirectory).createDirectories();
-        Poco::File(std::string(VT_DEMO_DIR) + "/locales/locale_" + c.locale).copyTo(libraryDirectory + "/locale");
+        Poco::File(vt::test::demoDir() + "/locales/locale_" + c.locale).copyTo(libraryDirectory + "/locale");
         const std::string language = vt::util::FileUtils::readLocale(libraryDirectory + "/locale");
 
         vt::test::LogCapture log;

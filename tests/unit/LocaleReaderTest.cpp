@@ -1,3 +1,4 @@
+#include "support/BuildPaths.h"
 #include "support/ProgramDrive.h"
 #include "vtutil/FileUtils.h"
 
@@ -13,7 +14,7 @@ namespace {
 
 std::string localeWrittenByJava(const std::string& name)
 {
-    return std::string(VT_DEMO_DIR) + "/locales/locale_" + name;
+    return vt::test::demoDir() + "/locales/locale_" + name;
 }
 
 std::string bytesOf(std::initializer_list<int> values)

@@ -1,3 +1,4 @@
+#include "support/BuildPaths.h"
 #include "support/ChildProcess.h"
 #include "support/TestPackages.h"
 #include "vtupdater/PackageArchive.h"
@@ -164,7 +165,7 @@ TEST_F(VtPackageTest, InputsThatWouldMakeABadPackageAreRefused)
 
 TEST_F(VtPackageTest, TheToolPrintsTheLineOrExplainsItsUsage)
 {
-    const auto ok = vt::test::runToEnd(VT_PACKAGE_PATH, {folder(), path("game.zip"), "--check-file", "bin/game.jar",
+    const auto ok = vt::test::runToEnd(vt::test::packageTool(), {folder(), path("game.zip"), "--check-file", "bin/game.jar",
                                                          "--target-dir", "lib", "--note", "n", "--critical"});
     EXPECT_EQ(0, ok.exitCode) << ok.output;
     auto withAll = options("bin/game.jar", "lib");
@@ -191,7 +192,7 @@ TEST_F(VtPackageTest, TheToolPrintsTheLineOrExplainsItsUsage)
     };
     for (const auto& c : cases)
     {
-        const auto result = vt::test::runToEnd(VT_PACKAGE_PATH, c.args);
+        const auto result = vt::test::runToEnd(vt::test::packageTool(), c.args);
         EXPECT_EQ(c.exitCode, result.exitCode) << result.output;
         EXPECT_NE(std::string::npos, result.output.find(c.message)) << result.output;
     }
@@ -200,7 +201,7 @@ TEST_F(VtPackageTest, TheToolPrintsTheLineOrExplainsItsUsage)
 
 TEST_F(VtPackageTest, KeygenAndSignMakeWhatTheProgramVerifies)
 {
-    const auto keygen = vt::test::runToEnd(VT_PACKAGE_PATH, {"keygen", path("maker.key"), path("maker.pub")});
+    const auto keygen = vt::test::runToEnd(vt::test::packageTool(), {"keygen", path("maker.key"), path("maker.pub")});
     ASSERT_EQ(0, keygen.exitCode) << keygen.output;
     // The printed value is the build option's, and the public key file holds it too.
     const std::string publicKey = FileUtils::readFile(path("maker.pub"));
@@ -219,7 +220,7 @@ TEST_F(VtPackageTest, KeygenAndSignMakeWhatTheProgramVerifies)
 
     writeTree(scratch.path(), {{"vtupdate.info", "game.zip:" + md5Of("game") + ":game.jar:" + md5Of("jar") +
                                                      ":game:4::false\n"}});
-    const auto sign = vt::test::runToEnd(VT_PACKAGE_PATH, {"sign", path("maker.key"), path("vtupdate.info")});
+    const auto sign = vt::test::runToEnd(vt::test::packageTool(), {"sign", path("maker.key"), path("vtupdate.info")});
     ASSERT_EQ(0, sign.exitCode) << sign.output;
     EXPECT_NE(std::string::npos, sign.output.find(publicKey.substr(0, 44))) << sign.output;
     for (const auto& output : {keygen.output, sign.output})
@@ -238,7 +239,7 @@ TEST_F(VtPackageTest, KeygenAndSignMakeWhatTheProgramVerifies)
 
 TEST_F(VtPackageTest, KeygenAndSignRefuseWhatWouldLoseOrMisuseAKey)
 {
-    ASSERT_EQ(0, vt::test::runToEnd(VT_PACKAGE_PATH, {"keygen", path("maker.key"), path("maker.pub")}).exitCode);
+    ASSERT_EQ(0, vt::test::runToEnd(vt::test::packageTool(), {"keygen", path("maker.key"), path("maker.pub")}).exitCode);
     const std::string privateKey = FileUtils::readFile(path("maker.key"));
     writeTree(scratch.path(), {{"vtupdate.info", "a descriptor\n"}, {"other.pub", "kept"}});
     // Keys that are not the maker's kind: one needing a pass phrase (never asked for), one of another algorithm.
@@ -266,7 +267,7 @@ TEST_F(VtPackageTest, KeygenAndSignRefuseWhatWouldLoseOrMisuseAKey)
     };
     for (const auto& c : cases)
     {
-        const auto result = vt::test::runToEnd(VT_PACKAGE_PATH, c.args);
+        const auto result = vt::test::runToEnd(vt::test::packageTool(), c.args);
         EXPECT_EQ(c.exitCode, result.exitCode) << result.output;
         EXPECT_NE(std::string::npos, result.output.find(c.message)) << result.output;
     }
