@@ -113,7 +113,10 @@ missing_entries() {
     [ -d "$(poco_entry "$arch")" ] || missing+=("POCO for $arch")
     [ -d "$(bare_entry "$arch")" ] || missing+=("the bare $arch root")
   done
-  echo "${missing[*]:+$(IFS=,; echo "${missing[*]}")}"
+  local joined=""
+  local name
+  for name in "${missing[@]}"; do joined+="${joined:+, }$name"; done
+  echo "$joined"
 }
 
 # Says at once what the drive part needs and lacks: root, its tools, a
@@ -185,7 +188,8 @@ prune_drive_cache() {
     rm -rf "$entry"
   done
   for kind in root poco-amd64 poco-i386 bare-amd64 bare-i386; do
-    ls -1dt "$DRIVE_CACHE/$kind-"*/.vt-used 2> /dev/null | tail -n +$((KEEP_ENTRIES + 1)) | while read -r used; do
+    { ls -1dt "$DRIVE_CACHE/$kind-"*/.vt-used 2> /dev/null || true; } | tail -n +$((KEEP_ENTRIES + 1)) \
+    | while read -r used; do
       entry="$(dirname "$used")"
       findmnt -rn -o TARGET | grep -q "^$entry" && continue
       echo "== Removing the old cache entry $entry"

@@ -92,11 +92,11 @@ sanitizer_suites() {
 # update worker, the animated bar's timer and the main thread meet there.
 tsan_suites() {
   local suite
+  export TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/tsan.supp"
   for suite in unit_tests integration_tests; do
-    TSAN_OPTIONS="halt_on_error=1 exitcode=66" scripts/run-suite.sh "$SANITIZER_SUITE_LIMIT" build-tsan/tests/$suite
+    scripts/run-suite.sh "$SANITIZER_SUITE_LIMIT" build-tsan/tests/$suite
   done
-  VT_BOOTSTRAP_UNDER_TEST="$PWD/build-tsan/src/vtbootstrap" TSAN_OPTIONS="halt_on_error=1 exitcode=66" \
-    scripts/run-suite.sh "$E2E_SUITE_LIMIT" build/tests/e2e_tests
+  VT_BOOTSTRAP_UNDER_TEST="$PWD/build-tsan/src/vtbootstrap" scripts/run-suite.sh "$E2E_SUITE_LIMIT" build/tests/e2e_tests
 }
 
 # Every build made here, the drive builds included, treats warnings as errors.
