@@ -26,6 +26,13 @@ LocaleState& state()
     return instance;
 }
 
+/// The error line is the path alone; the reason follows on a line of its own.
+void logLoadFailure(const std::string& reason)
+{
+    poco_error_f1(getLogger(), "Error: Loading text file %s", CurrentLocale::translationsFilePath());
+    poco_debug_f1(getLogger(), "The translation file could not be loaded: %s", reason);
+}
+
 void loadOnce()
 {
     LocaleState& s = state();
@@ -37,13 +44,15 @@ void loadOnce()
     }
     catch (const Poco::Exception& e)
     {
-        poco_error_f2(getLogger(), "Error: Loading text file %s: %s", CurrentLocale::translationsFilePath(),
-                      e.displayText());
+        logLoadFailure(e.displayText());
     }
     catch (const std::exception& e)
     {
-        poco_error_f2(getLogger(), "Error: Loading text file %s: %s", CurrentLocale::translationsFilePath(),
-                      std::string(e.what()));
+        logLoadFailure(e.what());
+    }
+    catch (...)
+    {
+        logLoadFailure("unknown exception");
     }
     s.loaded = true;
 }

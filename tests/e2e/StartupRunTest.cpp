@@ -256,7 +256,10 @@ TEST_F(StartupRun, FolderInPlaceOfAPropertiesFileIsTreatedAsUnreadable)
         EXPECT_EQ(0, result.exitCode) << c.what << "\n" << result.output;
         if (*c.logLine)
         {
-            EXPECT_NE(std::string::npos, result.output.find(std::string(c.logLine) + path + ": "))
+            // The quoted line ends with the path; the reason has a debug line of its own.
+            EXPECT_NE(std::string::npos, result.output.find(std::string(c.logLine) + path + "\n"))
+                << c.what << "\n" << result.output;
+            EXPECT_NE(std::string::npos, result.output.find("[D] The translation file could not be loaded: "))
                 << c.what << "\n" << result.output;
         }
     }
