@@ -5,6 +5,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/NumberParser.h>
+#include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
 
 #include <algorithm>
@@ -48,9 +49,11 @@ UpdateEntry::UpdateEntry(const std::string& line)
         const Poco::StringTokenizer fields(line, ":", Poco::StringTokenizer::TOK_TRIM);
         if (fields.count() != FIELD_COUNT) return;
         packageName = fields[0];
-        packageMd5 = fields[1];
+        // A digest in upper case is the same digest: kept as the lower case
+        // that the drive's own digests and folder names use.
+        packageMd5 = Poco::toLower(fields[1]);
         checkFile = fields[2];
-        checkMd5 = fields[3];
+        checkMd5 = Poco::toLower(fields[3]);
         targetDir = fields[4];
         size = Poco::NumberParser::parse(fields[5], ',');
         critical = fields[7] == "true";

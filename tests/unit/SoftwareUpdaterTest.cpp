@@ -8,6 +8,7 @@
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/String.h>
+#include <Poco/StringTokenizer.h>
 #include <Poco/UUIDGenerator.h>
 #include <gtest/gtest.h>
 
@@ -180,6 +181,28 @@ TEST_F(SoftwareUpdaterTest, ACompleteEarlierDownloadIsReusedWithoutTransfer)
     EXPECT_EQ("game, version 2", productFile("bin/game.jar"));
     EXPECT_TRUE(listener.percents.empty());
     EXPECT_EQ(1, listener.finished);
+}
+
+TEST_F(SoftwareUpdaterTest, DigestsInUpperCaseInstallOnceAndThenMatch)
+{
+    const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
+    std::vector<std::string> fields;
+    Poco::StringTokenizer tokens(package.line, ":");
+    fields.assign(tokens.begin(), tokens.end());
+    ASSERT_EQ(8u, fields.size());
+    fields[1] = Poco::toUpper(fields[1]);
+    fields[3] = Poco::toUpper(fields[3]);
+    writeDescriptor({Poco::cat(std::string(":"), fields.begin(), fields.end())});
+
+    EXPECT_EQ(1, updater->checkForUpdates());
+    updater->run();
+    EXPECT_EQ("game, version 2", productFile("bin/game.jar"));
+    EXPECT_TRUE(listener.errors.empty());
+    EXPECT_EQ(1, updater->transfers["game.zip"]);
+    // Installed means up to date: nothing is fetched again on the next start.
+    EXPECT_EQ(0, updater->checkForUpdates());
+    updater->run();
+    EXPECT_EQ(1, updater->transfers["game.zip"]);
 }
 
 TEST_F(SoftwareUpdaterTest, APartialEarlierDownloadIsReplaced)

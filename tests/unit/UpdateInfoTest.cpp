@@ -1,6 +1,7 @@
 #include "support/LogCapture.h"
 #include "vtupdater/UpdateInfo.h"
 
+#include <Poco/String.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -33,6 +34,14 @@ TEST(UpdateInfoTest, ParsesTheEightFieldsOfALine)
     EXPECT_EQ("lib/java", entry.targetDir);
     EXPECT_EQ(1234567, entry.size);
     EXPECT_TRUE(entry.critical);
+}
+
+TEST(UpdateInfoTest, DigestsInUpperCaseAreTheSameDigests)
+{
+    const UpdateEntry entry("game.zip:" + Poco::toUpper(MD5_A) + ":bin/game.jar:" + Poco::toUpper(MD5_B) + "::12:note:false");
+    EXPECT_TRUE(entry.valid);
+    EXPECT_EQ(MD5_A, entry.packageMd5);
+    EXPECT_EQ(MD5_B, entry.checkMd5);
 }
 
 TEST(UpdateInfoTest, LinesAreAcceptedOrRejectedByTheirFields)
