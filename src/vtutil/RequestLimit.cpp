@@ -5,7 +5,11 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace vt { namespace util {
 
@@ -32,7 +36,7 @@ RequestLimit::~RequestLimit()
     // Stopped before anything else goes: stopping waits for a running callback.
     timer.stop();
     std::lock_guard<std::mutex> lock(mutex);
-    connection = POCO_INVALID_SOCKET;
+    releaseConnection();
     session = nullptr;
 }
 
@@ -68,8 +72,17 @@ void RequestLimit::extend()
 void RequestLimit::attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& connected)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    releaseConnection();
     session = connected;
-    connection = session->socket().impl()->sockfd();
+    // A descriptor of our own for the connection: the library may close its
+    // descriptor at any time, and the system then hands that number to
+    // another socket, which a shutdown by number would end instead.
+    const poco_socket_t descriptor = session->socket().impl()->sockfd();
+    if (descriptor != POCO_INVALID_SOCKET) connection = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+    if (descriptor != POCO_INVALID_SOCKET && connection == POCO_INVALID_SOCKET)
+    {
+        poco_warning_f1(getLogger(), "The request's connection cannot be ended early: %s", std::string(std::strerror(errno)));
+    }
     if (over) shutDownConnection();
 }
 
@@ -84,12 +97,17 @@ void RequestLimit::checkDeadline(Poco::Timer& /*timer*/)
 
 void RequestLimit::shutDownConnection()
 {
-    // A plain shutdown of the descriptor, not the library's: it is safe while
-    // the requesting thread is inside a read on the same connection, and the
-    // descriptor stays open (and so cannot be reused) until the session goes.
+    // A plain shutdown of our own descriptor, not the library's: it is safe
+    // while the requesting thread is inside a read on the same connection.
     // Only the receiving side: every wait of a request is a read, and a later
     // write (the TLS goodbye on closing) must not meet a shut pipe.
     if (connection != POCO_INVALID_SOCKET) ::shutdown(connection, SHUT_RD);
+}
+
+void RequestLimit::releaseConnection()
+{
+    if (connection != POCO_INVALID_SOCKET) ::close(connection);
+    connection = POCO_INVALID_SOCKET;
 }
 
 } }

@@ -44,14 +44,16 @@ public:
 
     /// The connected session whose connection the limit ends. Called on the
     /// requesting thread once the connection is made; the limit keeps the
-    /// session until it is destroyed, so the connection cannot close under a
-    /// shutdown. Never throws.
+    /// session and a descriptor of its own for the connection until it is
+    /// destroyed, so it only ever ends that connection. Never throws.
     void attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session);
 
 private:
     void checkDeadline(Poco::Timer& timer);
     /// Shuts the attached connection down; the mutex is held.
     void shutDownConnection();
+    /// Closes our descriptor of the attached connection; the mutex is held.
+    void releaseConnection();
 
     const long budgetMs;
     mutable std::mutex mutex;
@@ -59,6 +61,7 @@ private:
     Poco::Clock deadlineStart;
     bool over = false;
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
+    /// Our own duplicate of the attached connection's descriptor.
     poco_socket_t connection = POCO_INVALID_SOCKET;
     Poco::Timer timer;
 };
