@@ -292,8 +292,22 @@ std::ostream& SoftwareUpdater::packageOutput(const std::string& localPath)
     return receiving->receive();
 }
 
+void SoftwareUpdater::removePlantedLinks(const UpdateEntry& entry)
+{
+    // .tmp is the program's own scratch space: a link on the way to a package
+    // is removed, never what it leads to, and the next steps make real ones.
+    for (const std::string& path : {paths.tempDir, packageFolder(paths.tempDir, entry), packagePath(entry)})
+    {
+        struct stat status = {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) continue;
+        poco_warning_f1(getLogger(), "Removing a link in the temporary folder: %s", path);
+        files->remove(path);
+    }
+}
+
 bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
 {
+    removePlantedLinks(entry);
     if (isDownloaded(entry)) return true;
     if (isCancelled()) return false;
 

@@ -108,6 +108,10 @@ protected:
     bool isDownloaded(const UpdateEntry& entry);
     /// Fetches the package unless already there; true when the file has the right digest.
     bool downloadEntry(const UpdateEntry& entry);
+    /// Removes a link found in place of the temporary folder, the package's
+    /// folder or the package file (the link alone), with a warning. Throws
+    /// Poco::Exception when it cannot be removed.
+    void removePlantedLinks(const UpdateEntry& entry);
 
     /// Unpacks, verifies, backs up and moves one package into place, restoring
     /// the backup when the move fails. Throws Poco::Exception on failure.

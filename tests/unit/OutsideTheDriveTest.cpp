@@ -98,7 +98,7 @@ protected:
 
 }
 
-TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedAndThePackageFailsAlone)
+TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedOrRemovedAndNothingOutsideChanges)
 {
     const auto game = publish("game.zip", {{"game.jar", "new game"}}, "game.jar", "lib/game");
     const auto other = publish("other.zip", {{"other.txt", "other"}}, "other.txt", "other");
@@ -106,12 +106,17 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedAndThePackageFailsAlone)
     {
         std::string what;
         std::string link;    ///< planted link, relative to the product
-        std::string message; ///< start of the line that refuses it
+        std::string target;  ///< where it leads, relative to the folder outside
+        bool healed;         ///< in the temporary folder: removed, and the update goes on
+        std::string message; ///< start of the line that refuses or removes it
     };
     const Case cases[] = {
-        {"the package's folder", ".tmp/" + game.md5, "Error downloading update game.jar: "},
-        {"the temporary folder", ".tmp", "Error downloading update game.jar: "},
-        {"a folder above the target", "lib", "Error applying update game.jar: "},
+        {"the package's folder", ".tmp/" + game.md5, "", true, "Removing a link in the temporary folder: "},
+        {"the temporary folder", ".tmp", "", true, "Removing a link in the temporary folder: "},
+        {"the package file", ".tmp/" + game.md5 + "/game.zip", "game.zip", true,
+         "Removing a link in the temporary folder: "},
+        // The product's own content is the player's: a link there is refused, never removed.
+        {"a folder above the target", "lib", "", false, "Error applying update game.jar: "},
     };
     for (const auto& c : cases)
     {
@@ -121,7 +126,8 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedAndThePackageFailsAlone)
         const auto before = snapshot(outside.path());
         const std::string link = FileUtils::join(product, c.link);
         Poco::File(Poco::Path(link).parent()).createDirectories();
-        ASSERT_EQ(0, ::symlink(outside.path().c_str(), link.c_str())) << c.what;
+        const std::string target = c.target.empty() ? outside.path() : FileUtils::join(outside.path(), c.target);
+        ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str())) << c.what;
         describe({game.line, other.line});
 
         vt::test::LogCapture log;
@@ -132,9 +138,11 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedAndThePackageFailsAlone)
 
         EXPECT_EQ(before, snapshot(outside.path())) << c.what;
         EXPECT_TRUE(logged(log, c.message)) << c.what;
-        if (c.link != ".tmp")
+        EXPECT_EQ("other", FileUtils::readFile(FileUtils::join(product, "other/other.txt"))) << c.what;
+        if (c.healed)
         {
-            EXPECT_EQ("other", FileUtils::readFile(FileUtils::join(product, "other/other.txt"))) << c.what;
+            EXPECT_EQ("new game", FileUtils::readFile(FileUtils::join(product, "lib/game/game.jar"))) << c.what;
+            EXPECT_FALSE(Poco::File(link).exists() && Poco::File(link).isLink()) << c.what;
         }
         EXPECT_EQ(1, listener.finished) << c.what;
         TearDown();
