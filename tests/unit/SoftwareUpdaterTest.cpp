@@ -141,7 +141,7 @@ TEST_F(SoftwareUpdaterTest, TheCheckAnswersByTheOutOfDateEntries)
         {"a missing check file without digest", {pkg + missingButNoDigest + "true"}, 0},
         {"a non-critical entry out of date", {pkg + upToDate + "true", pkg + outOfDate}, 1},
         {"a missing check file", {pkg + missingCheckFile}, 1},
-        {"an upper-case check digest never matches", {pkg + upperCaseCheck}, 1},
+        {"an upper-case check digest is the same digest", {pkg + upperCaseCheck}, 0},
         {"a critical entry anywhere", {pkg + outOfDate, pkg + upToDate, pkg + outOfDate + "true", pkg + outOfDate}, 2},
     };
     for (const auto& c : cases)
@@ -226,7 +226,8 @@ TEST_F(SoftwareUpdaterTest, ADownloadWithTheWrongDigestIsDeletedAndNotInstalled)
         std::string what;
         std::string digest;
     };
-    const Case cases[] = {{"another digest", md5Of("something else")}, {"upper case", Poco::toUpper(package.md5)}};
+    const Case cases[] = {{"another digest", md5Of("something else")},
+                          {"another digest in upper case", Poco::toUpper(md5Of("other bytes"))}};
     for (const auto& c : cases)
     {
         std::string line = package.line;
@@ -239,7 +240,8 @@ TEST_F(SoftwareUpdaterTest, ADownloadWithTheWrongDigestIsDeletedAndNotInstalled)
         engine->run();
         const std::string path = engine->packagePath(UpdateEntry(line));
         EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file " + path)) << c.what;
-        EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Expected = " + c.digest + ", calculated = " + package.md5))
+        EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG,
+                            "Expected = " + Poco::toLower(c.digest) + ", calculated = " + package.md5))
             << c.what;
         EXPECT_FALSE(Poco::File(path).exists()) << c.what;
         EXPECT_TRUE(productFiles().empty()) << c.what;
