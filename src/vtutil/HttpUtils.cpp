@@ -6,6 +6,7 @@
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -51,7 +52,8 @@ Poco::SharedPtr<Poco::Net::HTTPClientSession> newConnectedSession(const Poco::UR
     {
         Poco::Net::SecureStreamSocket secure(HttpUtils::clientContext());
         secure.setPeerHostName(address.getHost());
-        // The handshake, with its certificate check, comes with the request.
+        // The handshake, with its certificate check, is made once the
+        // request's limit holds the connection (completeHandshake).
         secure.setLazyHandshake(true);
         session = new Poco::Net::HTTPSClientSession(secure);
         socket = secure;
@@ -64,6 +66,21 @@ Poco::SharedPtr<Poco::Net::HTTPClientSession> newConnectedSession(const Poco::UR
     socket.setReceiveTimeout(timeout);
     socket.setSendTimeout(timeout);
     return session;
+}
+
+/// The TLS handshake and the certificate check of an https session, made
+/// now so that a server that drops the connection in it fails the request
+/// here, before anything is written or any file opened for the reply. The
+/// request's limit is attached by then: it bounds the handshake and a cancel ends it.
+void completeHandshake(Poco::Net::HTTPClientSession& session, const Poco::URI& address)
+{
+    if (address.getScheme() != "https") return;
+    Poco::Net::SecureStreamSocket secure(session.socket());
+    if (secure.completeHandshake() != 1)
+    {
+        throw Poco::Net::SSLConnectionUnexpectedlyClosedException("TLS handshake not completed", address.getHost());
+    }
+    secure.verifyPeerCertificate();
 }
 
 void sendGet(Poco::Net::HTTPClientSession& session, const Poco::URI& address)
@@ -81,6 +98,7 @@ Poco::SharedPtr<Poco::Net::HTTPClientSession> HttpUtils::sendGetRequest(const Po
     if (limit.ended()) throw Poco::TimeoutException("Network request ended before it was sent", address.toString());
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session = newConnectedSession(address, limit);
     limit.attach(session);
+    completeHandshake(*session, address);
     sendGet(*session, address);
     return session;
 }

@@ -1,5 +1,6 @@
 #include "vtupdater/HttpSoftwareUpdater.h"
 
+#include "support/DroppingProxy.h"
 #include "support/EngineTest.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
@@ -112,6 +113,27 @@ TEST_F(EngineOverNetwork, FreshInstallFetchesVerifiesAndInstalls)
     EXPECT_EQ(1, server->requestCount("/api"));
     EXPECT_EQ(2, server->requestCount(DESCRIPTOR_PATH));
     EXPECT_EQ(1, server->requestCount(packagePathOnServer("game.zip")));
+}
+
+TEST_F(EngineOverNetwork, AServerThatDropsTheConnectionInTheHandshakeLeavesNoFile)
+{
+    const TestPackage package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
+    // The descriptor is read through the relay for the check and for the run;
+    // the package's connection is dropped before the TLS handshake ends.
+    vt::test::DroppingProxy relay(server->port(), 2);
+    server->setApiReply("<update><url>" + relay.baseAddress() + "</url><bucket>sw</bucket><folder>00-updates</folder></update>");
+
+    vt::test::LogCapture log;
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_EQ(1, relay.dropped());
+    const std::string path = downloadedFile(package, "game.zip");
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "File not downloaded " + path + " "));
+    EXPECT_FALSE(anyStartsWith(log.texts(), "Error: Incorrect md5")) << path;
+    EXPECT_FALSE(exists(packageFolder(package)));
+    EXPECT_FALSE(exists(inProduct("game/game.jar")));
+    EXPECT_EQ(1, listener.finished);
 }
 
 TEST_F(EngineOverNetwork, NothingOutOfDateTransfersNothing)
