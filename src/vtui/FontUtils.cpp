@@ -4,6 +4,7 @@
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
 
+#include <FL/x.H>
 #include <Poco/Path.h>
 
 #include <algorithm>
@@ -23,9 +24,14 @@ const char* const FONT_FILE = "delicious.ttf";
 
 void FontUtils::loadFonts()
 {
+    // The display connection is opened here, at start-up: a run that cannot
+    // reach an X display ends now, in the toolkit's own way ("Can't open
+    // display: <name>", status 1), before the guards and before anything is
+    // fetched or launched.
+    fl_open_display();
     // The server's font list is not read: the windows draw with the toolkit's
-    // own fonts only, and listing every installed font (with the display it
-    // needs) costs a start-up with nothing to show tens of milliseconds.
+    // own fonts only, and listing every installed font costs a start-up with
+    // nothing to show tens of milliseconds.
     logFontChoice(util::CurrentLocale::getLanguage(), util::FileUtils::getLibraryDirectory());
 }
 

@@ -59,9 +59,8 @@ void UI::init()
     fl_register_images();
 }
 
-void UI::openDisplay()
+void UI::loadBackgroundPicture()
 {
-    fl_open_display();
     // Named and read from memory, the picture joins the toolkit's shared-image
     // list, where it can be found by name; it lives until the program ends.
     // Decoding it takes longer than the rest of the start-up's own work, so

@@ -18,16 +18,16 @@ public:
 
     /// Starts the toolkit once per process, before any window exists: takes
     /// the toolkit lock for the main thread (held from now on except inside
-    /// Fl::wait), installs the button box drawing, runs the font step and
-    /// registers the image readers. The display is left to the first window
-    /// (see openDisplay), so a start with nothing to show never waits for the
-    /// X server. Throws Poco::Exception from the font step's path handling.
+    /// Fl::wait), installs the button box drawing, runs the font step (which
+    /// opens the X display, and ends the process when there is none) and
+    /// registers the image readers. Throws Poco::Exception from the font
+    /// step's path handling.
     static void init();
 
-    /// Opens the X display and loads the built-in background picture as
-    /// "background.png", once; every window calls it before it is made.
-    /// Ends the process when no X display can be opened.
-    static void openDisplay();
+    /// Loads the built-in background picture as "background.png", once; every
+    /// window calls it before it is made, so a start with nothing to show
+    /// never decodes it.
+    static void loadBackgroundPicture();
 
     /// Draws the box type FL_RFLAT_BOX: a flat box in colour whose first and
     /// last rows leave out their end pixels; it covers rows y to y + h.

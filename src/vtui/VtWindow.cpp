@@ -10,9 +10,7 @@ namespace vt { namespace ui {
 
 VtWindow::VtWindow()
 {
-    // Before anything that needs the server, and before a caller can start
-    // work that a failing display would cut short.
-    UI::openDisplay();
+    UI::loadBackgroundPicture();
     title = util::CurrentLocale::getText("VANTOREL", "Vantorel");
     window = new Fl_Window(WIDTH, HEIGHT, title.c_str());
     // First child: everything added later is drawn over it.

@@ -472,28 +472,35 @@ TEST_F(UpdateRun, NothingOutOfDateShowsNoWindowAndStartsNoThread)
     EXPECT_EQ(0, server->requestCount("/sw/00-updates/data.zip"));
 }
 
-TEST_F(UpdateRun, NothingOutOfDateNeedsNoDisplay)
-{
-    vt::test::writeFile(drive.file("data.txt"), "current");
-    publishDescriptor({publish("data.zip", {{"data.txt", "current"}}, "data.txt")});
-
-    // With a display the program cannot reach, opening it would end the run at once.
-    auto bootstrap = startBootstrap({{"DISPLAY", displayNobodyServes()}});
-    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
-    EXPECT_TRUE(launched()) << bootstrap->output();
-}
-
-TEST_F(UpdateRun, UpdateDueWithoutADisplayEndsBeforeAnythingIsFetched)
+TEST_F(UpdateRun, WithoutADisplayTheRunEndsWithStatusOneAtStartAndLaunchesNothing)
 {
     vt::test::writeFile(drive.file("data.txt"), "old data");
     publishDescriptor({publish("data.zip", {{"data.txt", "new data"}}, "data.txt")});
-
-    auto bootstrap = startBootstrap({{"DISPLAY", displayNobodyServes()}});
-    EXPECT_NE(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
-    EXPECT_EQ(0, server->requestCount("/sw/00-updates/data.zip"));
-    EXPECT_EQ("old data", readWholeFile(drive.file("data.txt")));
-    EXPECT_FALSE(Poco::File(stubJava + "/cwd").exists()) << "launched";
-    EXPECT_NE(std::string::npos, drive.readLog().find("Update available")) << drive.readLog();
+    const std::string nobody = displayNobodyServes();
+    struct Case
+    {
+        std::string what;
+        std::string command;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> environment;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no DISPLAY at all", "/usr/bin/env", {"-u", "DISPLAY", drive.programPath()}, {}, "Can't open display: \n"},
+        {"a display nobody serves", drive.programPath(), {}, {{"DISPLAY", nobody}}, "Can't open display: " + nobody},
+    };
+    for (const auto& c : cases)
+    {
+        auto environment = c.environment;
+        environment["JAVA_HOME"] = stubJava;
+        ChildProcess bootstrap(c.command, c.arguments, "/", environment);
+        EXPECT_EQ(1, bootstrap.waitFor(RUN_TIMEOUT_MS)) << c.what << "\n" << bootstrap.output();
+        EXPECT_NE(std::string::npos, bootstrap.output().find(c.message)) << c.what << "\n" << bootstrap.output();
+        // The toolkit's start comes before the guards and the update check.
+        EXPECT_EQ(0, server->requestCount("/api")) << c.what;
+        EXPECT_EQ("old data", readWholeFile(drive.file("data.txt"))) << c.what;
+        EXPECT_FALSE(Poco::File(stubJava + "/cwd").exists()) << c.what << ": launched";
+    }
 }
 
 TEST_F(UpdateRun, UpdateServerThatIsNotHttpsIsNotAsked)
