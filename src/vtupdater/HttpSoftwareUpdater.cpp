@@ -35,7 +35,7 @@ std::string withoutTrailingSlashes(std::string address)
     return address;
 }
 
-/// Passes each chunk on and keeps the transfer's limit from ending while chunks arrive.
+/// Passes each chunk on and keeps the transfer's limit from ending while enough arrives.
 class ProgressKeepsAlive : public vt::util::DownloaderCallback
 {
 public:
@@ -43,7 +43,7 @@ public:
 
     void progress(int count) override
     {
-        limit.extend();
+        limit.extend(static_cast<std::size_t>(count));
         next.progress(count);
     }
 

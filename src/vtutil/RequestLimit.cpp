@@ -61,12 +61,16 @@ void RequestLimit::abort()
     shutDownConnection();
 }
 
-void RequestLimit::extend()
+void RequestLimit::extend(std::size_t bytes)
 {
     // Called for every piece a transfer receives, so it only notes the time:
     // restarting the timer would wake its thread for each piece.
     std::lock_guard<std::mutex> lock(mutex);
-    if (!over) deadlineStart.update();
+    if (over) return;
+    progressBytes += bytes;
+    if (progressBytes < MIN_PROGRESS_BYTES) return;
+    progressBytes = 0;
+    deadlineStart.update();
 }
 
 void RequestLimit::attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& connected)

@@ -7,6 +7,7 @@
 #include <Poco/Timespan.h>
 #include <Poco/Clock.h>
 
+#include <cstddef>
 #include <mutex>
 
 namespace vt { namespace util {
@@ -38,9 +39,14 @@ public:
     /// connection attached later at once. Any thread, any number of times.
     void abort();
 
-    /// Moves the deadline to the full budget from now: for a transfer that
-    /// keeps making progress. Any thread.
-    void extend();
+    /// The least a transfer must bring within one budget to go on: a poor
+    /// mobile link brings far more in a minute; a trickle does not.
+    static constexpr std::size_t MIN_PROGRESS_BYTES = 16 * 1024;
+
+    /// Counts bytes that arrived. Each time MIN_PROGRESS_BYTES have arrived
+    /// since the deadline last moved, it moves to the full budget from now,
+    /// so a transfer ends when less than that arrived within one budget. Any thread.
+    void extend(std::size_t bytes);
 
     /// The connected session whose connection the limit ends. Called on the
     /// requesting thread once the connection is made; the limit keeps the
@@ -59,6 +65,8 @@ private:
     mutable std::mutex mutex;
     // Monotonic: a clock set while a request runs moves no deadline.
     Poco::Clock deadlineStart;
+    /// Bytes arrived since the deadline last moved.
+    std::size_t progressBytes = 0;
     bool over = false;
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
     /// Our own duplicate of the attached connection's descriptor.

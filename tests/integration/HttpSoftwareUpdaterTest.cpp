@@ -629,7 +629,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"ApiTrickles", Behaviour::TrickleBody, "/api", 1, true, true},
                       StallCase{"DescriptorNeverAnswers", Behaviour::NoAnswer, "vtupdate.info", 0, false, false},
                       StallCase{"DescriptorTrickles", Behaviour::TrickleBody, "vtupdate.info", 0, false, false},
-                      StallCase{"PackageStallsMidBody", Behaviour::StalledBody, "game.zip", 1, false, false}),
+                      StallCase{"PackageStallsMidBody", Behaviour::StalledBody, "game.zip", 1, false, false},
+                      // A byte every 200 ms keeps coming, far too little to go on.
+                      StallCase{"PackageTrickles", Behaviour::TrickleBody, "game.zip", 1, false, false}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EngineOverNetwork, CancelEndsAStalledTransferAtOnce)
