@@ -37,6 +37,9 @@ const char* const OBSOLETE_BUNDLE_FILES[] = {
     ".app/Contents/MacOS/JavaApplicationStub",
 };
 
+/// How often a transfer looks whether the product directory is still there.
+const Poco::Clock::ClockDiff DRIVE_CHECK_INTERVAL_US = 1000000;
+
 const char* const HIDDEN_SCRIPTS[] = {"Vantorel_linux.bat", "Orchidmill_linux.bat"};
 
 /// folder, then relative as path components; an empty relative path is the folder itself.
@@ -76,6 +79,22 @@ SoftwareUpdater::SoftwareUpdater(const vt::util::ProductPaths& paths):
         productDevice = status.st_dev;
         productInode = status.st_ino;
     }
+    confineChanges();
+}
+
+void SoftwareUpdater::confineChanges()
+{
+    // Folders are made only inside the product directory the run started with.
+    if (productInode == 0) return;
+    try
+    {
+        files->confineTo(paths.productDir);
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f1(getLogger(), "The product directory is gone: %s", e.displayText());
+        productLost = true;
+    }
 }
 
 SoftwareUpdater::~SoftwareUpdater() = default;
@@ -100,6 +119,7 @@ void SoftwareUpdater::recoverInterruptedInstall()
 void SoftwareUpdater::setFileOperations(const Poco::SharedPtr<vt::util::FileOperations>& operations)
 {
     files = operations;
+    confineChanges();
 }
 
 PackageInstall SoftwareUpdater::installer()
@@ -391,6 +411,16 @@ void SoftwareUpdater::removeIfEmpty(const std::string& folder)
 
 void SoftwareUpdater::progress(int count)
 {
+    // A drive pulled out mid-transfer is not written to for long: the
+    // transfer ends within a second of the product directory going.
+    if (driveCheck.isElapsed(DRIVE_CHECK_INTERVAL_US))
+    {
+        driveCheck.update();
+        if (!productDirectoryPresent())
+        {
+            throw Poco::FileNotFoundException("The product directory is gone", paths.productDir);
+        }
+    }
     bytesDownloaded += count;
     int percent = 0;
     if (totalBytes != 0)

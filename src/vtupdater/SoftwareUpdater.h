@@ -11,6 +11,7 @@
 #include "vtutil/FileOperations.h"
 #include "vtutil/ProductPaths.h"
 
+#include <Poco/Clock.h>
 #include <Poco/Runnable.h>
 #include <Poco/SharedPtr.h>
 #include <Poco/Types.h>
@@ -165,6 +166,9 @@ private:
     /// False, logged once, when the product directory is no longer the one the
     /// engine started with (the drive was pulled or unmounted).
     bool productDirectoryPresent();
+    /// Lets the file operations make folders only inside the product
+    /// directory the run started with.
+    void confineChanges();
 
     /// The product directory and its folders.
     const vt::util::ProductPaths paths;
@@ -186,6 +190,8 @@ private:
     Poco::UInt64 productDevice;
     Poco::UInt64 productInode;
     bool productLost;
+    /// When a transfer last looked for the product directory (worker thread only).
+    Poco::Clock driveCheck;
 };
 
 } }

@@ -2,6 +2,7 @@
 
 #include "vtutil/FileCopy.h"
 #include "vtutil/FileSink.h"
+#include "vtutil/PathRules.h"
 
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
@@ -49,14 +50,45 @@ public:
 
 FileOperations::~FileOperations() = default;
 
+void FileOperations::confineTo(const std::string& folder)
+{
+    struct stat status = {};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    {
+        throw Poco::FileNotFoundException("No folder to keep the changes in", folder);
+    }
+    confiningFolder = folder;
+    confiningDevice = status.st_dev;
+    confiningInode = status.st_ino;
+}
+
+void FileOperations::requireConfinement(const std::string& path) const
+{
+    if (confiningFolder.empty()) return;
+    if (!PathRules::isInsideFolder(path, confiningFolder))
+    {
+        throw Poco::FileNotFoundException("Not making a folder outside " + confiningFolder, path);
+    }
+    struct stat status = {};
+    if (::stat(confiningFolder.c_str(), &status) != 0 || status.st_dev != confiningDevice
+        || status.st_ino != confiningInode)
+    {
+        throw Poco::FileNotFoundException("The folder the changes belong in is gone", confiningFolder);
+    }
+}
+
 void FileOperations::makeFolders(const std::string& path)
 {
+    requireConfinement(path);
     Poco::Path folder(path);
     folder.makeDirectory();
     Poco::Path prefix(folder.isAbsolute());
+    // The confining folder and its parents exist (checked above) and are never made.
+    const int madeFrom = confiningFolder.empty() ? 0 : Poco::Path(confiningFolder).makeDirectory().depth();
     for (int i = 0; i < folder.depth(); ++i)
     {
         prefix.pushDirectory(folder[i]);
+        if (i < madeFrom) continue;
         const std::string current = prefix.toString();
         if (::mkdir(current.c_str(), 0777) == 0) continue;
         if (errno != EEXIST) fail(current);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <Poco/Types.h>
+
 #include <functional>
 #include <ostream>
 #include <string>
@@ -15,9 +17,18 @@ class FileOperations
 public:
     virtual ~FileOperations();
 
-    /// Creates the folder and any missing parents. Throws
-    /// Poco::CreateFileException when a file stands in the way, Poco::Exception
-    /// for other failures.
+    /// From now on folders are made only below this folder, and only while it
+    /// is still the folder it is now (same device and inode): a drive that is
+    /// pulled out, unmounted or deleted never gets its folders made again on
+    /// the computer's own disk. The folder and its parents are never made.
+    /// Throws Poco::FileNotFoundException when the folder does not exist.
+    void confineTo(const std::string& folder);
+
+    /// Creates the folder and any missing parents (below the confining
+    /// folder, when there is one). Throws Poco::CreateFileException when a file
+    /// stands in the way, Poco::FileNotFoundException when the path is not
+    /// below the confining folder or that folder is gone, Poco::Exception for
+    /// other failures.
     virtual void makeFolders(const std::string& path);
     /// Creates or truncates the file and lets fill write its content. Throws
     /// Poco::Exception when it cannot be written (fill's exceptions pass).
@@ -39,6 +50,14 @@ public:
     /// Forces everything written to the file system that holds path onto the
     /// drive (syncfs). Throws Poco::Exception.
     virtual void syncDrive(const std::string& path);
+
+private:
+    /// Throws unless path lies below the confining folder and that folder is still the same.
+    void requireConfinement(const std::string& path) const;
+
+    std::string confiningFolder;
+    Poco::UInt64 confiningDevice = 0;
+    Poco::UInt64 confiningInode = 0;
 };
 
 } }

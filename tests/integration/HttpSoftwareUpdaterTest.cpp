@@ -656,6 +656,43 @@ TEST_F(EngineOverNetwork, CancelEndsAStalledTransferAtOnce)
     EXPECT_FALSE(exists(inProduct("game/game.jar")));
 }
 
+TEST_F(EngineOverNetwork, ADriveThatGoesMidDownloadIsNeitherWrittenNorMadeAgain)
+{
+    // About 30 s to arrive: only the drive's going can end it soon.
+    const TestPackage package = publish("game.zip", {{"game/a.bin", noise(200 * 1024)}, {"game/b/c.bin", noise(200 * 1024)}},
+                                        optionsFor("game/a.bin", ""));
+    writeDescriptor({package.line});
+    server->setBehaviour(Behaviour::SlowBody, "game.zip");
+    server->setSlowBodyDelayMs(300);
+
+    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+    ASSERT_EQ(1, updater->checkForUpdates());
+    vt::test::LogCapture log;
+    Poco::Thread worker;
+    worker.start(*updater);
+    ASSERT_TRUE(listener.firstProgress.tryWait(20000));
+    // The drive is pulled: its folder is no longer where it was.
+    const std::string productPath = product.substr(0, product.size() - 1);
+    const std::string away = productPath + "-pulled";
+    ASSERT_EQ(0, std::rename(productPath.c_str(), away.c_str()));
+    const Poco::Timestamp pulled;
+
+    const bool ended = worker.tryJoin(30000);
+    const Poco::Timestamp::TimeDiff took = pulled.elapsed();
+    const bool madeAgain = exists(productPath);
+    if (madeAgain) FileUtils::deleteIfExists(productPath);
+    ASSERT_EQ(0, std::rename(away.c_str(), productPath.c_str()));
+    EXPECT_TRUE(ended);
+    if (!ended) worker.join();
+
+    EXPECT_FALSE(madeAgain) << "folders of the drive were made on this disk";
+    EXPECT_LT(took, 10 * Poco::Timestamp::resolution()) << "the transfer went on into the pulled drive";
+    EXPECT_EQ(1u, log.count("The product directory " + product + " is gone; the update stops"));
+    EXPECT_FALSE(exists(inProduct("game/a.bin")));
+    // The run ends as a run does, so the dialog closes and the launch follows.
+    EXPECT_EQ(1, listener.finished);
+}
+
 struct HugeReplyCase
 {
     const char* name;
