@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <set>
 
 namespace vt { namespace updater {
 
@@ -211,11 +212,13 @@ void SoftwareUpdater::selectUpdates(const EntryList& all, EntryList& selected)
 {
     totalBytes = 0;
     if (isCancelled()) return;
+    // A package listed for several target folders is fetched once.
+    std::set<std::string> counted;
     for (const auto& entry : all)
     {
         if (needsUpdate(*entry))
         {
-            totalBytes += entry->size;
+            if (counted.insert(entry->packageMd5).second) totalBytes += entry->size;
             selected.push_back(entry);
         }
         if (isCancelled()) return;
@@ -228,12 +231,18 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
 {
     bytesDownloaded = 0;
     if (isCancelled()) return;
+    std::set<std::string> fetched;
     for (const auto& entry : selected)
     {
         if (!productDirectoryPresent()) return;
         try
         {
-            if (downloadEntry(*entry)) downloaded.push_back(entry);
+            // The same package for another target folder is installed from the file already here.
+            if (fetched.count(entry->packageMd5) != 0 || downloadEntry(*entry))
+            {
+                fetched.insert(entry->packageMd5);
+                downloaded.push_back(entry);
+            }
         }
         catch (const Poco::Exception& e)
         {
@@ -438,23 +447,26 @@ void SoftwareUpdater::progress(int count)
 void SoftwareUpdater::installUpdates(const EntryList& downloaded)
 {
     if (isCancelled()) return;
-    for (const auto& entry : downloaded)
+    for (auto entry = downloaded.begin(); entry != downloaded.end(); ++entry)
     {
         if (!productDirectoryPresent()) return;
+        const std::string md5 = (*entry)->packageMd5;
+        const bool packageNeededLater = std::any_of(std::next(entry), downloaded.end(),
+                                                    [&](const auto& later) { return later->packageMd5 == md5; });
         try
         {
-            installEntry(*entry);
+            installEntry(**entry, packageNeededLater);
         }
         catch (const Poco::Exception& e)
         {
-            poco_warning_f2(getLogger(), "Error applying update %s: %s", entry->checkFile, e.displayText());
+            poco_warning_f2(getLogger(), "Error applying update %s: %s", (*entry)->checkFile, e.displayText());
             if (listener) listener->onError(0);
         }
         if (isCancelled()) return;
     }
 }
 
-void SoftwareUpdater::installEntry(const UpdateEntry& entry)
+void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededLater)
 {
     const PackageInstall install = installer();
     const std::string packageFile = packagePath(entry);
@@ -490,7 +502,10 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry)
     // From here on the record lets the next run finish or undo what this one leaves.
     if (install.moveIn(record))
     {
-        install.end(record, true);
+        // A package still to be installed into another folder keeps its file;
+        // only this installation's scratch goes.
+        install.end(record, !packageNeededLater);
+        if (packageNeededLater) removeScratch(entry);
         for (const auto& bundle : BUNDLES)
         {
             if (entry.packageName == bundle.packageName) removeObsoleteBundleFiles(bundle.bundleName);

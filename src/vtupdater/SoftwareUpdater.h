@@ -115,8 +115,9 @@ protected:
     void removePlantedLinks(const UpdateEntry& entry);
 
     /// Unpacks, verifies, backs up and moves one package into place, restoring
-    /// the backup when the move fails. Throws Poco::Exception on failure.
-    void installEntry(const UpdateEntry& entry);
+    /// the backup when the move fails. A package that a later entry installs
+    /// into another folder keeps its file. Throws Poco::Exception on failure.
+    void installEntry(const UpdateEntry& entry, bool packageNeededLater);
     /// True when the archive passed its structure check, unpacked into
     /// unpackFolder and every file matched its companion digest (what went
     /// wrong is logged). Never throws Poco::Exception.

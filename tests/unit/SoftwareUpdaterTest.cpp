@@ -205,6 +205,25 @@ TEST_F(SoftwareUpdaterTest, DigestsInUpperCaseInstallOnceAndThenMatch)
     EXPECT_EQ(1, updater->transfers["game.zip"]);
 }
 
+TEST_F(SoftwareUpdaterTest, OnePackageForTwoTargetFoldersInstallsIntoBothInOneRun)
+{
+    const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", "first"));
+    std::string second = package.line;
+    second.replace(second.find(":first:"), 7, ":second:");
+    writeDescriptor({package.line, second});
+
+    EXPECT_EQ(1, updater->checkForUpdates());
+    updater->run();
+    EXPECT_EQ("game, version 2", productFile("first/bin/game.jar"));
+    EXPECT_EQ("game, version 2", productFile("second/bin/game.jar"));
+    EXPECT_TRUE(listener.errors.empty());
+    EXPECT_EQ(1, updater->transfers["game.zip"]);
+    ASSERT_FALSE(listener.percents.empty());
+    EXPECT_EQ(100, listener.percents.back());
+    EXPECT_FALSE(Poco::File(packageFolder(package)).exists());
+    EXPECT_EQ(0, updater->checkForUpdates());
+}
+
 TEST_F(SoftwareUpdaterTest, APartialEarlierDownloadIsReplaced)
 {
     const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
