@@ -114,6 +114,10 @@ void SoftwareUpdater::setUpdateFile(const std::string& fileName)
 
 void SoftwareUpdater::recoverInterruptedInstall()
 {
+    // The same step as an install: no file of the product moves once it has
+    // been started; the next run finishes or undoes what is left.
+    const std::lock_guard<std::mutex> step(productMutex);
+    if (productClosed) return;
     installer().settleInterrupted();
 }
 
@@ -459,6 +463,8 @@ void SoftwareUpdater::installUpdates(const EntryList& downloaded)
         }
         catch (const Poco::Exception& e)
         {
+            // A cancel is no failure: the package stays for the next run.
+            if (isCancelled()) return;
             poco_warning_f2(getLogger(), "Error applying update %s: %s", (*entry)->checkFile, e.displayText());
             if (listener) listener->onError(0);
         }
@@ -604,6 +610,9 @@ void SoftwareUpdater::backUp(const std::string& packageFile, const std::deque<In
     std::string lastFolder;
     for (const auto& file : packaged)
     {
+        // After a cancel, or once the product is about to start, the copy stops
+        // at the next file: the process must not outlive the launch for long.
+        if (isCancelled()) throw Poco::IllegalStateException("The backup stopped: the update was cancelled");
         const std::string source = FileUtils::join(target, file.name);
         struct stat status = {};
         if (::stat(source.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) continue;

@@ -307,6 +307,32 @@ TEST_F(InstallCrashTest, DyingAgainWhileSettlingStillEndsWhollyOldOrNew)
     }
 }
 
+TEST_F(InstallCrashTest, AnInterruptedInstallIsNotSettledOnceTheProductHasStarted)
+{
+    // The first change that leaves a package half moved.
+    int dieAt = 1;
+    for (;; ++dieAt)
+    {
+        installOldVersions();
+        ASSERT_TRUE(runDyingAt(dieAt)) << "no change leaves a package half moved";
+        if (stateOf(PACKAGES[0]) == State::Mixed || stateOf(PACKAGES[1]) == State::Mixed) break;
+    }
+    const auto left = records();
+    ASSERT_FALSE(left.empty());
+
+    // The launch came first: nothing of the product may move under it.
+    auto started = newEngine();
+    started->closeProductForLaunch();
+    started->recoverInterruptedInstall();
+    EXPECT_EQ(left, records()) << "change " << dieAt;
+    EXPECT_TRUE(stateOf(PACKAGES[0]) == State::Mixed || stateOf(PACKAGES[1]) == State::Mixed) << "change " << dieAt;
+
+    // The next start settles it.
+    newEngine()->recoverInterruptedInstall();
+    EXPECT_TRUE(records().empty()) << "change " << dieAt;
+    for (const auto& package : PACKAGES) EXPECT_NE(State::Mixed, stateOf(package)) << "change " << dieAt;
+}
+
 TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoing)
 {
     // A player's folder stands where the package's z.txt must go: that move

@@ -85,6 +85,21 @@ public:
     std::atomic<int> unpacked{0};
 };
 
+/// Calls a function at every copy (the backup's), then copies.
+class CopyWatchingFileOperations: public vt::util::FileOperations
+{
+public:
+    void copyFile(const std::string& source, const std::string& destination) override
+    {
+        ++copies;
+        if (onCopy) onCopy();
+        FileOperations::copyFile(source, destination);
+    }
+
+    std::function<void()> onCopy;
+    int copies = 0;
+};
+
 class CancellingListener: public vt::updater::UpdaterListener
 {
 public:
@@ -330,6 +345,35 @@ TEST_F(StreamedInstallTest, ACancelInTheMiddleOfAStreamedUnpackChangesNothingAnd
     const Poco::File partial(engine->packagePath(UpdateEntry(line)));
     ASSERT_TRUE(partial.exists());
     EXPECT_LT(partial.getSize(), bytes.size());
+
+    newEngine<StreamingUpdater>()->run();
+    EXPECT_TRUE(productHolds(GAME));
+    EXPECT_TRUE(tempContent().empty());
+}
+
+TEST_F(StreamedInstallTest, ACancelDuringTheBackupStopsAtTheNextFileAndKeepsThePackage)
+{
+    // Every file of the package replaces one: the backup has several to copy.
+    const FileTree old = {{"big.bin", "old big"}, {"bin/game.jar", "old jar"}, {"data/second.bin", "old second"}};
+    vt::test::writeTree(product, old);
+    const std::string stored = FileUtils::join(server.path(), "stored.zip");
+    vt::test::writeRawArchive(stored, storedEntries(GAME));
+    const std::string line = publish(FileUtils::readFile(stored), "bin/game.jar", GAME.at("bin/game.jar"));
+
+    CancellingListener events;
+    auto engine = newEngine<StreamingUpdater>(&events);
+    Poco::SharedPtr<CopyWatchingFileOperations> watching(new CopyWatchingFileOperations);
+    engine->setFileOperations(watching);
+    // The player cancels while the first file is copied into the backup.
+    watching->onCopy = [&engine]() { engine->cancel(); };
+    vt::test::LogCapture log;
+    engine->run();
+
+    EXPECT_EQ(1, watching->copies);
+    EXPECT_TRUE(productHolds(old));
+    EXPECT_EQ(0, events.errors);
+    EXPECT_FALSE(vt::test::anyStartsWith(log.texts(), "Error applying update"));
+    EXPECT_TRUE(Poco::File(engine->packagePath(UpdateEntry(line))).exists()) << "the package is kept for the next run";
 
     newEngine<StreamingUpdater>()->run();
     EXPECT_TRUE(productHolds(GAME));
