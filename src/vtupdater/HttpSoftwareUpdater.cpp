@@ -224,6 +224,11 @@ void HttpSoftwareUpdater::downloadPackage(const std::string& packageName, const 
         std::ostream& file = packageOutput(localPath);
         Poco::Net::HTTPResponse response;
         std::istream& body = session->receiveResponse(response);
+        // Known before the body: a package that cannot fit on the drive is not fetched.
+        if (response.hasContentLength())
+        {
+            packageLength(localPath, static_cast<Poco::UInt64>(response.getContentLength64()));
+        }
 
         ProgressKeepsAlive progressKeepsAlive(limit, *this);
         Poco::SharedPtr<vt::util::Downloader> transfer(new vt::util::Downloader(body, file, &progressKeepsAlive));

@@ -263,7 +263,7 @@ bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry)
     if (!Poco::File(path).exists()) return false;
     if (Poco::File(path).isFile())
     {
-        const std::unique_ptr<StreamedPackage> package = startUnpacking(entry, 0);
+        const std::unique_ptr<StreamedPackage> package = startUnpacking(entry);
         const std::string md5 = readPackage(entry, *package);
         // A cancel while reading judges nothing: the file stays for the next run.
         if (isCancelled()) return false;
@@ -280,14 +280,14 @@ bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry)
     return false;
 }
 
-std::unique_ptr<StreamedPackage> SoftwareUpdater::startUnpacking(const UpdateEntry& entry, Poco::UInt64 bytesStillToArrive)
+std::unique_ptr<StreamedPackage> SoftwareUpdater::startUnpacking(const UpdateEntry& entry)
 {
     const std::string unpackFolder = installer().unpackFolder(entry.packageMd5);
     installer().requireInside(unpackFolder, paths.tempDir);
     files->removeTree(unpackFolder);
     files->makeFolders(unpackFolder);
     const std::string target = targetDirectory(entry);
-    return std::make_unique<StreamedPackage>(packagePath(entry), unpackFolder, target, bytesStillToArrive, *files);
+    return std::make_unique<StreamedPackage>(packagePath(entry), unpackFolder, target, *files);
 }
 
 std::string SoftwareUpdater::readPackage(const UpdateEntry& entry, StreamedPackage& package)
@@ -325,6 +325,19 @@ std::ostream& SoftwareUpdater::packageOutput(const std::string& localPath)
     return receiving->receive();
 }
 
+void SoftwareUpdater::packageLength(const std::string& localPath, Poco::UInt64 bytes)
+{
+    if (!receiving || localPath != receivingPath)
+    {
+        throw Poco::IllegalStateException("No download in progress for", localPath);
+    }
+    const std::string problem = receiving->expectIncoming(bytes);
+    if (problem.empty()) return;
+    poco_warning(getLogger(), problem);
+    refusedForSpace = true;
+    throw Poco::IOException(problem);
+}
+
 void SoftwareUpdater::removePlantedLinks(const UpdateEntry& entry)
 {
     // .tmp is the program's own scratch space: a link on the way to a package
@@ -353,9 +366,12 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     std::string md5;
     try
     {
-        package = startUnpacking(entry, static_cast<Poco::UInt64>(std::max(entry.size, 0)));
+        // The descriptor's size only drives the percentage: what must fit on
+        // the drive is the length the server gives (packageLength).
+        package = startUnpacking(entry);
         receivingPath = path;
         receiving = package.get();
+        refusedForSpace = false;
         downloadPackage(entry.packageName, path);
         receiving = nullptr;
         if (package->receiving()) md5 = package->endReceiving();
@@ -372,6 +388,14 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     {
         receiving = nullptr;
         throw;
+    }
+    if (refusedForSpace)
+    {
+        package.reset();
+        removeUnpackFolder(entry);
+        files->remove(path);
+        removeIfEmpty(folder);
+        return false;
     }
     // A partial file stays; the next run's isDownloaded judges it.
     if (isCancelled())
@@ -464,7 +488,12 @@ void SoftwareUpdater::installUpdates(const EntryList& downloaded)
         catch (const Poco::Exception& e)
         {
             // A cancel is no failure: the package stays for the next run.
-            if (isCancelled()) return;
+            if (isCancelled())
+            {
+                poco_information_f2(getLogger(), "Installation of %s stopped: %s", (*entry)->packageName,
+                                    e.displayText());
+                return;
+            }
             poco_warning_f2(getLogger(), "Error applying update %s: %s", (*entry)->checkFile, e.displayText());
             if (listener) listener->onError(0);
         }
@@ -562,7 +591,7 @@ UnpackedPackage SoftwareUpdater::unpackFile(const std::string& packageFile, cons
         installer().requireInside(unpackFolder, paths.tempDir);
         files->removeTree(unpackFolder);
         files->makeFolders(unpackFolder);
-        StreamedPackage package(packageFile, unpackFolder, targetFolder, 0, *files);
+        StreamedPackage package(packageFile, unpackFolder, targetFolder, *files);
         if (package.readPackageFile(cancelled).empty()) throw Poco::ReadFileException("Cannot read the package", packageFile);
         return package.finish(cancelled);
     }

@@ -97,6 +97,13 @@ protected:
     /// no download of localPath is in progress, Poco::Exception when the file
     /// cannot be created.
     std::ostream& packageOutput(const std::string& localPath);
+    /// For downloadPackage, once the server has told the package's length and
+    /// before any of its bytes are read: a package that cannot fit on the
+    /// drive (with what the drive keeps free) is refused, with one warning
+    /// giving the figures, and throws Poco::IOException; the transport then
+    /// reads nothing of it. Throws Poco::IllegalStateException when no
+    /// download of localPath is in progress.
+    void packageLength(const std::string& localPath, Poco::UInt64 bytes);
 
     /// True when the entry's check file does not carry checkMd5.
     bool needsUpdate(const UpdateEntry& entry) const;
@@ -136,9 +143,8 @@ protected:
 private:
     PackageInstall installer();
     /// A fresh, empty unpack folder for the package and the pass that fills
-    /// it; bytesStillToArrive of the package count against the free space.
-    /// Throws Poco::Exception.
-    std::unique_ptr<StreamedPackage> startUnpacking(const UpdateEntry& entry, Poco::UInt64 bytesStillToArrive);
+    /// it. Throws Poco::Exception.
+    std::unique_ptr<StreamedPackage> startUnpacking(const UpdateEntry& entry);
     /// Reads the package file in one pass for its digest, unpacking it on the way.
     /// Its MD5; empty when unreadable or cancelled.
     std::string readPackage(const UpdateEntry& entry, StreamedPackage& package);
@@ -187,6 +193,8 @@ private:
     /// The download in progress, which packageOutput writes into.
     std::string receivingPath;
     StreamedPackage* receiving = nullptr;
+    /// The download in progress was refused for the drive's space.
+    bool refusedForSpace = false;
     /// The product directory's identity when the engine was made.
     Poco::UInt64 productDevice;
     Poco::UInt64 productInode;

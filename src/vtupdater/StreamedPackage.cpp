@@ -33,13 +33,12 @@ public:
 }
 
 StreamedPackage::StreamedPackage(const std::string& packageFile, const std::string& unpackFolder,
-                                 const std::string& targetFolder, Poco::UInt64 bytesStillToArrive,
-                                 vt::util::FileOperations& files):
+                                 const std::string& targetFolder, vt::util::FileOperations& files):
     packageFile(packageFile),
     unpackFolder(unpackFolder),
     targetFolder(targetFolder),
     files(files),
-    unpack(new StreamedUnpack(packageFile, unpackFolder, targetFolder, bytesStillToArrive, files))
+    unpack(new StreamedUnpack(packageFile, unpackFolder, targetFolder, files))
 {
 }
 
@@ -55,6 +54,11 @@ std::ostream& StreamedPackage::receive()
 bool StreamedPackage::receiving() const
 {
     return receiver != nullptr;
+}
+
+std::string StreamedPackage::expectIncoming(Poco::UInt64 bytes)
+{
+    return unpack->expectIncoming(bytes);
 }
 
 std::string StreamedPackage::endReceiving()
@@ -101,7 +105,7 @@ UnpackedPackage StreamedPackage::finish(const std::atomic<bool>& cancelled)
         refused.problems.push_back("Error when unpacking the update: " + e.displayText());
         return refused;
     }
-    unpack.reset(new StreamedUnpack(packageFile, unpackFolder, targetFolder, 0, files));
+    unpack.reset(new StreamedUnpack(packageFile, unpackFolder, targetFolder, files));
     unpack->setStoredSizes(sizes);
     if (readPackageFile(cancelled).empty())
     {

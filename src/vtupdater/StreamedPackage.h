@@ -22,7 +22,7 @@ public:
     /// Unpacks into unpackFolder (existing and empty); see StreamedUnpack.
     /// files must outlive the object.
     StreamedPackage(const std::string& packageFile, const std::string& unpackFolder, const std::string& targetFolder,
-                    Poco::UInt64 bytesStillToArrive, vt::util::FileOperations& files);
+                    vt::util::FileOperations& files);
     ~StreamedPackage();
 
     /// Starts receiving: the stream to write the package's bytes to, which
@@ -31,6 +31,9 @@ public:
     std::ostream& receive();
     /// True once receive() was called.
     bool receiving() const;
+    /// The package's length, once the server has told it, before any of its
+    /// bytes: the problem when it cannot fit on the drive, or an empty text.
+    std::string expectIncoming(Poco::UInt64 bytes);
     /// Ends receiving; the package's MD5, or an empty text when the file
     /// could not be written in full (logged). Exceptions other than
     /// Poco::Exception from the unpacking are thrown again here.

@@ -117,14 +117,15 @@ private:
 };
 
 StreamedUnpack::StreamedUnpack(const std::string& packageFile, const std::string& unpackFolder,
-                               const std::string& targetFolder, Poco::UInt64 bytesStillToArrive,
-                               vt::util::FileOperations& files):
+                               const std::string& targetFolder, vt::util::FileOperations& files):
     packageFile(packageFile),
     unpackFolder(unpackFolder),
     targetFolder(targetFolder),
     files(files),
     available(0),
-    reserved(bytesStillToArrive),
+    freeAtStart(0),
+    keptFree(0),
+    reserved(0),
     spaceKnown(false),
     inflated(INFLATE_BUFFER),
     fileDigest("MD5"),
@@ -133,9 +134,19 @@ StreamedUnpack::StreamedUnpack(const std::string& packageFile, const std::string
     struct statvfs drive = {};
     if (::statvfs(unpackFolder.c_str(), &drive) == 0)
     {
-        available = static_cast<Poco::UInt64>(drive.f_bavail) * drive.f_frsize;
+        freeAtStart = static_cast<Poco::UInt64>(drive.f_bavail) * drive.f_frsize;
+        const Poco::UInt64 size = static_cast<Poco::UInt64>(drive.f_blocks) * drive.f_frsize;
+        keptFree = std::min(KEPT_FREE_MAX, size / KEPT_FREE_SHARE);
+        available = freeAtStart > keptFree ? freeAtStart - keptFree : 0;
         spaceKnown = true;
     }
+}
+
+std::string StreamedUnpack::expectIncoming(Poco::UInt64 bytes)
+{
+    if (spaceKnown && bytes > available) return spaceProblem(bytes);
+    incoming = bytes;
+    return std::string();
 }
 
 void StreamedUnpack::setSource(BlockQueue& source)
@@ -415,9 +426,14 @@ void StreamedUnpack::addToStructure(Poco::Crypto::DigestEngine& digest, const st
 void StreamedUnpack::reserve(Poco::UInt64 bytes)
 {
     reserved += bytes;
-    if (!spaceKnown || reserved <= available) return;
-    throw UnpackProblem(Poco::format("Not enough free space on the drive for %s: %s bytes needed, %s available",
-                                     packageFile, std::to_string(reserved), std::to_string(available)));
+    if (!spaceKnown || reserved + incoming <= available) return;
+    throw UnpackProblem(spaceProblem(reserved + incoming));
+}
+
+std::string StreamedUnpack::spaceProblem(Poco::UInt64 needed) const
+{
+    return Poco::format("Not enough free space on the drive for %s: %s bytes needed, %s free, %s kept free",
+                        packageFile, std::to_string(needed), std::to_string(freeAtStart), std::to_string(keptFree));
 }
 
 void StreamedUnpack::fileDone(const std::string& name, const std::string& md5)

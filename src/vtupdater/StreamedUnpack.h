@@ -8,6 +8,7 @@
 #include <Poco/Runnable.h>
 #include <Poco/Types.h>
 
+#include <atomic>
 #include <exception>
 #include <map>
 #include <string>
@@ -26,12 +27,25 @@ namespace vt { namespace updater {
 class StreamedUnpack : public Poco::Runnable
 {
 public:
+    /// The drive keeps this much free during an update: a twentieth of its
+    /// size, at most KEPT_FREE_MAX.
+    static constexpr Poco::UInt64 KEPT_FREE_MAX = 64 * 1024 * 1024;
+    static constexpr Poco::UInt64 KEPT_FREE_SHARE = 20;
+
     /// Unpacks the archive that arrives for packageFile into unpackFolder
-    /// (which must exist and be empty). The files it replaces in
-    /// targetFolder, and bytesStillToArrive of the package itself, count
-    /// against the drive's free space. files must outlive the object.
+    /// (which must exist and be empty). The entries' declared sizes, the
+    /// files they replace in targetFolder (their backup) and the package's own
+    /// bytes still to arrive (expectIncoming) count against the drive's free
+    /// space less what it keeps free. files must outlive the object.
     StreamedUnpack(const std::string& packageFile, const std::string& unpackFolder, const std::string& targetFolder,
-                   Poco::UInt64 bytesStillToArrive, vt::util::FileOperations& files);
+                   vt::util::FileOperations& files);
+
+    /// The package's bytes about to arrive (the server's length), before the
+    /// first of them: counted against the free space with everything else.
+    /// Answers the problem, with the figures, when they alone cannot fit
+    /// (nothing is counted then), or an empty text. Any thread, before the
+    /// first block is handed over.
+    std::string expectIncoming(Poco::UInt64 bytes);
 
     /// The blocks to read; must be set before run().
     void setSource(BlockQueue& queue);
@@ -71,6 +85,8 @@ private:
                         Poco::UInt64 headerOffset);
     /// Counts bytes against the free space; throws when they do not fit.
     void reserve(Poco::UInt64 bytes);
+    /// The warning for a package that needs that many bytes in all.
+    std::string spaceProblem(Poco::UInt64 needed) const;
     void fileDone(const std::string& name, const std::string& md5);
     void companionDone(const std::string& fileName, const std::string& expected);
     void checkDirectory();
@@ -84,8 +100,13 @@ private:
     BlockQueue* queue = nullptr;
     std::map<Poco::UInt64, Poco::UInt64> storedSizes;
 
+    /// Free space when the unpacking started, less what the drive keeps free.
     Poco::UInt64 available;
+    Poco::UInt64 freeAtStart;
+    Poco::UInt64 keptFree;
     Poco::UInt64 reserved;
+    /// The package's bytes to arrive; set by the receiving thread before the first block.
+    std::atomic<Poco::UInt64> incoming{0};
     bool spaceKnown;
     std::string lastFolder;
     std::vector<char> inflated;

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -691,6 +693,58 @@ TEST_F(EngineOverNetwork, ADriveThatGoesMidDownloadIsNeitherWrittenNorMadeAgain)
     EXPECT_FALSE(exists(inProduct("game/a.bin")));
     // The run ends as a run does, so the dialog closes and the launch follows.
     EXPECT_EQ(1, listener.finished);
+}
+
+TEST_F(EngineOverNetwork, APackageIsHeldToTheDrivesSpaceByTheServersLengthNotTheDescriptors)
+{
+    // A small drive: the temporary folder on a tmpfs of 4 MiB (the drive keeps a twentieth free).
+    Poco::File(paths.tempDir).createDirectories();
+    if (::mount("tmpfs", paths.tempDir.c_str(), "tmpfs", 0, "size=4m") != 0)
+    {
+        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    }
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{paths.tempDir};
+
+    struct Case
+    {
+        std::string what;
+        std::size_t contentSize;
+        std::string descriptorSize;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"too large, though the descriptor says it is small", 6 * 1024 * 1024, "1000", false},
+        {"small, though the descriptor says it is huge", 64 * 1024, "2000000000", true},
+    };
+    // In this order: the first installs nothing.
+    for (const auto& c : cases)
+    {
+        const TestPackage package = publish("game.zip", {{"game.jar", noise(c.contentSize)}}, optionsFor("game.jar", "game"));
+        writeDescriptor({withField(package.line, 6, c.descriptorSize)});
+        vt::test::RecordingListener events;
+        vt::test::LogCapture log;
+        std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+        updater->setListener(&events);
+        EXPECT_EQ(1, updater->checkForUpdates()) << c.what;
+        updater->run();
+
+        const std::string refusal = "Not enough free space on the drive for " + downloadedFile(package, "game.zip") + ": ";
+        EXPECT_EQ(c.fits ? 0u : 1u, countStartingWith(log.texts(), refusal)) << c.what;
+        const auto texts = log.texts();
+        EXPECT_EQ(c.fits, exists(inProduct("game/game.jar"))) << c.what << ":\n" << Poco::cat(std::string("\n"), texts.begin(), texts.end());
+        EXPECT_FALSE(exists(packageFolder(package))) << c.what;
+        if (!c.fits)
+        {
+            // Refused on the server's length alone: not a byte of the body was taken.
+            EXPECT_TRUE(events.percents.empty()) << c.what;
+            EXPECT_FALSE(anyStartsWith(log.texts(), "Error: Incorrect md5")) << c.what;
+        }
+        EXPECT_EQ(1, events.finished) << c.what;
+    }
 }
 
 struct HugeReplyCase
