@@ -64,9 +64,6 @@ private:
     /// The API's reply body, or an empty text after five failed attempts or
     /// when the time for them has run out.
     std::string fetchServerReply();
-    /// The base address named by the reply, or an empty text when the reply
-    /// is not XML or does not name an https address (logged).
-    static std::string baseAddressFromReply(const std::string& reply);
     /// Fetches the signature of the descriptor at descriptorAddress and checks
     /// it; an empty text when it verifies, otherwise why not.
     std::string signatureProblem(const std::string& descriptorAddress, const std::string& descriptor);
