@@ -1,13 +1,12 @@
 #include "vtupdater/SoftwareUpdater.h"
 
-#include "vtupdater/PackageArchive.h"
+#include "vtupdater/ProductTidying.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
 
@@ -24,24 +23,8 @@ using vt::util::getLogger;
 
 namespace {
 
-/// Desktop bundles whose older versions held files that a new version no longer has.
-const struct
-{
-    const char* packageName;
-    const char* bundleName;
-} BUNDLES[] = {{"Vantorel.app.zip", "Vantorel"}, {"Orchidmill.app.zip", "Orchidmill"}};
-
-const char* const OBSOLETE_BUNDLE_FILES[] = {
-    ".app/Contents/Resources/Java/vtbootstrap.jar",
-    ".app/Contents/Resources/Java/bootstrap.jar",
-    ".app/Contents/MacOS/JavaAppLauncher",
-    ".app/Contents/MacOS/JavaApplicationStub",
-};
-
 /// How often a transfer looks whether the product directory is still there.
 const Poco::Clock::ClockDiff DRIVE_CHECK_INTERVAL_US = 1000000;
-
-const char* const HIDDEN_SCRIPTS[] = {"Vantorel_linux.bat", "Orchidmill_linux.bat"};
 
 /// folder, then relative as path components; an empty relative path is the folder itself.
 std::string below(const std::string& folder, const std::string& relative)
@@ -54,39 +37,25 @@ std::string packageFolder(const std::string& tempDir, const UpdateEntry& entry)
     return FileUtils::join(tempDir, entry.packageMd5);
 }
 
-/// Entries that install files: not folders, not digest companions.
-bool installsFile(const ArchiveEntry& entry)
-{
-    return !entry.isFolder() && !Poco::endsWith(entry.name, std::string(MD5_SUFFIX));
 }
 
-
-}
-
-SoftwareUpdater::SoftwareUpdater(const vt::util::ProductPaths& paths):
+SoftwareUpdater::SoftwareUpdater(const vt::util::ProductPaths& paths, const Poco::SharedPtr<UpdateSource>& source):
     paths(paths),
+    source(source),
     cancelled(false),
     totalBytes(0),
     bytesDownloaded(0),
     listener(nullptr),
     files(new vt::util::FileOperations),
-    productDevice(0),
-    productInode(0),
-    productLost(false)
+    product(paths.productDir)
 {
-    struct stat status = {};
-    if (::stat(paths.productDir.c_str(), &status) == 0)
-    {
-        productDevice = status.st_dev;
-        productInode = status.st_ino;
-    }
     confineChanges();
 }
 
 void SoftwareUpdater::confineChanges()
 {
     // Folders are made only inside the product directory the run started with.
-    if (productInode == 0) return;
+    if (!product.known()) return;
     try
     {
         files->confineTo(paths.productDir);
@@ -94,7 +63,7 @@ void SoftwareUpdater::confineChanges()
     catch (const Poco::Exception& e)
     {
         poco_warning_f1(getLogger(), "The product directory is gone: %s", e.displayText());
-        productLost = true;
+        product.lost();
     }
 }
 
@@ -132,23 +101,18 @@ PackageInstall SoftwareUpdater::installer()
     return PackageInstall(paths, *files);
 }
 
-bool SoftwareUpdater::productDirectoryPresent()
+void SoftwareUpdater::locateUpdates()
 {
-    struct stat status = {};
-    const bool present = ::stat(paths.productDir.c_str(), &status) == 0 && S_ISDIR(status.st_mode)
-                         && (productInode == 0 || (status.st_dev == productDevice && status.st_ino == productInode));
-    if (!present && !productLost)
-    {
-        poco_warning_f1(getLogger(), "The product directory %s is gone; the update stops", paths.productDir);
-    }
-    productLost = productLost || !present;
-    return !productLost;
+    if (located) return;
+    located = true;
+    source->locate();
 }
 
 int SoftwareUpdater::checkForUpdates()
 {
+    locateUpdates();
     recoverInterruptedInstall();
-    const Poco::SharedPtr<UpdateInfo> info(readUpdateInfo(updateFile));
+    const Poco::SharedPtr<UpdateInfo> info(source->readDescriptor(updateFile));
     int answer = 0;
     for (const auto& entry : info->entries)
     {
@@ -162,6 +126,7 @@ int SoftwareUpdater::checkForUpdates()
 void SoftwareUpdater::cancel()
 {
     cancelled = true;
+    source->cancel();
 }
 
 void SoftwareUpdater::closeProductForLaunch()
@@ -194,8 +159,9 @@ std::string SoftwareUpdater::targetDirectory(const UpdateEntry& entry) const
 
 void SoftwareUpdater::run()
 {
+    locateUpdates();
     recoverInterruptedInstall();
-    const Poco::SharedPtr<UpdateInfo> info(readUpdateInfo(updateFile));
+    const Poco::SharedPtr<UpdateInfo> info(source->readDescriptor(updateFile));
     const EntryList all(info->entries);
     EntryList selected;
     selectUpdates(all, selected);
@@ -209,7 +175,7 @@ void SoftwareUpdater::run()
             if (listener) listener->onFinished();
         }
     }
-    hideHelperFiles();
+    ProductTidying::hideHelperFiles(paths);
 }
 
 void SoftwareUpdater::selectUpdates(const EntryList& all, EntryList& selected)
@@ -238,7 +204,7 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
     std::set<std::string> fetched;
     for (const auto& entry : selected)
     {
-        if (!productDirectoryPresent()) return;
+        if (!product.check()) return;
         try
         {
             // The same package for another target folder is installed from the file already here.
@@ -316,28 +282,6 @@ void SoftwareUpdater::removeUnpackFolder(const UpdateEntry& entry)
     }
 }
 
-std::ostream& SoftwareUpdater::packageOutput(const std::string& localPath)
-{
-    if (!receiving || localPath != receivingPath)
-    {
-        throw Poco::IllegalStateException("No download in progress for", localPath);
-    }
-    return receiving->receive();
-}
-
-void SoftwareUpdater::packageLength(const std::string& localPath, Poco::UInt64 bytes)
-{
-    if (!receiving || localPath != receivingPath)
-    {
-        throw Poco::IllegalStateException("No download in progress for", localPath);
-    }
-    const std::string problem = receiving->expectIncoming(bytes);
-    if (problem.empty()) return;
-    poco_warning(getLogger(), problem);
-    refusedForSpace = true;
-    throw Poco::IOException(problem);
-}
-
 void SoftwareUpdater::removePlantedLinks(const UpdateEntry& entry)
 {
     // .tmp is the program's own scratch space: a link on the way to a package
@@ -364,29 +308,22 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     poco_information_f1(getLogger(), "Downloading %s ", entry.packageName);
     std::unique_ptr<StreamedPackage> package;
     std::string md5;
+    bool refusedForSpace = false;
     try
     {
         // The descriptor's size only drives the percentage: what must fit on
-        // the drive is the length the server gives (packageLength).
+        // the drive is the length the source gives (expectLength).
         package = startUnpacking(entry);
-        receivingPath = path;
-        receiving = package.get();
-        refusedForSpace = false;
-        downloadPackage(entry.packageName, path);
-        receiving = nullptr;
+        IncomingPackage incoming(*package, *this);
+        source->fetchPackage(entry.packageName, incoming);
+        refusedForSpace = incoming.refusedForSpace();
         if (package->receiving()) md5 = package->endReceiving();
     }
     catch (const Poco::Exception&)
     {
-        receiving = nullptr;
         package.reset();
         removeUnpackFolder(entry);
         removeIfEmpty(folder);
-        throw;
-    }
-    catch (...)
-    {
-        receiving = nullptr;
         throw;
     }
     if (refusedForSpace)
@@ -414,9 +351,6 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
         removeIfEmpty(folder);
         return false;
     }
-    // A file that the transfer wrote by other means is read back in one pass.
-    if (!package->receiving()) md5 = readPackage(entry, *package);
-    if (isCancelled()) return false;
     if (md5 == entry.packageMd5)
     {
         keepUnpacked(entry, *package);
@@ -453,7 +387,7 @@ void SoftwareUpdater::progress(int count)
     if (driveCheck.isElapsed(DRIVE_CHECK_INTERVAL_US))
     {
         driveCheck.update();
-        if (!productDirectoryPresent())
+        if (!product.check())
         {
             throw Poco::FileNotFoundException("The product directory is gone", paths.productDir);
         }
@@ -477,7 +411,7 @@ void SoftwareUpdater::installUpdates(const EntryList& downloaded)
     if (isCancelled()) return;
     for (auto entry = downloaded.begin(); entry != downloaded.end(); ++entry)
     {
-        if (!productDirectoryPresent()) return;
+        if (!product.check()) return;
         const std::string md5 = (*entry)->packageMd5;
         const bool packageNeededLater = std::any_of(std::next(entry), downloaded.end(),
                                                     [&](const auto& later) { return later->packageMd5 == md5; });
@@ -519,7 +453,7 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
     std::unique_lock<std::mutex> step(productMutex, std::defer_lock);
     try
     {
-        backUp(packageFile, package.files, entry.targetDir, install.backupFolder(entry.packageMd5));
+        createBackup(packageFile, package.files, entry.targetDir, install.backupFolder(entry.packageMd5));
         record = prepareInstall(entry, package);
         // Outside the step: flushing a whole drive can take long, and nothing
         // of the product changes during it.
@@ -541,10 +475,7 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
         // only this installation's scratch goes.
         install.end(record, !packageNeededLater);
         if (packageNeededLater) removeScratch(entry);
-        for (const auto& bundle : BUNDLES)
-        {
-            if (entry.packageName == bundle.packageName) removeObsoleteBundleFiles(bundle.bundleName);
-        }
+        ProductTidying::removeObsoleteBundleFiles(paths, entry.packageName);
     }
     else if (restoreBackup(record))
     {
@@ -576,14 +507,14 @@ UnpackedPackage SoftwareUpdater::takeUnpacked(const UpdateEntry& entry)
     const auto found = unpacked.find(entry.packageMd5);
     if (found == unpacked.end())
     {
-        return unpackFile(packagePath(entry), installer().unpackFolder(entry.packageMd5), targetDirectory(entry));
+        return unpack(packagePath(entry), installer().unpackFolder(entry.packageMd5), targetDirectory(entry));
     }
     UnpackedPackage package = std::move(found->second);
     unpacked.erase(found);
     return package;
 }
 
-UnpackedPackage SoftwareUpdater::unpackFile(const std::string& packageFile, const std::string& unpackFolder,
+UnpackedPackage SoftwareUpdater::unpack(const std::string& packageFile, const std::string& unpackFolder,
                                             const std::string& targetFolder)
 {
     try
@@ -603,25 +534,7 @@ UnpackedPackage SoftwareUpdater::unpackFile(const std::string& packageFile, cons
     }
 }
 
-bool SoftwareUpdater::unpack(const std::string& packageFile, const std::string& unpackFolder)
-{
-    const UnpackedPackage package = unpackFile(packageFile, unpackFolder, unpackFolder);
-    for (const auto& problem : package.problems) poco_warning(getLogger(), problem);
-    return package.verified;
-}
-
-bool SoftwareUpdater::createBackup(const std::string& packageFile, const std::string& targetDir,
-                                   const std::string& backupFolder)
-{
-    std::deque<InstallRecord::File> packaged;
-    PackageArchive::walkDirectory(packageFile, [&packaged](const ArchiveEntry& entry, Poco::UInt64, Poco::UInt16) {
-        if (installsFile(entry)) packaged.push_back(InstallRecord::File{entry.name, "", false});
-    });
-    backUp(packageFile, packaged, targetDir, backupFolder);
-    return true;
-}
-
-void SoftwareUpdater::backUp(const std::string& packageFile, const std::deque<InstallRecord::File>& packaged,
+void SoftwareUpdater::createBackup(const std::string& packageFile, const std::deque<InstallRecord::File>& packaged,
                              const std::string& targetDir, const std::string& backupFolder)
 {
     poco_debug_f2(getLogger(), "Creating backup for %s in %s", packageFile, backupFolder);
@@ -698,35 +611,6 @@ bool SoftwareUpdater::restoreBackup(const InstallRecord& record)
 {
     poco_debug_f1(getLogger(), "Restoring backup %s", installer().backupFolder(record.packageMd5));
     return installer().rollBack(record);
-}
-
-void SoftwareUpdater::removeObsoleteBundleFiles(const std::string& bundleName)
-{
-    for (const char* suffix : OBSOLETE_BUNDLE_FILES)
-    {
-        try
-        {
-            const std::string path = FileUtils::join(paths.productDir, bundleName + suffix);
-            // A bundle folder that links out of the product is not ours to clean.
-            if (!FileUtils::isReallyInside(Poco::Path(path).parent().toString(), paths.productDir)) continue;
-            Poco::File file(path);
-            if (file.exists()) file.remove(false);
-        }
-        catch (const Poco::Exception&)
-        {
-            // A file that cannot be removed stays; the bundle works without its removal.
-        }
-    }
-}
-
-void SoftwareUpdater::hideHelperFiles()
-{
-    for (const char* script : HIDDEN_SCRIPTS)
-    {
-        FileUtils::makeHidden(FileUtils::join(paths.productDir, script));
-    }
-    FileUtils::makeHidden(paths.tempDir);
-    FileUtils::makeHidden(paths.libraryDir);
 }
 
 } }

@@ -438,8 +438,8 @@ TEST_F(EngineOverNetwork, RefusedApiIsTriedFiveTimesThenTheDefaultIsUsed)
     vt::test::LogCapture log;
 
     std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(unreachable);
-    EXPECT_EQ(unreachable + "/sw/00-updates/", updater->packageBaseAddress());
     EXPECT_EQ(0, updater->checkForUpdates());
+    EXPECT_EQ(unreachable + "/sw/00-updates/", updater->packageBaseAddress());
     updater->run();
 
     const std::vector<std::string> texts = log.texts();
@@ -542,9 +542,9 @@ TEST_P(ApiReply, NamesThePackageBaseAddress)
 
     std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
     const std::string expected = withBase(GetParam().expectedBase);
-    EXPECT_EQ(expected, updater->packageBaseAddress());
 
     updater->checkForUpdates();
+    EXPECT_EQ(expected, updater->packageBaseAddress());
     EXPECT_EQ(1, server->requestCount(Poco::URI(expected).getPath() + "vtupdate.info"));
     if (!GetParam().expectedWarning.empty())
     {

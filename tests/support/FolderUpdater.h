@@ -1,33 +1,29 @@
 #pragma once
 
+#include "support/FolderSource.h"
 #include "vtupdater/SoftwareUpdater.h"
+
+#include <Poco/SharedPtr.h>
 
 #include <map>
 #include <string>
 
 namespace vt { namespace test {
 
-/// An update engine whose server is a local folder: the descriptor and the
-/// packages are copied from it, the packages in chunks of 4096 bytes like
-/// the network transfer.
+/// An update engine whose server is a local folder (FolderSource), with the
+/// descriptor file name set.
 class FolderUpdater: public vt::updater::SoftwareUpdater
 {
 public:
     FolderUpdater(const vt::util::ProductPaths& paths, const std::string& serverFolder);
-
-    vt::updater::UpdateInfo* readUpdateInfo(const std::string& fileName) override;
-    /// Counts the transfer, then copies the package while not cancelled,
-    /// reporting every chunk to progress(). A missing package leaves no file.
-    void downloadPackage(const std::string& packageName, const std::string& localPath) override;
+    FolderUpdater(const vt::util::ProductPaths& paths, const Poco::SharedPtr<FolderSource>& source);
 
     using SoftwareUpdater::createBackup;
     using SoftwareUpdater::packagePath;
 
+    Poco::SharedPtr<FolderSource> folder;
     /// How many times each package was asked for.
-    std::map<std::string, int> transfers;
-
-private:
-    std::string server;
+    std::map<std::string, int>& transfers;
 };
 
 } }

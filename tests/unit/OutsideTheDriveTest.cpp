@@ -195,21 +195,14 @@ class DrivePulledUpdater: public FolderUpdater
 {
 public:
     DrivePulledUpdater(const std::string& product, const std::string& server, const std::string& away):
-        FolderUpdater(vt::util::ProductPaths(product), server), product(product), away(away)
+        FolderUpdater(vt::util::ProductPaths(product), server)
     {
-    }
-
-    void downloadPackage(const std::string& packageName, const std::string& localPath) override
-    {
-        if (!pulled) pulled = std::rename(product.c_str(), away.c_str()) == 0;
-        FolderUpdater::downloadPackage(packageName, localPath);
+        folder->beforeFetch = [this, product, away](const std::string&) {
+            if (!pulled) pulled = std::rename(product.c_str(), away.c_str()) == 0;
+        };
     }
 
     bool pulled = false;
-
-private:
-    std::string product;
-    std::string away;
 };
 
 }

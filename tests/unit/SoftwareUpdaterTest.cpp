@@ -434,7 +434,9 @@ TEST_F(SoftwareUpdaterTest, TheBackupHoldsTheReplacedFilesUnderTheTargetDirector
         const std::string target = targetDir.empty() ? product : inProduct(targetDir);
         writeTree(target, {{"a.txt", "old a"}, {"sub/b.txt", "old b"}, {"untouched.txt", "u"}});
         const std::string backup = FileUtils::join(paths.tempDir, "backup");
-        EXPECT_TRUE(updater->createBackup(package.file, targetDir, backup));
+        const std::deque<vt::updater::InstallRecord::File> packaged = {
+            {"a.txt", "", false}, {"sub/b.txt", "", false}, {"fresh.txt", "", false}};
+        updater->createBackup(package.file, packaged, targetDir, backup);
 
         std::set<std::string> saved;
         collect(backup, "", saved);

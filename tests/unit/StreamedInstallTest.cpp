@@ -1,6 +1,7 @@
 // Packages unpacked while their bytes arrive: every archive layout installs,
 // and a package that turns out wrong part-way leaves the drive as before.
 
+#include "support/FolderUpdater.h"
 #include "support/FatattrStub.h"
 #include "support/LogCapture.h"
 #include "support/ProductFolder.h"
@@ -35,42 +36,9 @@ using vt::util::FileUtils;
 
 namespace {
 
-/// An update source that serves a local folder through the engine's package
-/// stream, in chunks of 4096 bytes, as the network source does.
-class StreamingUpdater: public SoftwareUpdater
-{
-public:
-    StreamingUpdater(const vt::util::ProductPaths& paths, const std::string& serverFolder):
-        SoftwareUpdater(paths),
-        server(serverFolder)
-    {
-    }
-
-    UpdateInfo* readUpdateInfo(const std::string& fileName) override
-    {
-        std::ifstream in(FileUtils::join(server, fileName), std::ios::binary);
-        return in ? UpdateInfo::read(in) : new UpdateInfo;
-    }
-
-    void downloadPackage(const std::string& packageName, const std::string& localPath) override
-    {
-        std::ifstream in(FileUtils::join(server, packageName), std::ios::binary);
-        if (!in) return;
-        std::ostream& out = packageOutput(localPath);
-        char buffer[4096];
-        while (!isCancelled() && in && out)
-        {
-            in.read(buffer, sizeof(buffer));
-            out.write(buffer, in.gcount());
-            progress(static_cast<int>(in.gcount()));
-        }
-    }
-
-    using SoftwareUpdater::packagePath;
-
-private:
-    std::string server;
-};
+/// The engine over a local folder, which writes into the engine's package
+/// stream in chunks of 4096 bytes, as the network source does.
+using StreamingUpdater = vt::test::FolderUpdater;
 
 /// Counts the files written into unpack folders; on any thread.
 class CountingFileOperations: public vt::util::FileOperations

@@ -3,6 +3,7 @@
 
 #include "UiTestSupport.h"
 
+#include "support/FolderSource.h"
 #include "support/LogCapture.h"
 #include "support/ProductFolder.h"
 #include "vtbootstrap/UpdateController.h"
@@ -34,7 +35,11 @@ enum class Failure { None, PocoException, StdException, Other };
 class ScriptedEngine : public vt::updater::SoftwareUpdater
 {
 public:
-    explicit ScriptedEngine(const vt::util::ProductPaths& paths): SoftwareUpdater(paths) {}
+    // The script stands in for the whole engine: its source is never asked.
+    explicit ScriptedEngine(const vt::util::ProductPaths& paths):
+        SoftwareUpdater(paths, new vt::test::FolderSource(paths.tempDir))
+    {
+    }
 
     int checkForUpdates() override { return due; }
     void setListener(vt::updater::UpdaterListener* l) override { listener = l; }
@@ -44,8 +49,6 @@ public:
         SoftwareUpdater::cancel();
         proceed.set();
     }
-    vt::updater::UpdateInfo* readUpdateInfo(const std::string&) override { return new vt::updater::UpdateInfo; }
-    void downloadPackage(const std::string&, const std::string&) override {}
 
     void run() override
     {

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "vtupdater/UpdateSignature.h"
+#include "vtupdater/UpdateSource.h"
+#include "vtutil/Downloader.h"
+#include "vtutil/RequestLimit.h"
+
+#include <Poco/Mutex.h>
+#include <Poco/SharedPtr.h>
+
+#include <atomic>
+#include <string>
+
+namespace vt { namespace updater {
+
+/// The update server over HTTPS: its API names where the update files live,
+/// and the descriptor and the packages are fetched from there. Every request
+/// goes through HttpUtils::sendGetRequest with a time limit, and cancel()
+/// ends the one in progress.
+class HttpUpdateSource : public UpdateSource
+{
+public:
+    /// updateServer is the server's base address, e.g. "https://host". Each
+    /// request ends within requestBudgetMs; a package transfer ends when it
+    /// has waited that long without receiving enough. With a public key
+    /// (base64 of a raw Ed25519 key) a descriptor is used only when its
+    /// signature file verifies; empty means descriptors are used unsigned.
+    /// Sends nothing yet. Never throws Poco::Exception.
+    HttpUpdateSource(const std::string& updateServer, long requestBudgetMs = vt::util::RequestLimit::DEFAULT_BUDGET_MS,
+                     const std::string& updatePublicKey = UpdateSignature::builtInKey());
+    ~HttpUpdateSource() override;
+
+    /// Asks "<updateServer>/api" for the package base address (up to five
+    /// attempts, all within one requestBudgetMs); without a usable https
+    /// answer, "<updateServer>/sw/00-updates/" stays in use.
+    void locate() override;
+    /// The descriptor at the package base address followed by fileName; an
+    /// empty one when it cannot be fetched or is larger than MAX_DESCRIPTOR_SIZE,
+    /// or, with a public key, when its signature at the same address followed
+    /// by ".sig" does not verify.
+    UpdateInfo* readDescriptor(const std::string& fileName) override;
+    /// The package at the package base address followed by packageName. A
+    /// failed or cancelled transfer leaves what arrived; it is logged, not thrown.
+    void fetchPackage(const std::string& packageName, IncomingPackage& incoming) override;
+    /// Ends the request in progress at once by shutting its connection down.
+    void cancel() override;
+
+    /// The address that the descriptor's and packages' names are appended to; ends in "/".
+    const std::string& packageBaseAddress() const;
+
+    /// Longest API reply read; anything longer is a failed attempt.
+    static constexpr std::size_t MAX_REPLY_SIZE = 8 * 1024;
+    /// Longest descriptor read; anything longer is a failed read.
+    static constexpr std::size_t MAX_DESCRIPTOR_SIZE = 4 * 1024 * 1024;
+
+private:
+    /// One GET exchange: bounded by its limit, which cancel() ends while it lives.
+    class Request;
+
+    /// The API's reply body, or an empty text after five failed attempts or
+    /// when the time for them has run out.
+    std::string fetchServerReply();
+    /// Fetches the signature of the descriptor at descriptorAddress and checks
+    /// it; an empty text when it verifies, otherwise why not.
+    std::string signatureProblem(const std::string& descriptorAddress, const std::string& descriptor);
+    /// Copies the body into incoming, reachable by cancel().
+    void transfer(std::istream& body, Request& request, IncomingPackage& incoming);
+
+    const long requestBudgetMs;
+    const std::string apiAddress;
+    std::string packageBaseUrl;
+    /// Empty when descriptors are used unsigned.
+    const std::string updatePublicKey;
+    std::atomic<bool> cancelled{false};
+    /// Guards downloader and currentRequest against cancel() on another thread.
+    Poco::FastMutex mutex;
+    /// The transfer of the latest package, kept so that cancel() can reach it.
+    Poco::SharedPtr<vt::util::Downloader> downloader;
+    vt::util::RequestLimit* currentRequest = nullptr;
+};
+
+} }

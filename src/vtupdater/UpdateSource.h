@@ -1,0 +1,36 @@
+#pragma once
+
+#include "vtupdater/IncomingPackage.h"
+#include "vtupdater/UpdateInfo.h"
+
+#include <string>
+
+namespace vt { namespace updater {
+
+/// Where the update engine gets the descriptor and the packages from. The
+/// engine owns the drive: a source only fetches, and writes every package
+/// into the engine's own IncomingPackage, which is the one way its bytes
+/// reach the drive.
+class UpdateSource
+{
+public:
+    virtual ~UpdateSource() = default;
+
+    /// Finds where the update files live; the engine calls it once, before
+    /// the first descriptor is read. Never throws Poco::Exception.
+    virtual void locate() = 0;
+    /// A new descriptor, owned by the caller, read from the source. Never
+    /// null; a failed fetch gives an empty descriptor rather than an
+    /// exception. Never throws Poco::Exception.
+    virtual UpdateInfo* readDescriptor(const std::string& fileName) = 0;
+    /// Writes the named package into incoming as it arrives, telling
+    /// incoming.progress() of every chunk, and stops early after cancel().
+    /// A failed or cancelled transfer leaves what arrived; the engine judges
+    /// it. May throw Poco::Exception.
+    virtual void fetchPackage(const std::string& packageName, IncomingPackage& incoming) = 0;
+    /// Ends the request in progress at once, and every later one. Any
+    /// thread, any number of times.
+    virtual void cancel() = 0;
+};
+
+} }
