@@ -28,15 +28,6 @@ std::string trustSettings()
            TrustedAuthorities::systemBundle();
 }
 
-Poco::SharedPtr<Poco::Net::HTTPClientSession> newSession(const Poco::URI& address)
-{
-    if (address.getScheme() == "https")
-    {
-        return new Poco::Net::HTTPSClientSession(address.getHost(), address.getPort(), HttpUtils::clientContext());
-    }
-    return new Poco::Net::HTTPClientSession(address.getHost(), address.getPort());
-}
-
 /// A session over a connection made here within the time left, so that the
 /// connection exists (and can be shut down) before the TLS handshake starts.
 Poco::SharedPtr<Poco::Net::HTTPClientSession> newConnectedSession(const Poco::URI& address, const RequestLimit& limit)
@@ -83,6 +74,22 @@ void completeHandshake(Poco::Net::HTTPClientSession& session, const Poco::URI& a
     secure.verifyPeerCertificate();
 }
 
+std::string readWholeBody(std::istream& body, std::size_t maxSize)
+{
+    std::string text;
+    char buffer[4096];
+    while (body.read(buffer, sizeof(buffer)) || body.gcount() > 0)
+    {
+        text.append(buffer, static_cast<std::size_t>(body.gcount()));
+        if (text.size() > maxSize)
+        {
+            throw Poco::DataFormatException("Reply larger than " + std::to_string(maxSize) + " bytes");
+        }
+    }
+    if (body.bad()) throw Poco::IOException("Reply cut off after " + std::to_string(text.size()) + " bytes");
+    return text;
+}
+
 void sendGet(Poco::Net::HTTPClientSession& session, const Poco::URI& address)
 {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, address.getPath(),
@@ -125,35 +132,10 @@ Poco::Net::Context::Ptr HttpUtils::clientContext()
     return context;
 }
 
-std::string HttpUtils::readBody(std::istream& body, std::size_t maxSize)
-{
-    std::string text;
-    char buffer[4096];
-    while (body.read(buffer, sizeof(buffer)) || body.gcount() > 0)
-    {
-        text.append(buffer, static_cast<std::size_t>(body.gcount()));
-        if (text.size() > maxSize)
-        {
-            throw Poco::DataFormatException("Reply larger than " + std::to_string(maxSize) + " bytes");
-        }
-    }
-    if (body.bad()) throw Poco::IOException("Reply cut off after " + std::to_string(text.size()) + " bytes");
-    return text;
-}
-
-Poco::SharedPtr<Poco::Net::HTTPClientSession> HttpUtils::sendGetRequest(const Poco::URI& address)
-{
-    Poco::SharedPtr<Poco::Net::HTTPClientSession> session = newSession(address);
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, address.getPath(),
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
-    request.setHost(address.getHost());
-    session->sendRequest(request);
-    return session;
-}
 
 std::string HttpUtils::readBody(std::istream& body, std::size_t maxSize, const RequestLimit& limit)
 {
-    std::string text = readBody(body, maxSize);
+    std::string text = readWholeBody(body, maxSize);
     if (limit.ended()) throw Poco::TimeoutException("Reply cut off after " + std::to_string(text.size()) + " bytes");
     return text;
 }

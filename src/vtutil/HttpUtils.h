@@ -21,17 +21,14 @@ public:
 
     /// Opens a session for the address (HTTPS when the scheme is "https", plain
     /// HTTP otherwise) and sends "GET <path> HTTP/1.1" with only the Host header
-    /// set by us. The caller receives the response on the returned session and
-    /// must hold it while reading the body. HTTPS servers must present a
-    /// certificate that chains to a trusted authority and names the host.
-    /// Throws Poco::Exception on any network or TLS failure.
-    static Poco::SharedPtr<Poco::Net::HTTPClientSession> sendGetRequest(const Poco::URI& address);
-
-    /// As above, bounded by limit: the connection is made within the time
+    /// set by us, bounded by limit: the connection is made within the time
     /// left and attached to the limit before anything is sent, so the
-    /// deadline or limit.abort() ends every later wait of the exchange. Keep
-    /// the limit until the body has been read. Throws Poco::TimeoutException
-    /// when the limit has already ended, and Poco::Exception as above.
+    /// deadline or limit.abort() ends every later wait of the exchange. The
+    /// caller receives the response on the returned session and must hold it
+    /// and the limit until the body has been read. HTTPS servers must present
+    /// a certificate that chains to a trusted authority, is within its dates
+    /// and names the host. Throws Poco::TimeoutException when the limit has
+    /// already ended, and Poco::Exception on any network or TLS failure.
     static Poco::SharedPtr<Poco::Net::HTTPClientSession> sendGetRequest(const Poco::URI& address, RequestLimit& limit);
 
     /// The TLS client settings every HTTPS exchange uses: made once per run,
@@ -40,13 +37,12 @@ public:
     /// Throws Poco::Exception when OpenSSL cannot make it.
     static Poco::Net::Context::Ptr clientContext();
 
-    /// The rest of body as text. Throws Poco::DataFormatException when it is
-    /// longer than maxSize bytes and Poco::IOException when the stream fails
-    /// before its end (a connection lost or shut down).
-    static std::string readBody(std::istream& body, std::size_t maxSize);
-    /// As above for an exchange bounded by limit; also throws
-    /// Poco::TimeoutException when the limit cut it off, since a connection
-    /// shut down mid-body can read like a clean end (OpenSSL 1.1 reports it so).
+    /// The rest of body as text, for an exchange bounded by limit. Throws
+    /// Poco::DataFormatException when it is longer than maxSize bytes,
+    /// Poco::IOException when the stream fails before its end (a connection
+    /// lost or shut down), and Poco::TimeoutException when the limit cut it
+    /// off, since a connection shut down mid-body can read like a clean end
+    /// (OpenSSL 1.1 reports it so).
     static std::string readBody(std::istream& body, std::size_t maxSize, const RequestLimit& limit);
 };
 

@@ -1,6 +1,8 @@
 #include "vtutil/HttpUtils.h"
+#include "vtutil/RequestLimit.h"
 
 #include "support/FreePort.h"
+#include "support/TestAuthority.h"
 #include "support/TestHttpsServer.h"
 
 #include <Poco/Environment.h>
@@ -10,7 +12,6 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
 
 #include <gtest/gtest.h>
@@ -21,15 +22,22 @@ namespace {
 
 using vt::test::TestHttpsServer;
 using vt::util::HttpUtils;
+using vt::util::RequestLimit;
+
+/// Opens the exchange the way the program does: bounded by a limit.
+Poco::SharedPtr<Poco::Net::HTTPClientSession> send(const std::string& address)
+{
+    RequestLimit limit;
+    return HttpUtils::sendGetRequest(Poco::URI(address), limit);
+}
 
 std::string fetchBody(const std::string& address)
 {
-    Poco::SharedPtr<Poco::Net::HTTPClientSession> session = HttpUtils::sendGetRequest(Poco::URI(address));
+    RequestLimit limit;
+    Poco::SharedPtr<Poco::Net::HTTPClientSession> session = HttpUtils::sendGetRequest(Poco::URI(address), limit);
     Poco::Net::HTTPResponse response;
     std::istream& body = session->receiveResponse(response);
-    std::string text;
-    Poco::StreamCopier::copyToString(body, text);
-    return text;
+    return HttpUtils::readBody(body, 1024 * 1024, limit);
 }
 
 /// Points the default authorities somewhere else for the test's duration.
@@ -94,8 +102,19 @@ TEST(HttpUtils, CertificateForAnotherHostIsRefused)
     Poco::TemporaryFile root;
     TestHttpsServer server(root.path(), TestHttpsServer::Behaviour::WrongHostCertificate);
 
-    EXPECT_THROW(HttpUtils::sendGetRequest(Poco::URI(server.baseAddress() + "/api")),
-                 Poco::Net::CertificateValidationException);
+    EXPECT_THROW(send(server.baseAddress() + "/api"), Poco::Net::CertificateValidationException);
+    EXPECT_EQ(0, server.requestCount("/api"));
+}
+
+TEST(HttpUtils, ExpiredCertificateIsRefused)
+{
+    Poco::TemporaryFile root;
+    const vt::test::TestAuthority& authority = vt::test::TestAuthority::instance();
+    TestHttpsServer server(root.path(), authority.expiredCertificate(), authority.expiredKey(), 0);
+
+    // OpenSSL's text says only "certificate verify failed": the certificate
+    // differs from the trusted server's one in its dates alone.
+    EXPECT_THROW(send(server.baseAddress() + "/api"), Poco::Net::SSLException);
     EXPECT_EQ(0, server.requestCount("/api"));
 }
 
@@ -107,7 +126,7 @@ TEST(HttpUtils, CertificateFromAnUntrustedAuthorityIsRefused)
     TrustedAuthorities systemOnly("/etc/ssl/certs/ca-certificates.crt");
 
     // The handshake itself fails here, before any host check.
-    EXPECT_THROW(HttpUtils::sendGetRequest(Poco::URI(server.baseAddress() + "/api")), Poco::Net::SSLException);
+    EXPECT_THROW(send(server.baseAddress() + "/api"), Poco::Net::SSLException);
     EXPECT_EQ(0, server.requestCount("/api"));
 }
 
@@ -132,7 +151,7 @@ TEST(HttpUtils, OneTlsContextServesTheRunUntilOtherAuthoritiesAreNamed)
 TEST(HttpUtils, RefusedConnectionThrows)
 {
     const std::string address = "https://127.0.0.1:" + std::to_string(vt::test::freePort()) + "/api";
-    EXPECT_THROW(HttpUtils::sendGetRequest(Poco::URI(address)), Poco::Net::ConnectionRefusedException);
+    EXPECT_THROW(send(address), Poco::Net::ConnectionRefusedException);
 }
 
 TEST(HttpUtils, PlainHttpAddressSendsPlainRequest)

@@ -38,7 +38,8 @@ void writeText(const std::string& path, const std::string& text)
     out << text;
 }
 
-/// A key and a certificate for the subjectAltName, signed by the authority in folder.
+/// A key and a certificate for the subjectAltName, signed by the authority in
+/// folder, valid from now on.
 void makeSignedCertificate(const std::string& folder, const std::string& name, const std::string& altNames)
 {
     const std::string key = inFolder(folder, name + ".key");
@@ -52,6 +53,29 @@ void makeSignedCertificate(const std::string& folder, const std::string& name, c
     openssl({"x509", "-req", "-in", request, "-CA", inFolder(folder, "ca.pem"), "-CAkey",
              inFolder(folder, "ca.key"), "-CAcreateserial", "-days", "2", "-extfile", extensions, "-out",
              inFolder(folder, name + ".pem")});
+}
+
+/// The same for a certificate that expired years ago: "openssl ca" is the
+/// command that takes a start and an end date.
+void makeExpiredCertificate(const std::string& folder, const std::string& name, const std::string& altNames)
+{
+    const std::string key = inFolder(folder, name + ".key");
+    const std::string request = inFolder(folder, name + ".csr");
+    const std::string extensions = inFolder(folder, name + ".ext");
+    const std::string config = inFolder(folder, name + ".cnf");
+    writeText(extensions, "subjectAltName=" + altNames +
+                              "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment"
+                              "\nextendedKeyUsage=serverAuth\n");
+    writeText(config, "[ca]\ndefault_ca=test\n[test]\ndatabase=" + inFolder(folder, "index.txt") +
+                          "\nnew_certs_dir=" + folder + "\nserial=" + inFolder(folder, "ca.serial") +
+                          "\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n");
+    writeText(inFolder(folder, "index.txt"), "");
+    writeText(inFolder(folder, "ca.serial"), "1000\n");
+    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", key, "-out", request, "-subj", "/CN=" + name});
+    openssl({"ca", "-batch", "-config", config, "-cert", inFolder(folder, "ca.pem"), "-keyfile",
+             inFolder(folder, "ca.key"), "-in", request, "-startdate", "20200101000000Z", "-enddate",
+             "20200102000000Z", "-extfile", extensions, "-notext", "-out", inFolder(folder, name + ".pem")});
 }
 
 }
@@ -74,6 +98,7 @@ TestAuthority::TestAuthority():
              "keyUsage=critical,keyCertSign,cRLSign"});
     makeSignedCertificate(folder, "server", "IP:127.0.0.1,DNS:localhost");
     makeSignedCertificate(folder, "other", "DNS:other.invalid");
+    makeExpiredCertificate(folder, "expired", "IP:127.0.0.1,DNS:localhost");
 
     Poco::Environment::set("SSL_CERT_FILE", authorityCertificate());
 }
@@ -83,5 +108,7 @@ std::string TestAuthority::serverCertificate() const { return inFolder(folder, "
 std::string TestAuthority::serverKey() const { return inFolder(folder, "server.key"); }
 std::string TestAuthority::otherHostCertificate() const { return inFolder(folder, "other.pem"); }
 std::string TestAuthority::otherHostKey() const { return inFolder(folder, "other.key"); }
+std::string TestAuthority::expiredCertificate() const { return inFolder(folder, "expired.pem"); }
+std::string TestAuthority::expiredKey() const { return inFolder(folder, "expired.key"); }
 
 } }

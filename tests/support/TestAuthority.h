@@ -22,6 +22,9 @@ public:
     /// PEM for DNS:other.invalid only, signed by the CA.
     std::string otherHostCertificate() const;
     std::string otherHostKey() const;
+    /// PEM for IP:127.0.0.1, DNS:localhost, signed by the CA, expired in 2020.
+    std::string expiredCertificate() const;
+    std::string expiredKey() const;
 
     TestAuthority(const TestAuthority&) = delete;
     TestAuthority& operator=(const TestAuthority&) = delete;
