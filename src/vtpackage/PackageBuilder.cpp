@@ -1,6 +1,7 @@
 #include "vtpackage/PackageBuilder.h"
 
 #include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/PathRules.h"
 
@@ -70,7 +71,7 @@ void addFolder(Poco::Zip::Compress& zip, const std::string& folder, const std::s
             const Poco::DateTime modified(file.getLastModified());
             zip.addFile(Poco::Path(path), Poco::Path(entryName), Poco::Zip::ZipCommon::CM_AUTO,
                         Poco::Zip::ZipCommon::CL_NORMAL);
-            std::istringstream digest(FileUtils::md5OfFile(path));
+            std::istringstream digest(FileTools::md5OfFile(path));
             zip.addFile(digest, modified, Poco::Path(entryName + MD5_SUFFIX), Poco::Zip::ZipCommon::CM_DEFLATE,
                         Poco::Zip::ZipCommon::CL_NORMAL);
         }
@@ -141,8 +142,8 @@ std::string PackageBuilder::build(const std::string& sourceFolder, const std::st
     }
     const Poco::File output(outputFile);
 
-    return Poco::format("%s:%s:%s:%s:%s:%s:%s:%s", packageName, FileUtils::md5OfFile(outputFile),
-                        options.checkFile, FileUtils::md5OfFile(checkPath), options.targetDir,
+    return Poco::format("%s:%s:%s:%s:%s:%s:%s:%s", packageName, FileTools::md5OfFile(outputFile),
+                        options.checkFile, FileTools::md5OfFile(checkPath), options.targetDir,
                         std::to_string(output.getSize()), options.note,
                         std::string(options.critical ? "true" : "false"));
 }

@@ -1,5 +1,6 @@
 #include "vtupdater/ProductTidying.h"
 
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/Exception.h>
@@ -8,6 +9,7 @@
 
 namespace vt { namespace updater {
 
+using vt::util::FileTools;
 using vt::util::FileUtils;
 
 namespace {
@@ -36,7 +38,7 @@ void removeBundleFiles(const std::string& productDir, const std::string& bundleN
         {
             const std::string path = FileUtils::join(productDir, bundleName + suffix);
             // A bundle folder that links out of the product is not ours to clean.
-            if (!FileUtils::isReallyInside(Poco::Path(path).parent().toString(), productDir)) continue;
+            if (!FileTools::isReallyInside(Poco::Path(path).parent().toString(), productDir)) continue;
             Poco::File file(path);
             if (file.exists()) file.remove(false);
         }
@@ -61,10 +63,10 @@ void ProductTidying::hideHelperFiles(const vt::util::ProductPaths& paths)
 {
     for (const char* script : HIDDEN_SCRIPTS)
     {
-        FileUtils::makeHidden(FileUtils::join(paths.productDir, script));
+        FileTools::makeHidden(FileUtils::join(paths.productDir, script));
     }
-    FileUtils::makeHidden(paths.tempDir);
-    FileUtils::makeHidden(paths.libraryDir);
+    FileTools::makeHidden(paths.tempDir);
+    FileTools::makeHidden(paths.libraryDir);
 }
 
 } }

@@ -1,6 +1,7 @@
 #include "vtutil/CurrentLocale.h"
 
 #include "vtutil/FileUtils.h"
+#include "vtutil/LocaleFile.h"
 #include "vtutil/Logging.h"
 #include "vtutil/PropertiesFile.h"
 
@@ -79,7 +80,7 @@ std::string CurrentLocale::getLanguage()
 std::string CurrentLocale::translationsFilePath()
 {
     LocaleState& s = state();
-    s.language = FileUtils::readLocale(localeFilePath());
+    s.language = LocaleFile::read(localeFilePath());
     if (s.language.empty()) s.language = "en";
     static const std::string path =
         FileUtils::join(FileUtils::getLibraryDirectory(), "translations_" + s.language + ".properties");
