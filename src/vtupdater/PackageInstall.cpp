@@ -17,6 +17,7 @@ namespace vt { namespace updater {
 using vt::util::FileTools;
 using vt::util::FileUtils;
 using vt::util::getLogger;
+using vt::util::PathRules;
 
 namespace {
 
@@ -113,9 +114,9 @@ void PackageInstall::requireInside(const std::string& path, const std::string& f
 {
     // A folder not made yet has nothing that could lead elsewhere: its nearest
     // existing ancestor is checked with the folder, and the path lies below it by name.
-    const bool inside = FileTools::isReallyInside(folder, productDir)
-                        && (present(folder) ? FileTools::isReallyInside(path, folder)
-                                            : vt::util::PathRules::isInsideFolder(path, folder));
+    const bool inside = PathRules::resolvesInsideFolder(folder, productDir)
+                        && (present(folder) ? PathRules::resolvesInsideFolder(path, folder)
+                                            : PathRules::isInsideFolder(path, folder));
     if (!inside)
     {
         throw Poco::IllegalStateException("Refusing to touch a path outside " + folder, path);

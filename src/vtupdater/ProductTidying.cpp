@@ -2,6 +2,7 @@
 
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
+#include "vtutil/PathRules.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -11,6 +12,7 @@ namespace vt { namespace updater {
 
 using vt::util::FileTools;
 using vt::util::FileUtils;
+using vt::util::PathRules;
 
 namespace {
 
@@ -38,7 +40,7 @@ void removeBundleFiles(const std::string& productDir, const std::string& bundleN
         {
             const std::string path = FileUtils::join(productDir, bundleName + suffix);
             // A bundle folder that links out of the product is not ours to clean.
-            if (!FileTools::isReallyInside(Poco::Path(path).parent().toString(), productDir)) continue;
+            if (!PathRules::resolvesInsideFolder(Poco::Path(path).parent().toString(), productDir)) continue;
             Poco::File file(path);
             if (file.exists()) file.remove(false);
         }

@@ -10,9 +10,6 @@
 #include <Poco/Path.h>
 #include <Poco/StreamCopier.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -56,31 +53,6 @@ void FileTools::deleteIfExists(const std::string& path)
 {
     Poco::File file(path);
     if (file.exists()) file.remove(true);
-}
-
-bool FileTools::isReallyInside(const std::string& path, const std::string& folder)
-{
-    char resolved[PATH_MAX];
-    if (::realpath(folder.c_str(), resolved) == nullptr) return false;
-    Poco::Path outer(resolved);
-    outer.makeDirectory();
-
-    Poco::Path candidate(path);
-    candidate.makeAbsolute();
-    while (::realpath(candidate.toString().c_str(), resolved) == nullptr)
-    {
-        if (errno != ENOENT && errno != ENOTDIR) return false;
-        if (candidate.depth() == 0 && candidate.getFileName().empty()) return false;
-        candidate = candidate.parent();
-    }
-    Poco::Path inner(resolved);
-    inner.makeDirectory();
-    if (inner.depth() < outer.depth()) return false;
-    for (int i = 0; i < outer.depth(); ++i)
-    {
-        if (inner[i] != outer[i]) return false;
-    }
-    return true;
 }
 
 void FileTools::makeHidden(const std::string& path)

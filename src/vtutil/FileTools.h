@@ -18,10 +18,6 @@ public:
     /// Removes the file, or the folder with everything in it, if it exists.
     /// Throws Poco::Exception when the removal fails.
     static void deleteIfExists(const std::string& path);
-    /// True when the nearest existing ancestor of path (path itself when it
-    /// exists), with every symbolic link resolved, lies inside folder with its
-    /// links resolved. False when folder does not exist. Never throws.
-    static bool isReallyInside(const std::string& path, const std::string& folder);
     /// Starts "fatattr +h <absolute path>" without waiting. Never throws.
     static void makeHidden(const std::string& path);
 };

@@ -3,7 +3,30 @@
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
 namespace vt { namespace util {
+
+namespace {
+
+/// Compares component by component, both taken as absolute folders.
+bool startsWithFolder(Poco::Path inner, Poco::Path outer)
+{
+    inner.makeAbsolute();
+    inner.makeDirectory();
+    outer.makeAbsolute();
+    outer.makeDirectory();
+    if (inner.depth() < outer.depth()) return false;
+    for (int i = 0; i < outer.depth(); ++i)
+    {
+        if (inner[i] != outer[i]) return false;
+    }
+    return true;
+}
+
+}
 
 bool PathRules::isPlainFileName(const std::string& name)
 {
@@ -24,18 +47,24 @@ bool PathRules::isContainedRelativePath(const std::string& path)
 bool PathRules::isInsideFolder(const std::string& path, const std::string& folder)
 {
     // Poco::Path drops "." and resolves ".." against the preceding component while parsing.
-    Poco::Path inner(path);
-    inner.makeAbsolute();
-    inner.makeDirectory();
-    Poco::Path outer(folder);
-    outer.makeAbsolute();
-    outer.makeDirectory();
-    if (inner.depth() < outer.depth()) return false;
-    for (int i = 0; i < outer.depth(); ++i)
+    return startsWithFolder(Poco::Path(path), Poco::Path(folder));
+}
+
+bool PathRules::resolvesInsideFolder(const std::string& path, const std::string& folder)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(folder.c_str(), resolved) == nullptr) return false;
+    const Poco::Path outer(resolved);
+
+    Poco::Path candidate(path);
+    candidate.makeAbsolute();
+    while (::realpath(candidate.toString().c_str(), resolved) == nullptr)
     {
-        if (inner[i] != outer[i]) return false;
+        if (errno != ENOENT && errno != ENOTDIR) return false;
+        if (candidate.depth() == 0 && candidate.getFileName().empty()) return false;
+        candidate = candidate.parent();
     }
-    return true;
+    return startsWithFolder(Poco::Path(resolved), outer);
 }
 
 } }

@@ -6,7 +6,9 @@ namespace vt { namespace util {
 
 /// Rules for names that come from outside (the update descriptor, package
 /// archives, the packaging tool's arguments) before they are joined to a
-/// folder of the drive. Pure text checks; they never touch the file system.
+/// folder of the drive, and the one home of the question whether a path lies
+/// inside a folder. Pure text checks, except resolvesInsideFolder, which
+/// asks the file system where links lead.
 class PathRules
 {
 public:
@@ -24,6 +26,12 @@ public:
     /// component by component after making both absolute and dropping "."
     /// and ".." lexically (symbolic links are not resolved).
     static bool isInsideFolder(const std::string& path, const std::string& folder);
+
+    /// True when the nearest existing ancestor of path (path itself when it
+    /// exists), with every symbolic link resolved, lies inside folder with its
+    /// links resolved: what is there cannot lead out of folder. False when
+    /// folder does not exist. Never throws.
+    static bool resolvesInsideFolder(const std::string& path, const std::string& folder);
 };
 
 } }
