@@ -44,6 +44,25 @@ bool PathRules::isContainedRelativePath(const std::string& path)
     return true;
 }
 
+std::string PathRules::whyDrivesRefuse(const std::string& name)
+{
+    static const std::string notOnFat = "\\:*?\"<>|";
+    for (const char c : name)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return "it holds a control character";
+        if (notOnFat.find(c) != std::string::npos)
+        {
+            return "it holds one of \\ : * ? \" < > |, which FAT drives cannot hold";
+        }
+    }
+    if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+    {
+        return "it ends in a dot or a blank, which drives drop";
+    }
+    return "";
+}
+
 bool PathRules::isInsideFolder(const std::string& path, const std::string& folder)
 {
     // Poco::Path drops "." and resolves ".." against the preceding component while parsing.

@@ -22,6 +22,12 @@ public:
     /// itself) is allowed.
     static bool isContainedRelativePath(const std::string& path);
 
+    /// Why some drive cannot hold a file or folder of this name (one path
+    /// component): a control character, a character FAT cannot hold
+    /// (\ : * ? " < > |), or a final dot or blank, which drives drop. An
+    /// empty text when every drive can hold it.
+    static std::string whyDrivesRefuse(const std::string& name);
+
     /// True when path names folder itself or something below it, compared
     /// component by component after making both absolute and dropping "."
     /// and ".." lexically (symbolic links are not resolved).

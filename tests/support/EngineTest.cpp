@@ -39,7 +39,7 @@ std::string EngineTest::packageFolder(const TestPackage& package) const
 }
 
 TestPackage EngineTest::publish(const std::string& name, const FileTree& tree,
-                                const vt::util::PackageBuilder::Options& options)
+                                const vt::package::PackageBuilder::Options& options)
 {
     return buildPackage(serverFolder.path(), name, tree, options);
 }
@@ -58,10 +58,10 @@ void EngineTest::writeDescriptor(const std::vector<std::string>& lines)
     writeTree(serverFolder.path(), {{vt::UPDATE_FILE_NAME, text}});
 }
 
-vt::util::PackageBuilder::Options EngineTest::optionsFor(const std::string& checkFile, const std::string& targetDir,
+vt::package::PackageBuilder::Options EngineTest::optionsFor(const std::string& checkFile, const std::string& targetDir,
                                                          bool critical)
 {
-    vt::util::PackageBuilder::Options options;
+    vt::package::PackageBuilder::Options options;
     options.checkFile = checkFile;
     options.targetDir = targetDir;
     options.critical = critical;

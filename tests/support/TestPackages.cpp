@@ -34,7 +34,7 @@ void writeTree(const std::string& folder, const FileTree& tree)
 }
 
 TestPackage buildPackage(const std::string& outputFolder, const std::string& packageName, const FileTree& tree,
-                         const vt::util::PackageBuilder::Options& options)
+                         const vt::package::PackageBuilder::Options& options)
 {
     Poco::TemporaryFile scratch;
     Poco::File(scratch.path()).createDirectories();
@@ -43,7 +43,7 @@ TestPackage buildPackage(const std::string& outputFolder, const std::string& pac
 
     TestPackage package;
     package.file = vt::util::FileUtils::join(outputFolder, packageName);
-    package.line = vt::util::PackageBuilder::build(scratch.path(), package.file, options);
+    package.line = vt::package::PackageBuilder::build(scratch.path(), package.file, options);
     package.md5 = vt::util::FileTools::md5OfFile(package.file);
     return package;
 }

@@ -172,7 +172,7 @@ TEST_F(SmallDriveTest, APackageThatWouldNotFitIsRefusedAndOneThatLiesIsStopped)
         const std::string line = publish("bomb.zip", zipBytes(c.entries), "big.bin", big);
         vt::test::writeTree(server.path(), {{"vtupdate.info", line + "\n"}});
         const std::string other = vt::test::buildPackage(server.path(), "other.zip", {{"other.txt", "other"}},
-                                                         [] { vt::util::PackageBuilder::Options o; o.checkFile = "other.txt"; return o; }())
+                                                         [] { vt::package::PackageBuilder::Options o; o.checkFile = "other.txt"; return o; }())
                                       .line;
         vt::test::writeTree(server.path(), {{"vtupdate.info", line + "\n" + other + "\n"}});
 

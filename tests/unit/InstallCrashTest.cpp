@@ -112,7 +112,7 @@ protected:
         std::string descriptor;
         for (const auto& package : PACKAGES)
         {
-            vt::util::PackageBuilder::Options options;
+            vt::package::PackageBuilder::Options options;
             options.targetDir = package.targetDir;
             options.checkFile = package.newFiles.begin()->first;
             const std::string name = "p" + std::to_string(descriptor.size()) + ".zip";

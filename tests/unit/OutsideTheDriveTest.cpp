@@ -49,7 +49,7 @@ protected:
     vt::test::TestPackage publish(const std::string& name, const FileTree& tree, const std::string& checkFile,
                                   const std::string& targetDir = "")
     {
-        vt::util::PackageBuilder::Options options;
+        vt::package::PackageBuilder::Options options;
         options.checkFile = checkFile;
         options.targetDir = targetDir;
         return vt::test::buildPackage(server.path(), name, tree, options);

@@ -208,7 +208,7 @@ TEST_F(StreamedInstallTest, EveryArchiveLayoutInstallsWhileArrivingAndFromAKeptF
         const std::string stored = FileUtils::join(server.path(), "stored.zip");
         vt::test::writeRawArchive(stored, storedEntries(GAME));
         cases[0].bytes = FileTools::readFile(stored);
-        vt::util::PackageBuilder::Options options;
+        vt::package::PackageBuilder::Options options;
         options.checkFile = "bin/game.jar";
         cases[1].bytes = FileTools::readFile(vt::test::buildPackage(server.path(), "built.zip", GAME, options).file);
     }

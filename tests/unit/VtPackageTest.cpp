@@ -26,15 +26,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using vt::package::PackageBuilder;
 using vt::test::md5Of;
 using vt::test::writeTree;
 using vt::updater::PackageArchive;
 using vt::updater::UpdateSignature;
 using vt::util::FileTools;
 using vt::util::FileUtils;
-using vt::util::PackageBuilder;
 
 namespace {
+
+const vt::test::FileTree PRODUCT = {{"bin/game.jar", "jar bytes"},
+                                    {"bin/run.sh", "#!/bin/sh\n"},
+                                    {"readme.txt", "read me"},
+                                    {"data/levels/one.map", std::string(50000, 'm')},
+                                    {"empty/", ""}};
 
 class VtPackageTest: public ::testing::Test
 {
@@ -42,11 +48,7 @@ protected:
     void SetUp() override
     {
         Poco::File(scratch.path()).createDirectories();
-        writeTree(folder(), {{"bin/game.jar", "jar bytes"},
-                             {"bin/run.sh", "#!/bin/sh\n"},
-                             {"readme.txt", "read me"},
-                             {"data/levels/one.map", std::string(50000, 'm')},
-                             {"empty/", ""}});
+        writeTree(folder(), PRODUCT);
     }
 
     std::string path(const std::string& relative) const { return FileUtils::join(scratch.path(), relative); }
@@ -175,6 +177,86 @@ TEST_F(VtPackageTest, InputsThatWouldMakeABadPackageAreRefused)
         FileTools::deleteIfExists(path("product/data/x.MD5"));
     }
     EXPECT_THROW(PackageBuilder::build(path("missing"), path("x.zip"), options("readme.txt")), Poco::InvalidArgumentException);
+}
+
+TEST_F(VtPackageTest, NamesTheProgramOrSomeDriveWouldRefuseAreRefusedWithTheReason)
+{
+    writeTree(path("old"), {{"game.zip", "an earlier package"}});
+    const std::string reader = "The program refuses this name in a package";
+    const std::string fat = "which FAT drives cannot hold";
+    const std::string dropped = "which drives drop";
+    const std::string casing = "Names that differ only in case are one name on FAT drives";
+    const std::string upperU = "\xC3\x9C";
+    const std::string lowerU = "\xC3\xBC";
+    struct Case
+    {
+        vt::test::FileTree added;  ///< written into the folder
+        std::string message;       ///< what the refusal says
+        std::string named;         ///< the names it gives
+    };
+    const Case cases[] = {
+        {{{"bell\x07.txt", ""}}, reader, "bell\x07.txt"},
+        {{{"tab\tname.txt", ""}}, reader, "tab\tname.txt"},
+        {{{"delete\x7F.txt", ""}}, reader, "delete\x7F.txt"},
+        {{{"back\\slash.txt", ""}}, reader, "back\\slash.txt"},
+        {{{"colon:name.txt", ""}}, fat, "colon:name.txt"},
+        {{{"what?.txt", ""}}, fat, "what?.txt"},
+        {{{"star*.txt", ""}}, fat, "star*.txt"},
+        {{{"quote\".txt", ""}}, fat, "quote\".txt"},
+        {{{"less<.txt", ""}}, fat, "less<.txt"},
+        {{{"more>.txt", ""}}, fat, "more>.txt"},
+        {{{"pipe|.txt", ""}}, fat, "pipe|.txt"},
+        {{{"data/levels/trailing dot.", ""}}, dropped, "data/levels/trailing dot."},
+        {{{"trailing blank ", ""}}, dropped, "trailing blank "},
+        {{{"folder./", ""}}, dropped, "folder."},
+        {{{"README.TXT", ""}}, casing, "README.TXT and readme.txt"},
+        {{{"bin/Game.jar", ""}}, casing, "bin/Game.jar and bin/game.jar"},
+        {{{"Data/other.map", ""}}, casing, "Data and data"},
+        {{{"readme.txt.md5", ""}}, casing, "readme.txt.MD5 and readme.txt.md5"},
+        {{{upperU + "ber.txt", ""}, {lowerU + "ber.txt", ""}}, casing, upperU + "ber.txt and " + lowerU + "ber.txt"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = c.added.begin()->first;
+        FileTools::deleteIfExists(folder());
+        writeTree(folder(), PRODUCT);
+        writeTree(folder(), c.added);
+        try
+        {
+            PackageBuilder::build(folder(), path("old/game.zip"), options("readme.txt"));
+            ADD_FAILURE() << "accepted: " << what;
+        }
+        catch (const Poco::InvalidArgumentException& e)
+        {
+            EXPECT_NE(std::string::npos, e.message().find(c.message)) << what << ": " << e.displayText();
+            EXPECT_NE(std::string::npos, e.message().find(c.named)) << what << ": " << e.displayText();
+        }
+        EXPECT_EQ("an earlier package", FileTools::readFile(path("old/game.zip"))) << what;
+        EXPECT_FALSE(Poco::File(path("old/game.zip.part")).exists()) << what;
+    }
+
+    // The tool says why; and names every drive holds, case kept, go through the program's reader.
+    FileTools::deleteIfExists(folder());
+    writeTree(folder(), PRODUCT);
+    writeTree(folder(), {{"what?.txt", ""}});
+    const auto refused =
+        vt::test::runToEnd(vt::test::packageTool(), {folder(), path("x.zip"), "--check-file", "readme.txt"});
+    EXPECT_EQ(1, refused.exitCode) << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find("vtpackage: ")) << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find(fat)) << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find("what?.txt")) << refused.output;
+    FileTools::deleteIfExists(FileUtils::join(folder(), "what?.txt"));
+    EXPECT_THROW(PackageBuilder::build(folder(), path("old/game?.zip"), options("readme.txt")),
+                 Poco::InvalidArgumentException);
+
+    writeTree(folder(), {{upperU + "ber Level.map", "u"}, {"many.dots and  blanks.txt", "d"},
+                         {"[x] (1) +=,;'#&.txt", "p"}, {"bin2/Game.jar", "g"}});
+    PackageBuilder::build(folder(), path("game.zip"), options("readme.txt"));
+    const auto unpacked = unpackAsTheProgramDoes(path("game.zip"), path("unpack"));
+    EXPECT_TRUE(unpacked.verified) << Poco::cat(std::string("\n"), unpacked.problems.begin(), unpacked.problems.end());
+    EXPECT_EQ("u", FileTools::readFile(path("unpack/" + upperU + "ber Level.map")));
+    EXPECT_EQ("p", FileTools::readFile(path("unpack/[x] (1) +=,;'#&.txt")));
+    EXPECT_EQ("g", FileTools::readFile(path("unpack/bin2/Game.jar")));
 }
 
 TEST_F(VtPackageTest, TheToolPrintsTheLineOrExplainsItsUsage)
