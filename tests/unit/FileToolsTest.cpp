@@ -1,4 +1,5 @@
 #include "support/FatattrStub.h"
+#include "support/ProcessChildren.h"
 #include "support/TestPackages.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
@@ -7,7 +8,6 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
 using vt::test::md5Of;
@@ -77,6 +77,7 @@ TEST_F(FileToolsTest, DeleteIfExistsRemovesTreesAndIgnoresMissingPaths)
 TEST_F(FileToolsTest, MakeHiddenStartsFatattrWithTheAbsolutePathAndReapsIt)
 {
     vt::test::FatattrStub fatattr;
+    const auto earlierChildren = vt::test::childrenOfThisProcess();
     FileTools::makeHidden("relative/item.bat");
     FileTools::makeHidden(path("absolute item"));
 
@@ -88,17 +89,17 @@ TEST_F(FileToolsTest, MakeHiddenStartsFatattrWithTheAbsolutePathAndReapsIt)
                 || (calls[1] == expectedRelative && calls[0] == expectedAbsolute))
         << calls[0] << " / " << calls[1];
 
-    for (int i = 0; i < 250 && vt::test::zombieChildCount("fatattr") > 0; ++i) Poco::Thread::sleep(20);
-    EXPECT_EQ(0, vt::test::zombieChildCount("fatattr"));
+    // Every child it started is gone: ended and reaped, not left running or as a zombie.
+    EXPECT_TRUE(vt::test::waitUntilNoChildBut(earlierChildren));
 }
 
 TEST_F(FileToolsTest, AMissingFatattrGoesUnnoticed)
 {
+    const auto earlierChildren = vt::test::childrenOfThisProcess();
     const std::string savedPath = Poco::Environment::get("PATH", "");
     Poco::Environment::set("PATH", path("no-programs-here"));
     EXPECT_NO_THROW(FileTools::makeHidden(path("item")));
     Poco::Environment::set("PATH", savedPath);
     // The child that failed to start the program is still reaped.
-    for (int i = 0; i < 250 && vt::test::zombieChildCount("unit_tests") > 0; ++i) Poco::Thread::sleep(20);
-    EXPECT_EQ(0, vt::test::zombieChildCount("unit_tests"));
+    EXPECT_TRUE(vt::test::waitUntilNoChildBut(earlierChildren));
 }
