@@ -1,6 +1,8 @@
 #include "vtpackage/PackageBuilder.h"
 
+#include "vtupdater/ZipRecords.h"
 #include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/PathRules.h"
 
@@ -11,14 +13,20 @@
 #include <Poco/Format.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
+#include <Poco/UTF8String.h>
 #include <Poco/Zip/Compress.h>
 
 #include <algorithm>
 #include <climits>
+#include <map>
 #include <sstream>
 #include <vector>
 
-namespace vt { namespace util {
+namespace vt { namespace package {
+
+using vt::util::FileTools;
+using vt::util::FileUtils;
+using vt::util::PathRules;
 
 namespace {
 
@@ -40,8 +48,31 @@ void requireRelativePath(const std::string& what, const std::string& value)
     }
 }
 
+/// The entry names of a package by their case-folded form: FAT drives hold
+/// names that differ only in case as one.
+using FoldedNames = std::map<std::string, std::string>;
+
+/// Refuses an entry (name is its last component) that the program's package
+/// reader would refuse, or that some drive could not hold.
+void requireUsableName(const std::string& entryName, const std::string& name, const std::string& path,
+                       FoldedNames& taken)
+{
+    if (!vt::updater::zip::isSafeName(entryName))
+    {
+        throw Poco::InvalidArgumentException("The program refuses this name in a package", path);
+    }
+    const std::string problem = PathRules::whyDrivesRefuse(name);
+    if (!problem.empty()) throw Poco::InvalidArgumentException("Not a name every drive can hold, " + problem, path);
+    const auto added = taken.emplace(Poco::UTF8::toLower(entryName), entryName);
+    if (!added.second)
+    {
+        throw Poco::InvalidArgumentException("Names that differ only in case are one name on FAT drives",
+                                             added.first->second + " and " + entryName);
+    }
+}
+
 /// Adds the entries below folder (named relative to the package root) in name order.
-void addFolder(Poco::Zip::Compress& zip, const std::string& folder, const std::string& relative)
+void addFolder(Poco::Zip::Compress& zip, const std::string& folder, const std::string& relative, FoldedNames& taken)
 {
     std::vector<std::string> names;
     Poco::File(folder).list(names);
@@ -55,22 +86,24 @@ void addFolder(Poco::Zip::Compress& zip, const std::string& folder, const std::s
         {
             throw Poco::InvalidArgumentException("Symbolic links cannot be packaged", path);
         }
+        if (file.isFile() && Poco::endsWith(name, std::string(MD5_SUFFIX)))
+        {
+            throw Poco::InvalidArgumentException(
+                Poco::format("Names ending in \"%s\" are reserved for digests", std::string(MD5_SUFFIX)), path);
+        }
+        requireUsableName(entryName, name, path, taken);
         if (file.isDirectory())
         {
             zip.addDirectory(Poco::Path::forDirectory(entryName), Poco::DateTime(file.getLastModified()));
-            addFolder(zip, path, entryName);
+            addFolder(zip, path, entryName, taken);
         }
         else if (file.isFile())
         {
-            if (Poco::endsWith(name, std::string(MD5_SUFFIX)))
-            {
-                throw Poco::InvalidArgumentException(
-                    Poco::format("Names ending in \"%s\" are reserved for digests", std::string(MD5_SUFFIX)), path);
-            }
+            requireUsableName(entryName + MD5_SUFFIX, name + MD5_SUFFIX, path + MD5_SUFFIX, taken);
             const Poco::DateTime modified(file.getLastModified());
             zip.addFile(Poco::Path(path), Poco::Path(entryName), Poco::Zip::ZipCommon::CM_AUTO,
                         Poco::Zip::ZipCommon::CL_NORMAL);
-            std::istringstream digest(FileUtils::md5OfFile(path));
+            std::istringstream digest(FileTools::md5OfFile(path));
             zip.addFile(digest, modified, Poco::Path(entryName + MD5_SUFFIX), Poco::Zip::ZipCommon::CM_DEFLATE,
                         Poco::Zip::ZipCommon::CL_NORMAL);
         }
@@ -85,7 +118,8 @@ void writeArchive(const std::string& sourceFolder, const std::string& outputFile
 {
     Poco::FileOutputStream out(outputFile, std::ios::binary | std::ios::trunc);
     Poco::Zip::Compress zip(out, true);
-    addFolder(zip, sourceFolder, "");
+    FoldedNames taken;
+    addFolder(zip, sourceFolder, "", taken);
     zip.close();
     out.close();
     if (!out.good()) throw Poco::WriteFileException(outputFile);
@@ -116,6 +150,8 @@ std::string PackageBuilder::build(const std::string& sourceFolder, const std::st
     const std::string packageName = Poco::Path(outputFile).getFileName();
     if (!PathRules::isPlainFileName(packageName)) throw Poco::InvalidArgumentException("Not a file name", outputFile);
     requireField("The package name", packageName);
+    const std::string problem = PathRules::whyDrivesRefuse(packageName);
+    if (!problem.empty()) throw Poco::InvalidArgumentException("Not a name every drive can hold, " + problem, outputFile);
     if (PathRules::isInsideFolder(outputFile, sourceFolder))
     {
         throw Poco::InvalidArgumentException("The package must not be written inside the folder it packages", outputFile);
@@ -141,8 +177,8 @@ std::string PackageBuilder::build(const std::string& sourceFolder, const std::st
     }
     const Poco::File output(outputFile);
 
-    return Poco::format("%s:%s:%s:%s:%s:%s:%s:%s", packageName, FileUtils::md5OfFile(outputFile),
-                        options.checkFile, FileUtils::md5OfFile(checkPath), options.targetDir,
+    return Poco::format("%s:%s:%s:%s:%s:%s:%s:%s", packageName, FileTools::md5OfFile(outputFile),
+                        options.checkFile, FileTools::md5OfFile(checkPath), options.targetDir,
                         std::to_string(output.getSize()), options.note,
                         std::string(options.critical ? "true" : "false"));
 }

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace vt { namespace util {
+namespace vt { namespace package {
 
 /// Turns a folder of product files into an update package: a zip archive that
 /// holds every file and folder below the folder, with a ".MD5" companion entry
@@ -29,12 +29,16 @@ public:
     /// "name:packageMd5:checkFile:checkMd5:targetDir:size:note:critical"
     /// (no line end; critical is "true" or "false").
     /// Throws Poco::InvalidArgumentException when the folder holds a symbolic
-    /// link, a special file or a name ending in ".MD5", when the check file is
-    /// not a regular file inside the folder, when a field would break the
-    /// descriptor line (":", a line break, blanks at its ends, a path that is
-    /// absolute or has ".."), when the output lies inside the folder, or when
-    /// the package exceeds 2147483647 bytes. Throws Poco::Exception for I/O
-    /// failures. No partial output file is left behind.
+    /// link, a special file or a name ending in ".MD5"; a name that the
+    /// program's package reader refuses or that some drive cannot hold (see
+    /// PathRules::whyDrivesRefuse), or two names, companions included, that
+    /// differ only in case; when the package's own name is one that some
+    /// drive cannot hold; when the check file is not a regular file inside
+    /// the folder, when a field would break the descriptor line (":", a line
+    /// break, blanks at its ends, a path that is absolute or has ".."), when
+    /// the output lies inside the folder, or when the package exceeds
+    /// 2147483647 bytes. Throws Poco::Exception for I/O failures. No partial
+    /// output file is left behind.
     static std::string build(const std::string& sourceFolder, const std::string& outputFile, const Options& options);
 };
 

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace vt { namespace util {
+namespace vt { namespace package {
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace vt { namespace util {
+namespace vt { namespace package {
 
 /// The maker's Ed25519 key pair that signs update descriptors. The private
 /// key lives in a PEM file (PKCS#8, not encrypted) that only its owner may

@@ -13,6 +13,8 @@
 #include <iostream>
 #include <string>
 
+namespace vt { namespace package {
+
 namespace {
 
 const int EXIT_USAGE = 2;
@@ -63,7 +65,7 @@ int makeKeyPair(int argc, char** argv)
     if (argc != 4) return usageError("keygen needs a private and a public key file");
     try
     {
-        const vt::util::SigningKey key = vt::util::SigningKey::generate();
+        const SigningKey key = SigningKey::generate();
         key.writeTo(argv[2], argv[3]);
         std::cout << key.publicKey() << std::endl;
         return 0;
@@ -83,7 +85,7 @@ int signDescriptor(int argc, char** argv)
     const std::string partFile = signatureFile + ".part";
     try
     {
-        const vt::util::SigningKey key = vt::util::SigningKey::readFrom(argv[2]);
+        const SigningKey key = SigningKey::readFrom(argv[2]);
         std::string descriptor;
         Poco::FileInputStream in(descriptorFile, std::ios::in | std::ios::binary);
         Poco::StreamCopier::copyToString(in, descriptor);
@@ -111,7 +113,7 @@ int makePackage(int argc, char** argv)
     std::string folder;
     std::string output;
     bool checkFileGiven = false;
-    vt::util::PackageBuilder::Options options;
+    PackageBuilder::Options options;
 
     int positional = 0;
     for (int i = 1; i < argc; ++i)
@@ -161,7 +163,7 @@ int makePackage(int argc, char** argv)
 
     try
     {
-        std::cout << vt::util::PackageBuilder::build(folder, output, options) << std::endl;
+        std::cout << PackageBuilder::build(folder, output, options) << std::endl;
         return 0;
     }
     catch (const Poco::Exception& e)
@@ -172,10 +174,12 @@ int makePackage(int argc, char** argv)
 
 }
 
+} }
+
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "keygen") return makeKeyPair(argc, argv);
-    if (command == "sign") return signDescriptor(argc, argv);
-    return makePackage(argc, argv);
+    if (command == "keygen") return vt::package::makeKeyPair(argc, argv);
+    if (command == "sign") return vt::package::signDescriptor(argc, argv);
+    return vt::package::makePackage(argc, argv);
 }

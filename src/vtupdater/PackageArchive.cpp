@@ -425,13 +425,6 @@ Poco::UInt64 PackageArchive::walkDirectory(const std::string& packageFile, const
     return directory.offset;
 }
 
-Poco::UInt64 PackageArchive::unpackedSize(const std::vector<ArchiveEntry>& entries)
-{
-    Poco::UInt64 total = 0;
-    for (const auto& entry : entries) total += entry.size;
-    return total;
-}
-
 void PackageArchive::copyEntry(std::istream& in, const ArchiveEntry& entry, std::ostream& out)
 {
     PackedReader reader(in, entry);

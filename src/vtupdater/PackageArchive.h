@@ -23,12 +23,14 @@ struct ArchiveEntry
     bool isFolder() const { return !name.empty() && name.back() == '/'; }
 };
 
-/// Reading an update package (a zip archive) with its structure checked
-/// first: the central directory and every local header must agree, names
-/// must be non-empty relative paths that stay inside the unpack folder, sizes
-/// must be possible, and the entries must cover the archive from its start
-/// to the directory without gaps, so that no entry hides outside the table.
-/// Only what passes is ever unpacked, and exactly those entries are.
+/// The directory of an update package (a zip archive) in a file, with its
+/// records checked: names must be non-empty relative paths that stay inside
+/// the unpack folder, sizes must be possible, and nothing may be encrypted,
+/// a link or on another disk. The streamed reader (StreamedPackage) walks it
+/// for the sizes that an archive written as a stream gives only there; the
+/// unpacking itself is the streamed reader's. readEntries and copyEntry read
+/// a whole archive file with every local header checked against the
+/// directory and no gap between the entries.
 class PackageArchive
 {
 public:
@@ -50,9 +52,6 @@ public:
     /// offset. Throws Poco::DataFormatException naming the first fault,
     /// Poco::Exception when the file cannot be read.
     static Poco::UInt64 walkDirectory(const std::string& packageFile, const DirectoryVisitor& visit);
-
-    /// Sum of the declared unpacked sizes.
-    static Poco::UInt64 unpackedSize(const std::vector<ArchiveEntry>& entries);
 
     /// Writes the entry's unpacked content to out. Stops and throws
     /// Poco::DataFormatException as soon as the content grows past its

@@ -1,5 +1,6 @@
 #include "vtupdater/PackageInstall.h"
 
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
 #include "vtutil/PathRules.h"
@@ -13,8 +14,10 @@
 
 namespace vt { namespace updater {
 
+using vt::util::FileTools;
 using vt::util::FileUtils;
 using vt::util::getLogger;
+using vt::util::PathRules;
 
 namespace {
 
@@ -111,9 +114,9 @@ void PackageInstall::requireInside(const std::string& path, const std::string& f
 {
     // A folder not made yet has nothing that could lead elsewhere: its nearest
     // existing ancestor is checked with the folder, and the path lies below it by name.
-    const bool inside = FileUtils::isReallyInside(folder, productDir)
-                        && (present(folder) ? FileUtils::isReallyInside(path, folder)
-                                            : vt::util::PathRules::isInsideFolder(path, folder));
+    const bool inside = PathRules::resolvesInsideFolder(folder, productDir)
+                        && (present(folder) ? PathRules::resolvesInsideFolder(path, folder)
+                                            : PathRules::isInsideFolder(path, folder));
     if (!inside)
     {
         throw Poco::IllegalStateException("Refusing to touch a path outside " + folder, path);
@@ -274,7 +277,7 @@ void PackageInstall::settle(const std::string& recordFile) const
 {
     try
     {
-        const InstallRecord record = InstallRecord::fromText(FileUtils::readFile(recordFile));
+        const InstallRecord record = InstallRecord::fromText(FileTools::readFile(recordFile));
         if (recordPath(record.packageMd5) != recordFile)
         {
             throw Poco::DataFormatException("Install record in the wrong place", recordFile);
@@ -309,11 +312,11 @@ bool PackageInstall::canFinish(const InstallRecord& record, InstallRecord& pendi
     for (const auto& file : record.files)
     {
         const std::string unpacked = unpackedFile(record, file.name);
-        if (present(unpacked) && FileUtils::md5OfFile(unpacked) == file.md5)
+        if (present(unpacked) && FileTools::md5OfFile(unpacked) == file.md5)
         {
             pending.files.push_back(file);
         }
-        else if (FileUtils::md5OfFile(targetFile(record, file.name)) != file.md5)
+        else if (FileTools::md5OfFile(targetFile(record, file.name)) != file.md5)
         {
             return false;
         }

@@ -1,6 +1,8 @@
 #include "vtupdater/ProductTidying.h"
 
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
+#include "vtutil/PathRules.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -8,7 +10,9 @@
 
 namespace vt { namespace updater {
 
+using vt::util::FileTools;
 using vt::util::FileUtils;
+using vt::util::PathRules;
 
 namespace {
 
@@ -36,7 +40,7 @@ void removeBundleFiles(const std::string& productDir, const std::string& bundleN
         {
             const std::string path = FileUtils::join(productDir, bundleName + suffix);
             // A bundle folder that links out of the product is not ours to clean.
-            if (!FileUtils::isReallyInside(Poco::Path(path).parent().toString(), productDir)) continue;
+            if (!PathRules::resolvesInsideFolder(Poco::Path(path).parent().toString(), productDir)) continue;
             Poco::File file(path);
             if (file.exists()) file.remove(false);
         }
@@ -61,10 +65,10 @@ void ProductTidying::hideHelperFiles(const vt::util::ProductPaths& paths)
 {
     for (const char* script : HIDDEN_SCRIPTS)
     {
-        FileUtils::makeHidden(FileUtils::join(paths.productDir, script));
+        FileTools::makeHidden(FileUtils::join(paths.productDir, script));
     }
-    FileUtils::makeHidden(paths.tempDir);
-    FileUtils::makeHidden(paths.libraryDir);
+    FileTools::makeHidden(paths.tempDir);
+    FileTools::makeHidden(paths.libraryDir);
 }
 
 } }

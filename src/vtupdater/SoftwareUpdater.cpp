@@ -2,6 +2,7 @@
 
 #include "vtupdater/ProductTidying.h"
 #include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
 
@@ -18,6 +19,7 @@
 
 namespace vt { namespace updater {
 
+using vt::util::FileTools;
 using vt::util::FileUtils;
 using vt::util::getLogger;
 
@@ -142,7 +144,7 @@ bool SoftwareUpdater::isCancelled() const
 
 bool SoftwareUpdater::needsUpdate(const UpdateEntry& entry) const
 {
-    return FileUtils::md5OfFile(below(targetDirectory(entry), entry.checkFile)) != entry.checkMd5;
+    return FileTools::md5OfFile(below(targetDirectory(entry), entry.checkFile)) != entry.checkMd5;
 }
 
 std::string SoftwareUpdater::packagePath(const UpdateEntry& entry) const

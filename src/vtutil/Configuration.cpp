@@ -23,8 +23,7 @@ void warnInvalid(const Poco::Util::AbstractConfiguration& config, const std::str
 
 std::string configurationFilePath()
 {
-    static const std::string path = FileUtils::join(FileUtils::getLibraryDirectory(), CONFIGURATION_FILE_NAME);
-    return path;
+    return FileUtils::join(FileUtils::getLibraryDirectory(), CONFIGURATION_FILE_NAME);
 }
 
 Poco::AutoPtr<Poco::Util::AbstractConfiguration> loadConfiguration()

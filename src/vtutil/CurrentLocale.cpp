@@ -1,6 +1,7 @@
 #include "vtutil/CurrentLocale.h"
 
 #include "vtutil/FileUtils.h"
+#include "vtutil/LocaleFile.h"
 #include "vtutil/Logging.h"
 #include "vtutil/PropertiesFile.h"
 
@@ -16,6 +17,7 @@ namespace {
 struct LocaleState
 {
     std::string language = "en";
+    std::string translationsPath;
     Poco::AutoPtr<Poco::Util::PropertyFileConfiguration> translations{new Poco::Util::PropertyFileConfiguration};
     bool loaded = false;
 };
@@ -27,32 +29,37 @@ LocaleState& state()
 }
 
 /// The error line is the path alone; the reason follows on a line of its own.
-void logLoadFailure(const std::string& reason)
+void logLoadFailure(const std::string& path, const std::string& reason)
 {
-    poco_error_f1(getLogger(), "Error: Loading text file %s", CurrentLocale::translationsFilePath());
+    poco_error_f1(getLogger(), "Error: Loading text file %s", path);
     poco_debug_f1(getLogger(), "The translation file could not be loaded: %s", reason);
 }
 
+/// Reads the locale file, which fixes the language and so the translation
+/// file, and loads that file; the getters only read what this set.
 void loadOnce()
 {
     LocaleState& s = state();
     if (s.loaded) return;
+    const std::string language = LocaleFile::read(CurrentLocale::localeFilePath());
+    s.language = language.empty() ? "en" : language;
+    s.translationsPath = FileUtils::join(FileUtils::getLibraryDirectory(), "translations_" + s.language + ".properties");
     try
     {
-        poco_information_f1(getLogger(), "Loading text file %s ", CurrentLocale::translationsFilePath());
-        PropertiesFile::load(*s.translations, CurrentLocale::translationsFilePath());
+        poco_information_f1(getLogger(), "Loading text file %s ", s.translationsPath);
+        PropertiesFile::load(*s.translations, s.translationsPath);
     }
     catch (const Poco::Exception& e)
     {
-        logLoadFailure(e.displayText());
+        logLoadFailure(s.translationsPath, e.displayText());
     }
     catch (const std::exception& e)
     {
-        logLoadFailure(e.what());
+        logLoadFailure(s.translationsPath, e.what());
     }
     catch (...)
     {
-        logLoadFailure("unknown exception");
+        logLoadFailure(s.translationsPath, "unknown exception");
     }
     s.loaded = true;
 }
@@ -78,18 +85,13 @@ std::string CurrentLocale::getLanguage()
 
 std::string CurrentLocale::translationsFilePath()
 {
-    LocaleState& s = state();
-    s.language = FileUtils::readLocale(localeFilePath());
-    if (s.language.empty()) s.language = "en";
-    static const std::string path =
-        FileUtils::join(FileUtils::getLibraryDirectory(), "translations_" + s.language + ".properties");
-    return path;
+    loadOnce();
+    return state().translationsPath;
 }
 
 std::string CurrentLocale::localeFilePath()
 {
-    static const std::string path = FileUtils::join(FileUtils::getLibraryDirectory(), "locale");
-    return path;
+    return FileUtils::join(FileUtils::getLibraryDirectory(), "locale");
 }
 
 } }

@@ -18,8 +18,7 @@ public:
     static std::string getText(const std::string& key, const std::string& defaultText);
     /// The current language code ("en" when the locale file gives none).
     static std::string getLanguage();
-    /// Reads the locale file, updates the current language and answers the
-    /// translation file's path, which is fixed at the first call.
+    /// Path of the current language's translation file.
     static std::string translationsFilePath();
     /// Path of the locale file in the library folder.
     static std::string localeFilePath();

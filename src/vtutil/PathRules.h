@@ -6,7 +6,9 @@ namespace vt { namespace util {
 
 /// Rules for names that come from outside (the update descriptor, package
 /// archives, the packaging tool's arguments) before they are joined to a
-/// folder of the drive. Pure text checks; they never touch the file system.
+/// folder of the drive, and the one home of the question whether a path lies
+/// inside a folder. Pure text checks, except resolvesInsideFolder, which
+/// asks the file system where links lead.
 class PathRules
 {
 public:
@@ -20,10 +22,22 @@ public:
     /// itself) is allowed.
     static bool isContainedRelativePath(const std::string& path);
 
+    /// Why some drive cannot hold a file or folder of this name (one path
+    /// component): a control character, a character FAT cannot hold
+    /// (\ : * ? " < > |), or a final dot or blank, which drives drop. An
+    /// empty text when every drive can hold it.
+    static std::string whyDrivesRefuse(const std::string& name);
+
     /// True when path names folder itself or something below it, compared
     /// component by component after making both absolute and dropping "."
     /// and ".." lexically (symbolic links are not resolved).
     static bool isInsideFolder(const std::string& path, const std::string& folder);
+
+    /// True when the nearest existing ancestor of path (path itself when it
+    /// exists), with every symbolic link resolved, lies inside folder with its
+    /// links resolved: what is there cannot lead out of folder. False when
+    /// folder does not exist. Never throws.
+    static bool resolvesInsideFolder(const std::string& path, const std::string& folder);
 };
 
 } }

@@ -20,11 +20,7 @@ ProductPaths::ProductPaths(const std::string& productDir):
 
 ProductPaths ProductPaths::ofProcess()
 {
-    ProductPaths paths(FileUtils::getProductDirectory());
-    // The getters keep the folders of their first call.
-    paths.libraryDir = FileUtils::getLibraryDirectory();
-    paths.tempDir = FileUtils::getTempDirectory();
-    return paths;
+    return ProductPaths(FileUtils::getProductDirectory());
 }
 
 } }

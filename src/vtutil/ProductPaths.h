@@ -14,8 +14,8 @@ struct ProductPaths
     /// "/"). Never throws.
     explicit ProductPaths(const std::string& productDir);
 
-    /// The process's own product directory and folders, as FileUtils'
-    /// getters give them. Never throws.
+    /// The process's own product directory (FileUtils') and its folders.
+    /// Never throws.
     static ProductPaths ofProcess();
 
     /// The product directory.

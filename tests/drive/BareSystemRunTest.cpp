@@ -227,7 +227,7 @@ TEST_P(BareSystemUpdate, UpdatesWhenTheAuthorityIsTrustedAndLaunchesEither)
     const CaLayout layout = GetParam();
     const std::string serverRoot = Poco::TemporaryFile::tempName();
     Poco::File(serverRoot).createDirectories();
-    vt::util::PackageBuilder::Options options;
+    vt::package::PackageBuilder::Options options;
     options.checkFile = "game/data.txt";
     const auto package = vt::test::buildPackage(serverRoot, "game.zip", {{"game/data.txt", "version 2\n"}}, options);
     writeFile(serverRoot + "/vtupdate.info", package.line + "\n");

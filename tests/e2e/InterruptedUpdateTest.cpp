@@ -64,7 +64,7 @@ TEST(InterruptedUpdate, KilledDuringTheInstallationTheNextStartRepairsTheDrive)
     }
     newFiles["data/check.txt"] = "new check";
     oldFiles["data/check.txt"] = "old check";
-    vt::util::PackageBuilder::Options options;
+    vt::package::PackageBuilder::Options options;
     options.checkFile = "data/check.txt";
     const auto package = vt::test::buildPackage(serverRoot, "data.zip", newFiles, options);
     vt::test::writeFile(serverRoot + "/vtupdate.info", package.line + "\n");

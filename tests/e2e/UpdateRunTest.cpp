@@ -191,7 +191,7 @@ protected:
     std::string publish(const std::string& name, const vt::test::FileTree& files, const std::string& checkFile,
                         bool critical = false, const std::string& targetDir = "")
     {
-        vt::util::PackageBuilder::Options options;
+        vt::package::PackageBuilder::Options options;
         options.checkFile = checkFile;
         options.critical = critical;
         options.targetDir = targetDir;

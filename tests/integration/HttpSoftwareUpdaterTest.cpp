@@ -7,6 +7,7 @@
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
 #include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/File.h>
@@ -34,6 +35,7 @@ using vt::test::noise;
 using vt::test::TestPackage;
 using vt::test::withField;
 using vt::updater::HttpSoftwareUpdater;
+using vt::util::FileTools;
 using vt::util::FileUtils;
 
 const std::string DESCRIPTOR_PATH = "/sw/00-updates/vtupdate.info";
@@ -202,7 +204,7 @@ TEST_P(EarlierDownload, CompleteOneIsReusedPartialOneReplaced)
     const TestPackage package =
         publish("game.zip", {{"game.jar", noise(20000)}}, optionsFor("game.jar", "game"));
     writeDescriptor({package.line});
-    const std::string whole = FileUtils::readFile(package.file);
+    const std::string whole = FileTools::readFile(package.file);
     vt::test::writeTree(packageFolder(package),
                         {{"game.zip", GetParam().complete ? whole : whole.substr(0, whole.size() / 2)}});
 
@@ -682,7 +684,7 @@ TEST_F(EngineOverNetwork, ADriveThatGoesMidDownloadIsNeitherWrittenNorMadeAgain)
     const bool ended = worker.tryJoin(30000);
     const Poco::Timestamp::TimeDiff took = pulled.elapsed();
     const bool madeAgain = exists(productPath);
-    if (madeAgain) FileUtils::deleteIfExists(productPath);
+    if (madeAgain) FileTools::deleteIfExists(productPath);
     ASSERT_EQ(0, std::rename(away.c_str(), productPath.c_str()));
     EXPECT_TRUE(ended);
     if (!ended) worker.join();

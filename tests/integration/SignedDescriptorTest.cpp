@@ -18,7 +18,7 @@ namespace {
 using vt::test::countStartingWith;
 using vt::test::TestPackage;
 using vt::updater::HttpSoftwareUpdater;
-using vt::util::SigningKey;
+using vt::package::SigningKey;
 
 const std::string DESCRIPTOR_PATH = "/sw/00-updates/vtupdate.info";
 const std::string SIGNATURE_PATH = DESCRIPTOR_PATH + ".sig";

@@ -1,12 +1,14 @@
 #include "support/EngineTest.h"
 
 #include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/File.h>
 
 namespace vt { namespace test {
 
+using vt::util::FileTools;
 using vt::util::FileUtils;
 
 void EngineTest::SetUp()
@@ -18,7 +20,7 @@ void EngineTest::TearDown()
 {
     std::vector<std::string> names;
     Poco::File(product).list(names);
-    for (const auto& name : names) FileUtils::deleteIfExists(FileUtils::join(product, name));
+    for (const auto& name : names) FileTools::deleteIfExists(FileUtils::join(product, name));
 }
 
 std::string EngineTest::inProduct(const std::string& relative) const
@@ -28,7 +30,7 @@ std::string EngineTest::inProduct(const std::string& relative) const
 
 std::string EngineTest::productFile(const std::string& relative) const
 {
-    return FileUtils::readFile(inProduct(relative));
+    return FileTools::readFile(inProduct(relative));
 }
 
 std::string EngineTest::packageFolder(const TestPackage& package) const
@@ -37,7 +39,7 @@ std::string EngineTest::packageFolder(const TestPackage& package) const
 }
 
 TestPackage EngineTest::publish(const std::string& name, const FileTree& tree,
-                                const vt::util::PackageBuilder::Options& options)
+                                const vt::package::PackageBuilder::Options& options)
 {
     return buildPackage(serverFolder.path(), name, tree, options);
 }
@@ -56,10 +58,10 @@ void EngineTest::writeDescriptor(const std::vector<std::string>& lines)
     writeTree(serverFolder.path(), {{vt::UPDATE_FILE_NAME, text}});
 }
 
-vt::util::PackageBuilder::Options EngineTest::optionsFor(const std::string& checkFile, const std::string& targetDir,
+vt::package::PackageBuilder::Options EngineTest::optionsFor(const std::string& checkFile, const std::string& targetDir,
                                                          bool critical)
 {
-    vt::util::PackageBuilder::Options options;
+    vt::package::PackageBuilder::Options options;
     options.checkFile = checkFile;
     options.targetDir = targetDir;
     options.critical = critical;

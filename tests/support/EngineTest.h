@@ -33,7 +33,7 @@ protected:
     std::string packageFolder(const TestPackage& package) const;
 
     /// Builds a package into the served folder.
-    TestPackage publish(const std::string& name, const FileTree& tree, const vt::util::PackageBuilder::Options& options);
+    TestPackage publish(const std::string& name, const FileTree& tree, const vt::package::PackageBuilder::Options& options);
     /// Writes a hand-made archive (no companions added) into the served folder.
     TestPackage publishRaw(const std::string& name, const std::vector<RawEntry>& entries, const std::string& checkFile,
                            const std::string& checkMd5, const std::string& targetDir = "");
@@ -41,7 +41,7 @@ protected:
     void writeDescriptor(const std::vector<std::string>& lines);
 
     /// What a package's descriptor line says besides the archive.
-    static vt::util::PackageBuilder::Options optionsFor(const std::string& checkFile, const std::string& targetDir,
+    static vt::package::PackageBuilder::Options optionsFor(const std::string& checkFile, const std::string& targetDir,
                                                         bool critical = false);
 
     ProductFolder productFolder;

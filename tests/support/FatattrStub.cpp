@@ -1,17 +1,12 @@
 #include "support/FatattrStub.h"
 
-#include <Poco/DirectoryIterator.h>
 #include <Poco/Environment.h>
 #include <Poco/File.h>
-#include <Poco/NumberParser.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 
 #include <fstream>
-#include <sstream>
-
-#include <unistd.h>
 
 namespace vt { namespace test {
 
@@ -56,31 +51,6 @@ std::vector<std::string> FatattrStub::waitForCalls(std::size_t count, int timeou
         lines = calls();
     }
     return lines;
-}
-
-int zombieChildCount(const std::string& command)
-{
-    const std::string self = std::to_string(getpid());
-    int zombies = 0;
-    for (Poco::DirectoryIterator it(std::string("/proc")), end; it != end; ++it)
-    {
-        int pid = 0;
-        if (!Poco::NumberParser::tryParse(it.name(), pid)) continue;
-        std::ifstream in("/proc/" + it.name() + "/stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;
-        // "pid (command) state ppid ...": the command may hold blanks and parentheses.
-        const auto open = stat.find('(');
-        const auto close = stat.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) continue;
-        if (stat.substr(open + 1, close - open - 1) != command) continue;
-        std::istringstream fields(stat.substr(close + 1));
-        std::string state;
-        std::string ppid;
-        fields >> state >> ppid;
-        if (state == "Z" && ppid == self) ++zombies;
-    }
-    return zombies;
 }
 
 } }

@@ -29,7 +29,4 @@ private:
     std::string savedPath;
 };
 
-/// The children of this process running command that have ended and not been reaped.
-int zombieChildCount(const std::string& command);
-
 } }

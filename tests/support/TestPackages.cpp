@@ -1,5 +1,6 @@
 #include "support/TestPackages.h"
 
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/Checksum.h>
@@ -33,7 +34,7 @@ void writeTree(const std::string& folder, const FileTree& tree)
 }
 
 TestPackage buildPackage(const std::string& outputFolder, const std::string& packageName, const FileTree& tree,
-                         const vt::util::PackageBuilder::Options& options)
+                         const vt::package::PackageBuilder::Options& options)
 {
     Poco::TemporaryFile scratch;
     Poco::File(scratch.path()).createDirectories();
@@ -42,8 +43,8 @@ TestPackage buildPackage(const std::string& outputFolder, const std::string& pac
 
     TestPackage package;
     package.file = vt::util::FileUtils::join(outputFolder, packageName);
-    package.line = vt::util::PackageBuilder::build(scratch.path(), package.file, options);
-    package.md5 = vt::util::FileUtils::md5OfFile(package.file);
+    package.line = vt::package::PackageBuilder::build(scratch.path(), package.file, options);
+    package.md5 = vt::util::FileTools::md5OfFile(package.file);
     return package;
 }
 
@@ -133,7 +134,7 @@ TestPackage buildRawPackage(const std::string& outputFolder, const std::string& 
     TestPackage package;
     package.file = vt::util::FileUtils::join(outputFolder, packageName);
     writeRawArchive(package.file, entries);
-    package.md5 = vt::util::FileUtils::md5OfFile(package.file);
+    package.md5 = vt::util::FileTools::md5OfFile(package.file);
     package.line = packageName + ":" + package.md5 + ":" + checkFile + ":" + checkMd5 + ":" + targetDir + ":" +
                    std::to_string(Poco::File(package.file).getSize()) + "::false";
     return package;

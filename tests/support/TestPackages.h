@@ -26,7 +26,7 @@ struct TestPackage
 /// Builds the package named packageName into outputFolder from the tree
 /// (written to a scratch folder first) with PackageBuilder.
 TestPackage buildPackage(const std::string& outputFolder, const std::string& packageName, const FileTree& tree,
-                         const vt::util::PackageBuilder::Options& options);
+                         const vt::package::PackageBuilder::Options& options);
 
 /// One entry of a hand-made archive. A name ending in "/" is a folder entry.
 struct RawEntry

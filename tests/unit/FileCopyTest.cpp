@@ -1,5 +1,6 @@
 #include "support/TestPackages.h"
 #include "vtutil/FileCopy.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/Exception.h>
@@ -10,6 +11,7 @@
 #include <sys/stat.h>
 
 using vt::util::FileCopy;
+using vt::util::FileTools;
 using vt::util::FileUtils;
 
 namespace {
@@ -37,7 +39,7 @@ TEST(FileCopyTest, CopiesContentAndPermissionsOverAnExistingFile)
     {
         ASSERT_EQ(0, chmod(source.c_str(), mode));
         FileCopy::copyFile(source, destination);
-        EXPECT_EQ(content, FileUtils::readFile(destination));
+        EXPECT_EQ(content, FileTools::readFile(destination));
         EXPECT_EQ(mode, permissionsOf(destination));
     }
     EXPECT_THROW(FileCopy::copyFile(FileUtils::join(folder.path(), "missing"), destination), Poco::FileNotFoundException);

@@ -1,7 +1,7 @@
 #include "support/ProgramDrive.h"
 #include "support/TestPackages.h"
 #include "vtutil/FileSink.h"
-#include "vtutil/FileUtils.h"
+#include "vtutil/FileTools.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -11,7 +11,7 @@
 #include <ostream>
 
 using vt::util::FileSink;
-using vt::util::FileUtils;
+using vt::util::FileTools;
 
 TEST(FileSink, WritesPiecesOfEverySizeInOrder)
 {
@@ -34,7 +34,7 @@ TEST(FileSink, WritesPiecesOfEverySizeInOrder)
         ASSERT_TRUE(out.good());
         sink.close();
     }
-    EXPECT_TRUE(expected == FileUtils::readFile(file.path())) << "the written file differs";
+    EXPECT_TRUE(expected == FileTools::readFile(file.path())) << "the written file differs";
 }
 
 TEST(FileSink, FailuresAreReported)

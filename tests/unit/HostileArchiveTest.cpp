@@ -8,6 +8,7 @@
 #include "support/TestPackages.h"
 #include "support/ZipBytes.h"
 #include "vtupdater/PackageArchive.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/Exception.h>
@@ -26,6 +27,7 @@ using vt::test::md5Of;
 using vt::test::ZipEntry;
 using vt::test::zipBytes;
 using vt::updater::PackageArchive;
+using vt::util::FileTools;
 using vt::util::FileUtils;
 
 namespace {
@@ -119,7 +121,7 @@ protected:
         if (mounted) ::umount2(temp.c_str(), MNT_DETACH);
         std::vector<std::string> names;
         Poco::File(product).list(names);
-        for (const auto& name : names) FileUtils::deleteIfExists(FileUtils::join(product, name));
+        for (const auto& name : names) FileTools::deleteIfExists(FileUtils::join(product, name));
     }
 
     /// Publishes a hand-made archive and its descriptor line.
@@ -128,7 +130,7 @@ protected:
     {
         const std::string file = FileUtils::join(server.path(), name);
         vt::test::writeTree(server.path(), {{name, bytes}});
-        return Poco::format("%s:%s:%s:%s::%s::false", name, FileUtils::md5OfFile(file), checkFile, md5Of(checkContent),
+        return Poco::format("%s:%s:%s:%s::%s::false", name, FileTools::md5OfFile(file), checkFile, md5Of(checkContent),
                             std::to_string(bytes.size()));
     }
 
@@ -170,7 +172,7 @@ TEST_F(SmallDriveTest, APackageThatWouldNotFitIsRefusedAndOneThatLiesIsStopped)
         const std::string line = publish("bomb.zip", zipBytes(c.entries), "big.bin", big);
         vt::test::writeTree(server.path(), {{"vtupdate.info", line + "\n"}});
         const std::string other = vt::test::buildPackage(server.path(), "other.zip", {{"other.txt", "other"}},
-                                                         [] { vt::util::PackageBuilder::Options o; o.checkFile = "other.txt"; return o; }())
+                                                         [] { vt::package::PackageBuilder::Options o; o.checkFile = "other.txt"; return o; }())
                                       .line;
         vt::test::writeTree(server.path(), {{"vtupdate.info", line + "\n" + other + "\n"}});
 
@@ -180,17 +182,17 @@ TEST_F(SmallDriveTest, APackageThatWouldNotFitIsRefusedAndOneThatLiesIsStopped)
         const auto texts = log.texts();
         EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(c.message) == 0; }))
             << c.what;
-        EXPECT_EQ("old", FileUtils::readFile(FileUtils::join(product, "big.bin"))) << c.what;
-        EXPECT_EQ("other", FileUtils::readFile(FileUtils::join(product, "other.txt")))
+        EXPECT_EQ("old", FileTools::readFile(FileUtils::join(product, "big.bin"))) << c.what;
+        EXPECT_EQ("other", FileTools::readFile(FileUtils::join(product, "other.txt")))
             << c.what << ": " << Poco::cat(std::string("\n"), texts.begin(), texts.end());
         // Only the verified package stays, for the next run; nothing unpacked or backed up.
-        const std::string folder = FileUtils::join(temp, FileUtils::md5OfFile(FileUtils::join(server.path(), "bomb.zip")));
+        const std::string folder = FileUtils::join(temp, FileTools::md5OfFile(FileUtils::join(server.path(), "bomb.zip")));
         std::vector<std::string> kept;
         Poco::File(folder).list(kept);
         EXPECT_EQ(std::vector<std::string>{"bomb.zip"}, kept) << c.what;
         EXPECT_EQ(1u, tempContent().size()) << c.what;
-        FileUtils::deleteIfExists(folder);
-        FileUtils::deleteIfExists(FileUtils::join(product, "other.txt"));
+        FileTools::deleteIfExists(folder);
+        FileTools::deleteIfExists(FileUtils::join(product, "other.txt"));
     }
 }
 

@@ -7,6 +7,7 @@
 #include "support/ProductFolder.h"
 #include "support/TestPackages.h"
 #include "vtutil/FileOperations.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/File.h>
@@ -22,6 +23,7 @@
 
 using vt::test::FileTree;
 using vt::test::FolderUpdater;
+using vt::util::FileTools;
 using vt::util::FileUtils;
 
 namespace {
@@ -110,7 +112,7 @@ protected:
         std::string descriptor;
         for (const auto& package : PACKAGES)
         {
-            vt::util::PackageBuilder::Options options;
+            vt::package::PackageBuilder::Options options;
             options.targetDir = package.targetDir;
             options.checkFile = package.newFiles.begin()->first;
             const std::string name = "p" + std::to_string(descriptor.size()) + ".zip";
@@ -129,7 +131,7 @@ protected:
     {
         std::vector<std::string> names;
         Poco::File(product).list(names);
-        for (const auto& name : names) FileUtils::deleteIfExists(FileUtils::join(product, name));
+        for (const auto& name : names) FileTools::deleteIfExists(FileUtils::join(product, name));
     }
 
     /// The product with the old version of every package and nothing else.
@@ -149,7 +151,7 @@ protected:
         for (const auto& file : files)
         {
             const std::string path = FileUtils::join(folder, file.first);
-            if (!Poco::File(path).exists() || FileUtils::readFile(path) != file.second) return false;
+            if (!Poco::File(path).exists() || FileTools::readFile(path) != file.second) return false;
         }
         return true;
     }
@@ -342,7 +344,7 @@ TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoin
     for (int dieAt = 1;; ++dieAt)
     {
         installOldVersions();
-        FileUtils::deleteIfExists(FileUtils::join(product, "z.txt"));
+        FileTools::deleteIfExists(FileUtils::join(product, "z.txt"));
         vt::test::writeTree(product, {{"z.txt/mine.txt", "the player's"}});
         const bool died = runDyingAt(dieAt);
         {
@@ -353,7 +355,7 @@ TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoin
         old.erase("z.txt");
         EXPECT_TRUE(holds(product, old)) << "change " << dieAt;
         EXPECT_FALSE(Poco::File(FileUtils::join(product, "sub/deeper/added.txt")).exists()) << "change " << dieAt;
-        EXPECT_EQ("the player's", FileUtils::readFile(FileUtils::join(product, "z.txt/mine.txt"))) << "change " << dieAt;
+        EXPECT_EQ("the player's", FileTools::readFile(FileUtils::join(product, "z.txt/mine.txt"))) << "change " << dieAt;
         EXPECT_NE(State::Mixed, stateOf(PACKAGES[1])) << "change " << dieAt;
         if (!died)
         {

@@ -1,6 +1,6 @@
 #include "support/BuildPaths.h"
 #include "support/ProgramDrive.h"
-#include "vtutil/FileUtils.h"
+#include "vtutil/LocaleFile.h"
 
 #include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-using vt::util::FileUtils;
+using vt::util::LocaleFile;
 
 namespace {
 
@@ -41,9 +41,9 @@ std::string craftedLocale(const std::string& country, const std::string& languag
 
 TEST(LocaleReader, ReadsLocalesWrittenByARealJavaRuntime)
 {
-    EXPECT_EQ("pt_BR", FileUtils::readLocale(localeWrittenByJava("pt_BR")));
-    EXPECT_EQ("de", FileUtils::readLocale(localeWrittenByJava("de")));
-    EXPECT_EQ("en", FileUtils::readLocale(localeWrittenByJava("en")));
+    EXPECT_EQ("pt_BR", LocaleFile::read(localeWrittenByJava("pt_BR")));
+    EXPECT_EQ("de", LocaleFile::read(localeWrittenByJava("de")));
+    EXPECT_EQ("en", LocaleFile::read(localeWrittenByJava("en")));
 }
 
 TEST(LocaleReader, CraftedBytes)
@@ -81,11 +81,11 @@ TEST(LocaleReader, CraftedBytes)
     {
         Poco::TemporaryFile file;
         vt::test::writeFile(file.path(), c.bytes);
-        EXPECT_EQ(c.expected, FileUtils::readLocale(file.path())) << c.what;
+        EXPECT_EQ(c.expected, LocaleFile::read(file.path())) << c.what;
     }
 }
 
 TEST(LocaleReader, MissingFileGivesEmptyText)
 {
-    EXPECT_EQ("", FileUtils::readLocale("/nonexistent/folder/locale"));
+    EXPECT_EQ("", LocaleFile::read("/nonexistent/folder/locale"));
 }

@@ -7,6 +7,7 @@
 #include "support/RecordingListener.h"
 #include "support/ProductFolder.h"
 #include "support/TestPackages.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/File.h>
@@ -23,6 +24,7 @@
 using vt::test::FileTree;
 using vt::test::FolderUpdater;
 using vt::test::RecordingListener;
+using vt::util::FileTools;
 using vt::util::FileUtils;
 
 namespace {
@@ -41,13 +43,13 @@ protected:
     {
         std::vector<std::string> names;
         Poco::File(product).list(names);
-        for (const auto& name : names) FileUtils::deleteIfExists(FileUtils::join(product, name));
+        for (const auto& name : names) FileTools::deleteIfExists(FileUtils::join(product, name));
     }
 
     vt::test::TestPackage publish(const std::string& name, const FileTree& tree, const std::string& checkFile,
                                   const std::string& targetDir = "")
     {
-        vt::util::PackageBuilder::Options options;
+        vt::package::PackageBuilder::Options options;
         options.checkFile = checkFile;
         options.targetDir = targetDir;
         return vt::test::buildPackage(server.path(), name, tree, options);
@@ -77,7 +79,7 @@ protected:
             }
             else
             {
-                result.insert(prefix + name + "=" + FileUtils::readFile(path));
+                result.insert(prefix + name + "=" + FileTools::readFile(path));
             }
         }
         return result;
@@ -138,15 +140,15 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedOrRemovedAndNothingOutside
 
         EXPECT_EQ(before, snapshot(outside.path())) << c.what;
         EXPECT_TRUE(logged(log, c.message)) << c.what;
-        EXPECT_EQ("other", FileUtils::readFile(FileUtils::join(product, "other/other.txt"))) << c.what;
+        EXPECT_EQ("other", FileTools::readFile(FileUtils::join(product, "other/other.txt"))) << c.what;
         if (c.healed)
         {
-            EXPECT_EQ("new game", FileUtils::readFile(FileUtils::join(product, "lib/game/game.jar"))) << c.what;
+            EXPECT_EQ("new game", FileTools::readFile(FileUtils::join(product, "lib/game/game.jar"))) << c.what;
             EXPECT_FALSE(Poco::File(link).exists() && Poco::File(link).isLink()) << c.what;
         }
         EXPECT_EQ(1, listener.finished) << c.what;
         TearDown();
-        FileUtils::deleteIfExists(outside.path());
+        FileTools::deleteIfExists(outside.path());
         Poco::File(outside.path()).createDirectories();
     }
 }
@@ -155,15 +157,15 @@ TEST_F(OutsideTheDriveTest, AProductFileThatIsALinkIsReplacedNotWrittenThrough)
 {
     vt::test::writeTree(outside.path(), {{"real.txt", "outside"}});
     vt::test::writeTree(product, {{"a.txt", ""}});
-    FileUtils::deleteIfExists(FileUtils::join(product, "a.txt"));
+    FileTools::deleteIfExists(FileUtils::join(product, "a.txt"));
     ASSERT_EQ(0, ::symlink(FileUtils::join(outside.path(), "real.txt").c_str(), FileUtils::join(product, "a.txt").c_str()));
     describe({publish("a.zip", {{"a.txt", "new a"}}, "a.txt").line});
 
     FolderUpdater engine(productFolder.paths(), server.path());
     engine.run();
     EXPECT_FALSE(Poco::File(FileUtils::join(product, "a.txt")).isLink());
-    EXPECT_EQ("new a", FileUtils::readFile(FileUtils::join(product, "a.txt")));
-    EXPECT_EQ("outside", FileUtils::readFile(FileUtils::join(outside.path(), "real.txt")));
+    EXPECT_EQ("new a", FileTools::readFile(FileUtils::join(product, "a.txt")));
+    EXPECT_EQ("outside", FileTools::readFile(FileUtils::join(outside.path(), "real.txt")));
 }
 
 TEST_F(OutsideTheDriveTest, APlayersFileWhereThePackageNeedsAFolderIsKeptAndLoggedOnce)
@@ -178,8 +180,8 @@ TEST_F(OutsideTheDriveTest, APlayersFileWhereThePackageNeedsAFolderIsKeptAndLogg
     FolderUpdater engine(productFolder.paths(), server.path());
     engine.setListener(&listener);
     engine.run();
-    EXPECT_EQ("the player's file", FileUtils::readFile(FileUtils::join(product, "game/sub")));
-    EXPECT_EQ("other", FileUtils::readFile(FileUtils::join(product, "other.txt")));
+    EXPECT_EQ("the player's file", FileTools::readFile(FileUtils::join(product, "game/sub")));
+    EXPECT_EQ("other", FileTools::readFile(FileUtils::join(product, "other.txt")));
     EXPECT_EQ(std::vector<int>{0}, listener.errors);
     const auto texts = log.texts();
     const std::string path = FileUtils::join(product, "game/sub");
@@ -219,7 +221,7 @@ TEST_F(OutsideTheDriveTest, AProductDirectoryThatVanishesStopsTheEngine)
     engine.setListener(&listener);
     engine.run();
     const bool recreated = Poco::File(productPath).exists();
-    if (recreated) FileUtils::deleteIfExists(productPath);
+    if (recreated) FileTools::deleteIfExists(productPath);
     ASSERT_EQ(0, std::rename(away.c_str(), productPath.c_str()));
 
     ASSERT_TRUE(engine.pulled);

@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 #include "support/TestPackages.h"
 #include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/File.h>
@@ -23,6 +24,7 @@ using vt::test::RecordingListener;
 using vt::test::TestPackage;
 using vt::test::writeTree;
 using vt::updater::UpdateEntry;
+using vt::util::FileTools;
 using vt::util::FileUtils;
 
 namespace {
@@ -146,7 +148,7 @@ TEST_F(SoftwareUpdaterTest, TheCheckAnswersByTheOutOfDateEntries)
     };
     for (const auto& c : cases)
     {
-        if (c.lines.empty()) FileUtils::deleteIfExists(FileUtils::join(serverFolder.path(), vt::UPDATE_FILE_NAME));
+        if (c.lines.empty()) FileTools::deleteIfExists(FileUtils::join(serverFolder.path(), vt::UPDATE_FILE_NAME));
         else writeDescriptor(c.lines);
         EXPECT_EQ(c.expected, updater->checkForUpdates()) << c.what;
     }
@@ -228,7 +230,7 @@ TEST_F(SoftwareUpdaterTest, APartialEarlierDownloadIsReplaced)
 {
     const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
     writeDescriptor({package.line});
-    writeTree(paths.tempDir, {{package.md5 + "/game.zip", FileUtils::readFile(package.file).substr(0, 50)}});
+    writeTree(paths.tempDir, {{package.md5 + "/game.zip", FileTools::readFile(package.file).substr(0, 50)}});
 
     vt::test::LogCapture log;
     updater->run();
@@ -340,7 +342,7 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
         const auto next = newEngine();
         next->run();
         EXPECT_TRUE(next->transfers.empty()) << c.what;
-        FileUtils::deleteIfExists(paths.tempDir);
+        FileTools::deleteIfExists(paths.tempDir);
     }
 }
 
@@ -413,7 +415,7 @@ TEST_F(SoftwareUpdaterTest, AMoveThatFailsPartWayIsRestoredFromTheBackup)
         EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Restoring backup " + backup)) << targetDir;
         for (const auto& file : old)
         {
-            EXPECT_EQ(file.second, FileUtils::readFile(FileUtils::join(target, file.first))) << targetDir << " " << file.first;
+            EXPECT_EQ(file.second, FileTools::readFile(FileUtils::join(target, file.first))) << targetDir << " " << file.first;
         }
         std::set<std::string> leftInBackup;
         collect(backup, "", leftInBackup);
@@ -442,7 +444,7 @@ TEST_F(SoftwareUpdaterTest, TheBackupHoldsTheReplacedFilesUnderTheTargetDirector
         collect(backup, "", saved);
         const std::string prefix = targetDir.empty() ? "" : targetDir + "/";
         EXPECT_EQ((std::set<std::string>{prefix + "a.txt", prefix + "sub/b.txt"}), saved) << targetDir;
-        EXPECT_EQ("old b", FileUtils::readFile(FileUtils::join(backup, prefix + "sub/b.txt")));
+        EXPECT_EQ("old b", FileTools::readFile(FileUtils::join(backup, prefix + "sub/b.txt")));
         TearDown();
     }
 }

@@ -9,6 +9,7 @@
 #include "vtupdater/SoftwareUpdater.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileOperations.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/DateTime.h>
@@ -32,6 +33,7 @@ using vt::test::RawEntry;
 using vt::updater::SoftwareUpdater;
 using vt::updater::UpdateEntry;
 using vt::updater::UpdateInfo;
+using vt::util::FileTools;
 using vt::util::FileUtils;
 
 namespace {
@@ -136,7 +138,7 @@ protected:
     {
         std::vector<std::string> names;
         Poco::File(product).list(names);
-        for (const auto& name : names) FileUtils::deleteIfExists(FileUtils::join(product, name));
+        for (const auto& name : names) FileTools::deleteIfExists(FileUtils::join(product, name));
     }
 
     /// Publishes the archive's bytes as game.zip with its descriptor; answers the descriptor line.
@@ -163,7 +165,7 @@ protected:
     {
         for (const auto& file : tree)
         {
-            if (FileUtils::readFile(FileUtils::join(product, file.first)) != file.second) return false;
+            if (FileTools::readFile(FileUtils::join(product, file.first)) != file.second) return false;
         }
         return true;
     }
@@ -205,10 +207,10 @@ TEST_F(StreamedInstallTest, EveryArchiveLayoutInstallsWhileArrivingAndFromAKeptF
     {
         const std::string stored = FileUtils::join(server.path(), "stored.zip");
         vt::test::writeRawArchive(stored, storedEntries(GAME));
-        cases[0].bytes = FileUtils::readFile(stored);
-        vt::util::PackageBuilder::Options options;
+        cases[0].bytes = FileTools::readFile(stored);
+        vt::package::PackageBuilder::Options options;
         options.checkFile = "bin/game.jar";
-        cases[1].bytes = FileUtils::readFile(vt::test::buildPackage(server.path(), "built.zip", GAME, options).file);
+        cases[1].bytes = FileTools::readFile(vt::test::buildPackage(server.path(), "built.zip", GAME, options).file);
     }
     for (const auto& c : cases)
     {
@@ -258,9 +260,9 @@ TEST_F(StreamedInstallTest, APackageFoundWrongAfterPartOfItWasUnpackedLeavesTheD
         bool packageKept;
     };
     const Case cases[] = {
-        {"the package's digest is wrong", FileUtils::readFile(good), md5Of("another package"),
+        {"the package's digest is wrong", FileTools::readFile(good), md5Of("another package"),
          "Error: Incorrect md5 for downloaded file ", false},
-        {"a companion does not match its file", FileUtils::readFile(mismatched), "", "MD5 error when unpacking the update",
+        {"a companion does not match its file", FileTools::readFile(mismatched), "", "MD5 error when unpacking the update",
          true},
     };
     for (const auto& c : cases)
@@ -292,7 +294,7 @@ TEST_F(StreamedInstallTest, ACancelInTheMiddleOfAStreamedUnpackChangesNothingAnd
     vt::test::writeTree(product, old);
     const std::string stored = FileUtils::join(server.path(), "stored.zip");
     vt::test::writeRawArchive(stored, storedEntries(GAME));
-    const std::string bytes = FileUtils::readFile(stored);
+    const std::string bytes = FileTools::readFile(stored);
     const std::string line = publish(bytes, "bin/game.jar", GAME.at("bin/game.jar"));
 
     CancellingListener events;
@@ -326,7 +328,7 @@ TEST_F(StreamedInstallTest, ACancelDuringTheBackupStopsAtTheNextFileAndKeepsTheP
     vt::test::writeTree(product, old);
     const std::string stored = FileUtils::join(server.path(), "stored.zip");
     vt::test::writeRawArchive(stored, storedEntries(GAME));
-    const std::string line = publish(FileUtils::readFile(stored), "bin/game.jar", GAME.at("bin/game.jar"));
+    const std::string line = publish(FileTools::readFile(stored), "bin/game.jar", GAME.at("bin/game.jar"));
 
     CancellingListener events;
     auto engine = newEngine<StreamingUpdater>(&events);

@@ -9,7 +9,7 @@
 #include <sstream>
 
 using vt::updater::UpdateSignature;
-using vt::util::SigningKey;
+using vt::package::SigningKey;
 
 namespace {
 

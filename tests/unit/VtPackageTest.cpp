@@ -2,33 +2,45 @@
 #include "support/ChildProcess.h"
 #include "support/TestPackages.h"
 #include "vtupdater/PackageArchive.h"
+#include "vtupdater/StreamedPackage.h"
 #include "vtupdater/UpdateInfo.h"
 #include "vtupdater/UpdateSignature.h"
+#include "vtutil/FileOperations.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 #include "vtpackage/PackageBuilder.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <map>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+using vt::package::PackageBuilder;
 using vt::test::md5Of;
 using vt::test::writeTree;
 using vt::updater::PackageArchive;
 using vt::updater::UpdateSignature;
+using vt::util::FileTools;
 using vt::util::FileUtils;
-using vt::util::PackageBuilder;
 
 namespace {
+
+const vt::test::FileTree PRODUCT = {{"bin/game.jar", "jar bytes"},
+                                    {"bin/run.sh", "#!/bin/sh\n"},
+                                    {"readme.txt", "read me"},
+                                    {"data/levels/one.map", std::string(50000, 'm')},
+                                    {"empty/", ""}};
 
 class VtPackageTest: public ::testing::Test
 {
@@ -36,11 +48,7 @@ protected:
     void SetUp() override
     {
         Poco::File(scratch.path()).createDirectories();
-        writeTree(folder(), {{"bin/game.jar", "jar bytes"},
-                             {"bin/run.sh", "#!/bin/sh\n"},
-                             {"readme.txt", "read me"},
-                             {"data/levels/one.map", std::string(50000, 'm')},
-                             {"empty/", ""}});
+        writeTree(folder(), PRODUCT);
     }
 
     std::string path(const std::string& relative) const { return FileUtils::join(scratch.path(), relative); }
@@ -54,6 +62,19 @@ protected:
         return result;
     }
 
+    /// Hands the package's bytes to the program's streamed reader as a
+    /// download would, unpacking into folder, and answers what it made of them.
+    vt::updater::UnpackedPackage unpackAsTheProgramDoes(const std::string& package, const std::string& folder)
+    {
+        Poco::File(folder).createDirectories();
+        vt::util::FileOperations files;
+        vt::updater::StreamedPackage streamed(path("received.zip"), folder, path("installed"), files);
+        streamed.receive() << FileTools::readFile(package);
+        EXPECT_EQ(FileTools::md5OfFile(package), streamed.endReceiving());
+        const std::atomic<bool> cancelled{false};
+        return streamed.finish(cancelled);
+    }
+
     Poco::TemporaryFile scratch;
 };
 
@@ -62,32 +83,27 @@ protected:
 TEST_F(VtPackageTest, ThePackageHoldsEveryFileWithItsDigestCompanion)
 {
     PackageBuilder::build(folder(), path("game.zip"), options("bin/game.jar"));
-    const auto entries = PackageArchive::readEntries(path("game.zip"));
     std::vector<std::string> names;
-    for (const auto& entry : entries) names.push_back(entry.name);
+    PackageArchive::walkDirectory(path("game.zip"), [&names](const vt::updater::ArchiveEntry& entry, Poco::UInt64,
+                                                             Poco::UInt16) { names.push_back(entry.name); });
     std::sort(names.begin(), names.end());
     const std::vector<std::string> expected = {
         "bin/", "bin/game.jar", "bin/game.jar.MD5", "bin/run.sh", "bin/run.sh.MD5", "data/", "data/levels/",
         "data/levels/one.map", "data/levels/one.map.MD5", "empty/", "readme.txt", "readme.txt.MD5"};
     EXPECT_EQ(expected, names);
 
-    // What the engine does with it: unpack every entry, then check every file against its companion.
-    Poco::FileInputStream in(path("game.zip"), std::ios::binary);
-    for (const auto& entry : entries)
-    {
-        const std::string target = path("unpack/" + entry.name);
-        if (entry.isFolder())
-        {
-            Poco::File(target).createDirectories();
-            continue;
-        }
-        Poco::File(Poco::Path(target).parent()).createDirectories();
-        Poco::FileOutputStream out(target, std::ios::binary);
-        PackageArchive::copyEntry(in, entry, out);
-    }
-    EXPECT_EQ(md5Of("jar bytes"), FileUtils::readFile(path("unpack/bin/game.jar.MD5")));
-    EXPECT_TRUE(FileUtils::verifyUnpackedFiles(path("unpack"), names));
-    EXPECT_EQ(std::string(50000, 'm'), FileUtils::readFile(path("unpack/data/levels/one.map")));
+    // What the program does with it: its bytes go through the streamed reader
+    // as they arrive, which unpacks every entry and checks every file against its companion.
+    const auto unpacked = unpackAsTheProgramDoes(path("game.zip"), path("unpack"));
+    EXPECT_TRUE(unpacked.verified) << Poco::cat(std::string("\n"), unpacked.problems.begin(), unpacked.problems.end());
+    std::map<std::string, std::string> digests;
+    for (const auto& file : unpacked.files) digests[file.name] = file.md5;
+    const std::map<std::string, std::string> expectedDigests = {{"bin/game.jar", md5Of("jar bytes")},
+                                                                {"bin/run.sh", md5Of("#!/bin/sh\n")},
+                                                                {"data/levels/one.map", md5Of(std::string(50000, 'm'))},
+                                                                {"readme.txt", md5Of("read me")}};
+    EXPECT_EQ(expectedDigests, digests);
+    EXPECT_EQ(std::string(50000, 'm'), FileTools::readFile(path("unpack/data/levels/one.map")));
     EXPECT_TRUE(Poco::File(path("unpack/empty")).isDirectory());
 }
 
@@ -101,7 +117,7 @@ TEST_F(VtPackageTest, TheDescriptorLineDescribesThePackage)
     const Poco::StringTokenizer fields(line, ":");
     ASSERT_EQ(8u, fields.count()) << line;
     EXPECT_EQ("game.zip", fields[0]);
-    EXPECT_EQ(FileUtils::md5OfFile(path("game.zip")), fields[1]);
+    EXPECT_EQ(FileTools::md5OfFile(path("game.zip")), fields[1]);
     EXPECT_EQ("bin/game.jar", fields[2]);
     EXPECT_EQ(md5Of("jar bytes"), fields[3]);
     EXPECT_EQ("lib/game", fields[4]);
@@ -155,12 +171,92 @@ TEST_F(VtPackageTest, InputsThatWouldMakeABadPackageAreRefused)
         c.prepare();
         EXPECT_THROW(PackageBuilder::build(folder(), path(c.output), c.options), Poco::InvalidArgumentException)
             << c.what;
-        EXPECT_EQ("an earlier package", FileUtils::readFile(path("old/game.zip"))) << c.what;
+        EXPECT_EQ("an earlier package", FileTools::readFile(path("old/game.zip"))) << c.what;
         EXPECT_FALSE(Poco::File(path("old/game.zip.part")).exists()) << c.what;
-        FileUtils::deleteIfExists(path("product/bin/passwd"));
-        FileUtils::deleteIfExists(path("product/data/x.MD5"));
+        FileTools::deleteIfExists(path("product/bin/passwd"));
+        FileTools::deleteIfExists(path("product/data/x.MD5"));
     }
     EXPECT_THROW(PackageBuilder::build(path("missing"), path("x.zip"), options("readme.txt")), Poco::InvalidArgumentException);
+}
+
+TEST_F(VtPackageTest, NamesTheProgramOrSomeDriveWouldRefuseAreRefusedWithTheReason)
+{
+    writeTree(path("old"), {{"game.zip", "an earlier package"}});
+    const std::string reader = "The program refuses this name in a package";
+    const std::string fat = "which FAT drives cannot hold";
+    const std::string dropped = "which drives drop";
+    const std::string casing = "Names that differ only in case are one name on FAT drives";
+    const std::string upperU = "\xC3\x9C";
+    const std::string lowerU = "\xC3\xBC";
+    struct Case
+    {
+        vt::test::FileTree added;  ///< written into the folder
+        std::string message;       ///< what the refusal says
+        std::string named;         ///< the names it gives
+    };
+    const Case cases[] = {
+        {{{"bell\x07.txt", ""}}, reader, "bell\x07.txt"},
+        {{{"tab\tname.txt", ""}}, reader, "tab\tname.txt"},
+        {{{"delete\x7F.txt", ""}}, reader, "delete\x7F.txt"},
+        {{{"back\\slash.txt", ""}}, reader, "back\\slash.txt"},
+        {{{"colon:name.txt", ""}}, fat, "colon:name.txt"},
+        {{{"what?.txt", ""}}, fat, "what?.txt"},
+        {{{"star*.txt", ""}}, fat, "star*.txt"},
+        {{{"quote\".txt", ""}}, fat, "quote\".txt"},
+        {{{"less<.txt", ""}}, fat, "less<.txt"},
+        {{{"more>.txt", ""}}, fat, "more>.txt"},
+        {{{"pipe|.txt", ""}}, fat, "pipe|.txt"},
+        {{{"data/levels/trailing dot.", ""}}, dropped, "data/levels/trailing dot."},
+        {{{"trailing blank ", ""}}, dropped, "trailing blank "},
+        {{{"folder./", ""}}, dropped, "folder."},
+        {{{"README.TXT", ""}}, casing, "README.TXT and readme.txt"},
+        {{{"bin/Game.jar", ""}}, casing, "bin/Game.jar and bin/game.jar"},
+        {{{"Data/other.map", ""}}, casing, "Data and data"},
+        {{{"readme.txt.md5", ""}}, casing, "readme.txt.MD5 and readme.txt.md5"},
+        {{{upperU + "ber.txt", ""}, {lowerU + "ber.txt", ""}}, casing, upperU + "ber.txt and " + lowerU + "ber.txt"},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string what = c.added.begin()->first;
+        FileTools::deleteIfExists(folder());
+        writeTree(folder(), PRODUCT);
+        writeTree(folder(), c.added);
+        try
+        {
+            PackageBuilder::build(folder(), path("old/game.zip"), options("readme.txt"));
+            ADD_FAILURE() << "accepted: " << what;
+        }
+        catch (const Poco::InvalidArgumentException& e)
+        {
+            EXPECT_NE(std::string::npos, e.message().find(c.message)) << what << ": " << e.displayText();
+            EXPECT_NE(std::string::npos, e.message().find(c.named)) << what << ": " << e.displayText();
+        }
+        EXPECT_EQ("an earlier package", FileTools::readFile(path("old/game.zip"))) << what;
+        EXPECT_FALSE(Poco::File(path("old/game.zip.part")).exists()) << what;
+    }
+
+    // The tool says why; and names every drive holds, case kept, go through the program's reader.
+    FileTools::deleteIfExists(folder());
+    writeTree(folder(), PRODUCT);
+    writeTree(folder(), {{"what?.txt", ""}});
+    const auto refused =
+        vt::test::runToEnd(vt::test::packageTool(), {folder(), path("x.zip"), "--check-file", "readme.txt"});
+    EXPECT_EQ(1, refused.exitCode) << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find("vtpackage: ")) << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find(fat)) << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find("what?.txt")) << refused.output;
+    FileTools::deleteIfExists(FileUtils::join(folder(), "what?.txt"));
+    EXPECT_THROW(PackageBuilder::build(folder(), path("old/game?.zip"), options("readme.txt")),
+                 Poco::InvalidArgumentException);
+
+    writeTree(folder(), {{upperU + "ber Level.map", "u"}, {"many.dots and  blanks.txt", "d"},
+                         {"[x] (1) +=,;'#&.txt", "p"}, {"bin2/Game.jar", "g"}});
+    PackageBuilder::build(folder(), path("game.zip"), options("readme.txt"));
+    const auto unpacked = unpackAsTheProgramDoes(path("game.zip"), path("unpack"));
+    EXPECT_TRUE(unpacked.verified) << Poco::cat(std::string("\n"), unpacked.problems.begin(), unpacked.problems.end());
+    EXPECT_EQ("u", FileTools::readFile(path("unpack/" + upperU + "ber Level.map")));
+    EXPECT_EQ("p", FileTools::readFile(path("unpack/[x] (1) +=,;'#&.txt")));
+    EXPECT_EQ("g", FileTools::readFile(path("unpack/bin2/Game.jar")));
 }
 
 TEST_F(VtPackageTest, TheToolPrintsTheLineOrExplainsItsUsage)
@@ -204,11 +300,11 @@ TEST_F(VtPackageTest, KeygenAndSignMakeWhatTheProgramVerifies)
     const auto keygen = vt::test::runToEnd(vt::test::packageTool(), {"keygen", path("maker.key"), path("maker.pub")});
     ASSERT_EQ(0, keygen.exitCode) << keygen.output;
     // The printed value is the build option's, and the public key file holds it too.
-    const std::string publicKey = FileUtils::readFile(path("maker.pub"));
+    const std::string publicKey = FileTools::readFile(path("maker.pub"));
     EXPECT_EQ(publicKey, keygen.output);
     EXPECT_NO_THROW(UpdateSignature{publicKey});
 
-    const std::string privateKey = FileUtils::readFile(path("maker.key"));
+    const std::string privateKey = FileTools::readFile(path("maker.key"));
     EXPECT_EQ(0, privateKey.find("-----BEGIN PRIVATE KEY-----\n")) << "PEM, PKCS#8";
     struct stat status = {};
     ASSERT_EQ(0, ::stat(path("maker.key").c_str(), &status));
@@ -230,17 +326,17 @@ TEST_F(VtPackageTest, KeygenAndSignMakeWhatTheProgramVerifies)
         EXPECT_EQ(std::string::npos, output.find(privateKey.substr(50, 40))) << output;
     }
 
-    const std::string signatureFile = FileUtils::readFile(path("vtupdate.info.sig"));
+    const std::string signatureFile = FileTools::readFile(path("vtupdate.info.sig"));
     const UpdateSignature verifier(publicKey);
-    EXPECT_EQ("", verifier.problemWith(FileUtils::readFile(path("vtupdate.info")), signatureFile));
-    EXPECT_NE("", verifier.problemWith(FileUtils::readFile(path("vtupdate.info")) + "\n", signatureFile));
+    EXPECT_EQ("", verifier.problemWith(FileTools::readFile(path("vtupdate.info")), signatureFile));
+    EXPECT_NE("", verifier.problemWith(FileTools::readFile(path("vtupdate.info")) + "\n", signatureFile));
     EXPECT_FALSE(Poco::File(path("vtupdate.info.sig.part")).exists());
 }
 
 TEST_F(VtPackageTest, KeygenAndSignRefuseWhatWouldLoseOrMisuseAKey)
 {
     ASSERT_EQ(0, vt::test::runToEnd(vt::test::packageTool(), {"keygen", path("maker.key"), path("maker.pub")}).exitCode);
-    const std::string privateKey = FileUtils::readFile(path("maker.key"));
+    const std::string privateKey = FileTools::readFile(path("maker.key"));
     writeTree(scratch.path(), {{"vtupdate.info", "a descriptor\n"}, {"other.pub", "kept"}});
     // Keys that are not the maker's kind: one needing a pass phrase (never asked for), one of another algorithm.
     ASSERT_EQ(0, vt::test::runToEnd("openssl", {"genpkey", "-algorithm", "ed25519", "-aes128", "-pass",
@@ -271,8 +367,8 @@ TEST_F(VtPackageTest, KeygenAndSignRefuseWhatWouldLoseOrMisuseAKey)
         EXPECT_EQ(c.exitCode, result.exitCode) << result.output;
         EXPECT_NE(std::string::npos, result.output.find(c.message)) << result.output;
     }
-    EXPECT_EQ(privateKey, FileUtils::readFile(path("maker.key")));
-    EXPECT_EQ("kept", FileUtils::readFile(path("other.pub")));
+    EXPECT_EQ(privateKey, FileTools::readFile(path("maker.key")));
+    EXPECT_EQ("kept", FileTools::readFile(path("other.pub")));
     EXPECT_FALSE(Poco::File(path("new.key")).exists());
     EXPECT_FALSE(Poco::File(path("new.pub")).exists());
     EXPECT_FALSE(Poco::File(path("vtupdate.info.sig")).exists());
