@@ -1,6 +1,8 @@
 #include "support/FatattrStub.h"
 #include "support/LogCapture.h"
 #include "support/TestPackages.h"
+#include "support/WaitUntil.h"
+#include "support/ZipBytes.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/Environment.h>
@@ -10,7 +12,6 @@
 #include <Poco/Path.h>
 #include <Poco/String.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/Thread.h>
 #include <Poco/Zip/ZipArchive.h>
 #include <gtest/gtest.h>
 
@@ -36,10 +37,10 @@ protected:
 
     std::string path(const std::string& relative) const { return FileUtils::join(scratch.path(), relative); }
 
-    Poco::Zip::ZipArchive archiveOf(const std::vector<vt::test::RawEntry>& entries)
+    Poco::Zip::ZipArchive archiveOf(const std::vector<vt::test::ZipEntry>& entries)
     {
         const std::string file = path("package.zip");
-        vt::test::writeRawArchive(file, entries);
+        vt::test::writeTree(scratch.path(), {{"package.zip", vt::test::zipBytes(entries)}});
         Poco::FileInputStream in(file, std::ios::binary);
         return Poco::Zip::ZipArchive(in);
     }
@@ -271,7 +272,7 @@ TEST_F(FileOperationsTest, MakeHiddenStartsFatattrWithTheAbsolutePathAndReapsIt)
                 || (calls[1] == expectedRelative && calls[0] == expectedAbsolute))
         << calls[0] << " / " << calls[1];
 
-    for (int i = 0; i < 250 && vt::test::zombieChildCount("fatattr") > 0; ++i) Poco::Thread::sleep(20);
+    vt::test::waitUntil([] { return vt::test::zombieChildCount("fatattr") == 0; }, 5000);
     EXPECT_EQ(0, vt::test::zombieChildCount("fatattr"));
 }
 
@@ -282,6 +283,6 @@ TEST_F(FileOperationsTest, AMissingFatattrGoesUnnoticed)
     EXPECT_NO_THROW(FileUtils::makeHidden(path("item")));
     Poco::Environment::set("PATH", savedPath);
     // The child that failed to start the program is still reaped.
-    for (int i = 0; i < 250 && vt::test::zombieChildCount("unit_tests") > 0; ++i) Poco::Thread::sleep(20);
+    vt::test::waitUntil([] { return vt::test::zombieChildCount("unit_tests") == 0; }, 5000);
     EXPECT_EQ(0, vt::test::zombieChildCount("unit_tests"));
 }
