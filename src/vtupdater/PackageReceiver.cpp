@@ -23,7 +23,6 @@ PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack&
     packageFile(packageFile),
     queue(BLOCK_SIZE, BLOCK_COUNT),
     current(nullptr),
-    file(-1),
     writeBack(-1),
     writeFailed(false),
     digest("MD5"),
@@ -32,24 +31,16 @@ PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack&
 {
     if (!packageFile.empty())
     {
-        file = ::open(packageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (file < 0)
+        file = vt::util::FileDescriptor(::open(packageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!file.isOpen())
         {
             const int error = errno;
             throw Poco::CreateFileException(Poco::Error::getMessage(error), packageFile);
         }
-        writeBack = vt::util::WriteBack(file);
+        writeBack = vt::util::WriteBack(file.get());
     }
     unpack.setSource(queue);
-    try
-    {
-        thread.start(unpack);
-    }
-    catch (...)
-    {
-        if (file >= 0) ::close(file);
-        throw;
-    }
+    thread.start(unpack);
     unpacking = true;
     current = queue.acquire();
 }
@@ -57,7 +48,6 @@ PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack&
 PackageReceiver::~PackageReceiver()
 {
     stopUnpacking();
-    if (file >= 0) ::close(file);
 }
 
 void PackageReceiver::stopUnpacking()
@@ -96,9 +86,9 @@ PackageReceiver::int_type PackageReceiver::overflow(int_type c)
 bool PackageReceiver::handOver()
 {
     if (current->size == 0) return true;
-    for (std::size_t written = 0; file >= 0 && written < current->size;)
+    for (std::size_t written = 0; file.isOpen() && written < current->size;)
     {
-        const ssize_t n = ::write(file, current->bytes.data() + written, current->size - written);
+        const ssize_t n = ::write(file.get(), current->bytes.data() + written, current->size - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
         {
@@ -108,7 +98,7 @@ bool PackageReceiver::handOver()
         }
         written += static_cast<std::size_t>(n);
     }
-    if (file >= 0) writeBack.wrote(current->size);
+    if (file.isOpen()) writeBack.wrote(current->size);
     digest.update(current->bytes.data(), current->size);
     queue.push(current);
     current = queue.acquire();
@@ -120,12 +110,12 @@ std::string PackageReceiver::finish()
     const bool complete = !writeFailed && handOver();
     stopUnpacking();
     bool closed = true;
-    if (file >= 0)
+    if (file.isOpen())
     {
         writeBack.finish();
-        closed = ::close(file) == 0;
-        if (!closed) writeProblem = Poco::Error::getMessage(errno);
-        file = -1;
+        const int closeError = file.close();
+        closed = closeError == 0;
+        if (!closed) writeProblem = Poco::Error::getMessage(closeError);
     }
     if (complete && closed) return Poco::DigestEngine::digestToHex(digest.digest());
     poco_warning_f2(vt::util::getLogger(), "Cannot write the package %s: %s", packageFile, writeProblem);

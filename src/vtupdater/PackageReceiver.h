@@ -2,6 +2,7 @@
 
 #include "vtupdater/BlockQueue.h"
 #include "vtupdater/StreamedUnpack.h"
+#include "vtutil/FileDescriptor.h"
 #include "vtutil/WriteBack.h"
 
 #include <Poco/Crypto/DigestEngine.h>
@@ -51,7 +52,8 @@ private:
     const std::string packageFile;
     BlockQueue queue;
     BlockQueue::Block* current;
-    int file;
+    /// The package file; none when the bytes come from it.
+    vt::util::FileDescriptor file;
     vt::util::WriteBack writeBack;
     bool writeFailed;
     std::string writeProblem;

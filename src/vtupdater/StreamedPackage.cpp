@@ -2,6 +2,7 @@
 
 #include "vtupdater/PackageArchive.h"
 #include "vtupdater/ZipRecords.h"
+#include "vtutil/FileDescriptor.h"
 
 #include <Poco/Exception.h>
 
@@ -12,25 +13,6 @@
 #include <vector>
 
 namespace vt { namespace updater {
-
-namespace {
-
-/// The package file, open for reading, closed on every way out.
-class PackageFile
-{
-public:
-    explicit PackageFile(const std::string& path): fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~PackageFile()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    PackageFile(const PackageFile&) = delete;
-    PackageFile& operator=(const PackageFile&) = delete;
-
-    const int fd;
-};
-
-}
 
 StreamedPackage::StreamedPackage(const std::string& packageFile, const std::string& unpackFolder,
                                  const std::string& targetFolder, vt::util::FileOperations& files):
@@ -70,13 +52,13 @@ std::string StreamedPackage::endReceiving()
 
 std::string StreamedPackage::readPackageFile(const std::atomic<bool>& cancelled)
 {
-    PackageFile file(packageFile);
+    const vt::util::FileDescriptor file(::open(packageFile.c_str(), O_RDONLY | O_CLOEXEC));
     PackageReceiver reader("", *unpack);
-    bool complete = file.fd >= 0;
+    bool complete = file.isOpen();
     std::vector<char> buffer(PackageReceiver::BLOCK_SIZE);
     while (complete)
     {
-        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
+        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n == 0) break;
         complete = n > 0 && !cancelled && reader.sputn(buffer.data(), n) == n;

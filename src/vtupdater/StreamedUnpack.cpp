@@ -34,6 +34,16 @@ public:
     explicit UnpackProblem(const std::string& message): Poco::Exception(message) {}
 };
 
+/// A file whose digest is not the one its companion gives.
+class DigestMismatch : public UnpackProblem
+{
+public:
+    DigestMismatch(const std::string& expected, const std::string& calculated):
+        UnpackProblem(Poco::format("expectedMD5 =  %s : calcuatedMD5 =  %s", expected, calculated))
+    {
+    }
+};
+
 /// A stored entry whose size only the directory knows.
 class StoredSizeMissing : public Poco::Exception
 {
@@ -179,6 +189,11 @@ void StreamedUnpack::run()
     catch (const StoredSizeMissing&)
     {
         storedSizesMissing = true;
+    }
+    catch (const DigestMismatch& e)
+    {
+        digestMismatched = true;
+        fail(e.message());
     }
     catch (const UnpackProblem& e)
     {
@@ -449,7 +464,7 @@ void StreamedUnpack::fileDone(const std::string& name, const std::string& md5)
     earlyCompanions.erase(early);
     if (expected != md5)
     {
-        throw UnpackProblem(Poco::format("expectedMD5 =  %s : calcuatedMD5 =  %s", expected, md5));
+        throw DigestMismatch(expected, md5);
     }
 }
 
@@ -465,7 +480,7 @@ void StreamedUnpack::companionDone(const std::string& fileName, const std::strin
     awaitingCompanion.erase(waiting);
     if (expected != md5)
     {
-        throw UnpackProblem(Poco::format("expectedMD5 =  %s : calcuatedMD5 =  %s", expected, md5));
+        throw DigestMismatch(expected, md5);
     }
 }
 
@@ -474,10 +489,7 @@ UnpackedPackage StreamedUnpack::finish()
     if (stopped || storedSizesMissing)
     {
         // A digest that did not match is named first, then what it means.
-        if (!result.problems.empty() && result.problems.front().find("expectedMD5 =") == 0)
-        {
-            result.problems.push_back("MD5 error when unpacking the update");
-        }
+        if (digestMismatched) result.problems.push_back("MD5 error when unpacking the update");
         return std::move(result);
     }
     try

@@ -114,6 +114,8 @@ private:
 
     UnpackedPackage result;
     bool stopped = false;
+    /// The unpacking stopped at a file whose digest differs from its companion's.
+    bool digestMismatched = false;
     std::exception_ptr escaped;
     bool storedSizesMissing = false;
     /// Files whose companion has not come yet, and companions whose file has not.

@@ -1,6 +1,7 @@
 #include "vtutil/FileOperations.h"
 
 #include "vtutil/FileCopy.h"
+#include "vtutil/FileDescriptor.h"
 #include "vtutil/FileSink.h"
 #include "vtutil/PathRules.h"
 
@@ -27,24 +28,14 @@ namespace {
     throw Poco::FileException(Poco::Error::getMessage(error), path);
 }
 
-/// An open descriptor that is closed on every way out.
-class Descriptor
+/// The file or folder opened to be forced to the drive; none for a link.
+FileDescriptor openForSync(const std::string& path)
 {
-public:
-    explicit Descriptor(const std::string& path): fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW))
-    {
-        // O_NOFOLLOW refuses a link: a link has no content of its own to force out.
-        if (fd < 0 && errno != ELOOP) fail(path);
-    }
-    ~Descriptor()
-    {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    const int fd;
-};
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // O_NOFOLLOW refuses a link: a link has no content of its own to force out.
+    if (!file.isOpen() && errno != ELOOP) fail(path);
+    return file;
+}
 
 }
 
@@ -104,6 +95,8 @@ void FileOperations::writeFile(const std::string& path, const std::function<void
 {
     FileSink sink(path);
     std::ostream out(&sink);
+    // A failed write throws the sink's exception, which names the system's reason.
+    out.exceptions(std::ios::badbit);
     fill(out);
     sink.close();
 }
@@ -173,14 +166,14 @@ void FileOperations::removeTree(const std::string& path)
 
 void FileOperations::sync(const std::string& path)
 {
-    Descriptor file(path);
-    if (file.fd >= 0 && ::fsync(file.fd) != 0) fail(path);
+    const FileDescriptor file = openForSync(path);
+    if (file.isOpen() && ::fsync(file.get()) != 0) fail(path);
 }
 
 void FileOperations::syncDrive(const std::string& path)
 {
-    Descriptor file(path);
-    if (file.fd >= 0 && ::syncfs(file.fd) != 0) fail(path);
+    const FileDescriptor file = openForSync(path);
+    if (file.isOpen() && ::syncfs(file.get()) != 0) fail(path);
 }
 
 } }

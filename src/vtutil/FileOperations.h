@@ -31,7 +31,9 @@ public:
     /// other failures.
     virtual void makeFolders(const std::string& path);
     /// Creates or truncates the file and lets fill write its content. Throws
-    /// Poco::Exception when it cannot be written (fill's exceptions pass).
+    /// Poco::Exception when it cannot be written: a failed write, also one of
+    /// fill's, throws Poco::WriteFileException with the system's reason at
+    /// once (fill's own exceptions pass).
     virtual void writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill);
     /// Copies a file (a symbolic link is copied as the link) with its
     /// permission bits. Throws Poco::Exception.

@@ -13,51 +13,47 @@ namespace {
 
 const std::size_t BUFFER_SIZE = 64 * 1024;
 
-int createFile(const std::string& path)
+FileDescriptor createFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!file.isOpen())
     {
         const int error = errno;
         throw Poco::FileException(Poco::Error::getMessage(error), path);
     }
-    return fd;
+    return file;
 }
 
 }
 
 FileSink::FileSink(const std::string& path):
-    path(path), buffer(new char[BUFFER_SIZE]), fd(createFile(path)), writeBack(fd)
+    path(path), buffer(new char[BUFFER_SIZE]), file(createFile(path)), writeBack(file.get())
 {
     setp(buffer.get(), buffer.get() + BUFFER_SIZE);
 }
 
-FileSink::~FileSink()
-{
-    if (fd >= 0) ::close(fd);
-}
+FileSink::~FileSink() = default;
 
 void FileSink::close()
 {
     const bool written = writeGathered();
     writeBack.finish();
-    const bool closed = ::close(fd) == 0;
-    const int error = errno;
-    fd = -1;
-    if (!written || !closed) throw Poco::WriteFileException(path, closed ? std::string("write failed") : Poco::Error::getMessage(error));
+    const int closeError = file.close();
+    if (!written) throwFailure();
+    if (closeError != 0) throw Poco::WriteFileException(path, Poco::Error::getMessage(closeError));
 }
 
 std::streamsize FileSink::xsputn(const char* data, std::streamsize count)
 {
     if (static_cast<std::size_t>(count) < BUFFER_SIZE) return std::streambuf::xsputn(data, count);
     // Large pieces skip the copy.
-    if (!writeGathered() || !writeAll(data, static_cast<std::size_t>(count))) return 0;
+    if (!writeGathered() || !writeAll(data, static_cast<std::size_t>(count))) throwFailure();
     return count;
 }
 
 FileSink::int_type FileSink::overflow(int_type c)
 {
-    if (!writeGathered()) return traits_type::eof();
+    if (!writeGathered()) throwFailure();
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     *pptr() = traits_type::to_char_type(c);
     pbump(1);
@@ -66,7 +62,8 @@ FileSink::int_type FileSink::overflow(int_type c)
 
 int FileSink::sync()
 {
-    return writeGathered() ? 0 : -1;
+    if (!writeGathered()) throwFailure();
+    return 0;
 }
 
 bool FileSink::writeGathered()
@@ -81,10 +78,11 @@ bool FileSink::writeAll(const char* data, std::size_t count)
     if (failed) return false;
     for (std::size_t done = 0; done < count;)
     {
-        const ssize_t n = ::write(fd, data + done, count - done);
+        const ssize_t n = ::write(file.get(), data + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0)
         {
+            failure = n < 0 ? Poco::Error::getMessage(errno) : std::string("write failed");
             failed = true;
             return false;
         }
@@ -92,6 +90,11 @@ bool FileSink::writeAll(const char* data, std::size_t count)
     }
     writeBack.wrote(count);
     return true;
+}
+
+void FileSink::throwFailure() const
+{
+    throw Poco::WriteFileException(path, failure);
 }
 
 } }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vtutil/FileDescriptor.h"
 #include "vtutil/WriteBack.h"
 
 #include <memory>
@@ -10,7 +11,10 @@ namespace vt { namespace util {
 
 /// The buffer of an output stream that fills a new file: small pieces are
 /// gathered into 64 KiB writes, large ones go to the file directly, and the
-/// drive is started on the bytes as they come (WriteBack).
+/// drive is started on the bytes as they come (WriteBack). A write that
+/// fails throws Poco::WriteFileException with the system's reason into the
+/// stream, which sets badbit and passes it on when badbit is in its
+/// exceptions(); every later write fails, and close() throws the same reason.
 class FileSink : public std::streambuf
 {
 public:
@@ -23,7 +27,8 @@ public:
     FileSink& operator=(const FileSink&) = delete;
 
     /// Writes what is gathered and closes the file. Throws
-    /// Poco::WriteFileException when any write or the close failed.
+    /// Poco::WriteFileException, with the system's reason (such as "No space
+    /// left on device"), when any write or the close failed.
     void close();
 
 protected:
@@ -32,17 +37,19 @@ protected:
     int sync() override;
 
 private:
-    /// Writes all of data; false (and the failure noted) when it cannot.
+    /// Writes all of data; false (and the failure's reason noted) when it cannot.
     bool writeAll(const char* data, std::size_t count);
     bool writeGathered();
+    /// Throws the noted failure.
+    [[noreturn]] void throwFailure() const;
 
     const std::string path;
-    // Made before the file is opened, so a failed allocation leaves no descriptor behind.
     // Not zeroed: unpacking 100,000 small files makes as many of these.
     std::unique_ptr<char[]> buffer;
-    int fd;
+    FileDescriptor file;
     WriteBack writeBack;
     bool failed = false;
+    std::string failure;
 };
 
 } }

@@ -1,5 +1,7 @@
 #include "vtutil/ProcessLauncher.h"
 
+#include "vtutil/FileDescriptor.h"
+
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
@@ -107,32 +109,33 @@ pid_t ProcessLauncher::start(const std::string& command, const std::vector<std::
     // or the child's errno when it could not.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) throw Poco::SystemException("Cannot create a pipe", Poco::Error::last());
+    FileDescriptor reportRead(report[0]);
+    FileDescriptor reportWrite(report[1]);
 
     const pid_t child = ::fork();
     if (child < 0)
     {
         const int error = Poco::Error::last();
-        ::close(report[0]);
-        ::close(report[1]);
         throw Poco::SystemException("Cannot start " + command, Poco::Error::getMessage(error));
     }
     if (child == 0)
     {
-        ::close(report[0]);
-        if (!directory.empty() && ::chdir(directory.c_str()) != 0) failInChild(report[1]);
-        closeAllBut(report[1], listed);
+        // The child leaves only by exec or _exit: no destructor runs here.
+        reportRead.close();
+        if (!directory.empty() && ::chdir(directory.c_str()) != 0) failInChild(reportWrite.get());
+        closeAllBut(reportWrite.get(), listed);
         ::execvp(argv[0], argv.data());
-        failInChild(report[1]);
+        failInChild(reportWrite.get());
     }
 
-    ::close(report[1]);
+    reportWrite.close();
     int childError = 0;
     ssize_t got;
     do
     {
-        got = ::read(report[0], &childError, sizeof(childError));
+        got = ::read(reportRead.get(), &childError, sizeof(childError));
     } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    reportRead.close();
     if (got == static_cast<ssize_t>(sizeof(childError)))
     {
         int status;
@@ -163,17 +166,17 @@ int ProcessLauncher::waitAtMost(pid_t child, long timeoutMs)
 
     // A process descriptor becomes readable the moment the child ends, so the
     // answer comes without delay.
-    const int handle = static_cast<int>(syscall(SYS_pidfd_open, child, 0u));
-    if (handle >= 0)
+    FileDescriptor handle(static_cast<int>(syscall(SYS_pidfd_open, child, 0u)));
+    if (handle.isOpen())
     {
         int ready;
         do
         {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd ended{handle, POLLIN, 0};
+            pollfd ended{handle.get(), POLLIN, 0};
             ready = ::poll(&ended, 1, static_cast<int>(std::max<long long>(0, left.count())));
         } while (ready < 0 && errno == EINTR);
-        ::close(handle);
+        handle.close();
         if (ready > 0) return wait(child);
         if (ready == 0) stopLate();
     }

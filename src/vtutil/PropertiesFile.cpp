@@ -1,5 +1,7 @@
 #include "vtutil/PropertiesFile.h"
 
+#include "vtutil/FileDescriptor.h"
+
 #include <Poco/Exception.h>
 
 #include <cerrno>
@@ -14,20 +16,6 @@ namespace vt { namespace util {
 
 namespace {
 
-/// Closes a file descriptor when the read ends, however it ends.
-class OpenFile
-{
-public:
-    explicit OpenFile(int fd): fd(fd) {}
-    ~OpenFile() { if (fd >= 0) ::close(fd); }
-    OpenFile(const OpenFile&) = delete;
-    OpenFile& operator=(const OpenFile&) = delete;
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
-
 std::string lastError()
 {
     return std::strerror(errno);
@@ -37,8 +25,8 @@ std::string lastError()
 
 std::string PropertiesFile::readWhole(const std::string& path, std::size_t maxSize)
 {
-    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen())
     {
         if (errno == ENOENT) throw Poco::FileNotFoundException(path);
         throw Poco::OpenFileException(path, lastError());

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace vt { namespace util {
 
@@ -82,8 +81,8 @@ void RequestLimit::attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& c
     // descriptor at any time, and the system then hands that number to
     // another socket, which a shutdown by number would end instead.
     const poco_socket_t descriptor = session->socket().impl()->sockfd();
-    if (descriptor != POCO_INVALID_SOCKET) connection = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
-    if (descriptor != POCO_INVALID_SOCKET && connection == POCO_INVALID_SOCKET)
+    if (descriptor != POCO_INVALID_SOCKET) connection = FileDescriptor(::fcntl(descriptor, F_DUPFD_CLOEXEC, 0));
+    if (descriptor != POCO_INVALID_SOCKET && !connection.isOpen())
     {
         poco_warning_f1(getLogger(), "The request's connection cannot be ended early: %s", std::string(std::strerror(errno)));
     }
@@ -105,13 +104,12 @@ void RequestLimit::shutDownConnection()
     // while the requesting thread is inside a read on the same connection.
     // Only the receiving side: every wait of a request is a read, and a later
     // write (the TLS goodbye on closing) must not meet a shut pipe.
-    if (connection != POCO_INVALID_SOCKET) ::shutdown(connection, SHUT_RD);
+    if (connection.isOpen()) ::shutdown(connection.get(), SHUT_RD);
 }
 
 void RequestLimit::releaseConnection()
 {
-    if (connection != POCO_INVALID_SOCKET) ::close(connection);
-    connection = POCO_INVALID_SOCKET;
+    connection = FileDescriptor();
 }
 
 } }

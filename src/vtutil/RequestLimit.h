@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vtutil/FileDescriptor.h"
+
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/Socket.h>
 #include <Poco/SharedPtr.h>
@@ -70,7 +72,7 @@ private:
     bool over = false;
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
     /// Our own duplicate of the attached connection's descriptor.
-    poco_socket_t connection = POCO_INVALID_SOCKET;
+    FileDescriptor connection;
     Poco::Timer timer;
 };
 

@@ -16,6 +16,7 @@
 #include "support/TestAuthority.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
+#include "support/WaitUntil.h"
 #include "support/XvfbDisplay.h"
 #include "support/Xdotool.h"
 
@@ -25,7 +26,6 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/Thread.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -191,19 +191,21 @@ TEST_F(BareSystemRun, DialogDrawsItsText)
         ASSERT_TRUE(place.has_value());
 
         // Drawn once two pictures taken apart agree (the first may precede the drawing).
-        std::vector<vt::test::Rgb> previous, current = windowPixels(*place);
+        std::vector<vt::test::Rgb> previous, current;
         bool settled = false;
         bool differs = false;
-        for (int waited = 0; waited < DRAW_TIMEOUT_MS; waited += 100)
-        {
-            Poco::Thread::sleep(100);
-            previous = current;
-            current = windowPixels(*place);
-            settled = differingPixels(previous, current) == 0;
-            if (withoutText.empty() && settled) break;
-            differs = !withoutText.empty() && differingPixels(withoutText, current) > 100;
-            if (differs) break;
-        }
+        vt::test::waitUntil(
+            [&] {
+                previous = current;
+                current = windowPixels(*place);
+                // The first picture only starts the comparison.
+                if (previous.empty()) return false;
+                settled = differingPixels(previous, current) == 0;
+                if (withoutText.empty()) return settled;
+                differs = differingPixels(withoutText, current) > 100;
+                return differs;
+            },
+            DRAW_TIMEOUT_MS, 100);
         if (withoutText.empty())
         {
             ASSERT_TRUE(settled) << "the dialog never settled";

@@ -7,12 +7,11 @@
 #include "support/TestAuthority.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
+#include "support/WaitUntil.h"
 #include "support/XvfbDisplay.h"
 
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/Thread.h>
-#include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -35,13 +34,10 @@ std::string fileName(int i)
 /// Waits (bounded) until condition holds or the child has ended; answers whether it held.
 bool waitWhileRunning(ChildProcess& child, const std::function<bool()>& condition, int timeoutMs)
 {
-    const Poco::Timestamp start;
-    while (!condition())
-    {
-        if (!child.running() || start.elapsed() > Poco::Timestamp::TimeDiff(timeoutMs) * 1000) return false;
-        Poco::Thread::sleep(1);
-    }
-    return true;
+    bool held = false;
+    // Looked at every millisecond: the moment to catch is short.
+    vt::test::waitUntil([&] { return (held = condition()) || !child.running(); }, timeoutMs, 1);
+    return held;
 }
 
 }

@@ -5,9 +5,11 @@
 #include "support/ChildProcess.h"
 #include "support/FatattrStub.h"
 #include "support/ProgramDrive.h"
+#include "support/ScreenWait.h"
 #include "support/TestAuthority.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
+#include "support/WaitUntil.h"
 #include "support/WindowCloseRequest.h"
 #include "support/XvfbDisplay.h"
 #include "support/Xdotool.h"
@@ -15,7 +17,6 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/Thread.h>
 #include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 
@@ -28,8 +29,10 @@ using vt::test::ChildProcess;
 using vt::test::noise;
 using vt::test::ProgramDrive;
 using vt::test::readWholeFile;
+using vt::test::ScreenImage;
 using vt::test::TestHttpsServer;
 using vt::test::waitForContent;
+using vt::test::waitForScreen;
 using vt::test::withField;
 
 namespace {
@@ -49,7 +52,7 @@ const int BAR_Y = DIALOG_Y + 314;
 const int BAR_W = 534;
 const int BAR_H = 24;
 
-bool sameBar(const vt::test::ScreenImage& a, const vt::test::ScreenImage& b)
+bool sameBar(const ScreenImage& a, const ScreenImage& b)
 {
     for (int y = BAR_Y; y < BAR_Y + BAR_H; ++y)
     {
@@ -64,7 +67,7 @@ bool sameBar(const vt::test::ScreenImage& a, const vt::test::ScreenImage& b)
 }
 
 /// The columns of the bar's middle row drawn in the accent colour.
-int redColumns(const vt::test::ScreenImage& image)
+int redColumns(const ScreenImage& image)
 {
     int count = 0;
     for (int x = BAR_X; x < BAR_X + BAR_W; ++x)
@@ -73,19 +76,6 @@ int redColumns(const vt::test::ScreenImage& image)
         if (p.r == 255 && p.g == 40 && p.b == 40) ++count;
     }
     return count;
-}
-
-/// Screenshots until one satisfies condition or timeoutMs has passed; answers whether one did.
-template <typename Condition>
-bool waitForScreen(Condition condition, int timeoutMs = WINDOW_TIMEOUT_MS)
-{
-    const Poco::Timestamp started;
-    do
-    {
-        if (condition(vt::test::captureScreen())) return true;
-        Poco::Thread::sleep(50);
-    } while (started.elapsed() < static_cast<Poco::Timestamp::TimeDiff>(timeoutMs) * 1000);
-    return false;
 }
 
 /// Holds one call of the program until released, through the preloaded hold:
@@ -121,13 +111,7 @@ public:
     /// Whether the call was reached and is waiting, within timeoutMs.
     bool waitUntilHeld(int timeoutMs) const
     {
-        const Poco::Timestamp started;
-        while (!Poco::File(folder + "/held").exists())
-        {
-            if (started.elapsed() > static_cast<Poco::Timestamp::TimeDiff>(timeoutMs) * 1000) return false;
-            Poco::Thread::sleep(20);
-        }
-        return true;
+        return vt::test::waitUntil([this] { return Poco::File(folder + "/held").exists(); }, timeoutMs);
     }
 
     /// Lets the held call go on.
@@ -146,13 +130,7 @@ private:
 /// Waits (bounded) until the drive's log holds text; answers whether it did.
 bool waitForLog(const ProgramDrive& drive, const std::string& text, int timeoutMs)
 {
-    const Poco::Timestamp started;
-    while (drive.readLog().find(text) == std::string::npos)
-    {
-        if (started.elapsed() > static_cast<Poco::Timestamp::TimeDiff>(timeoutMs) * 1000) return false;
-        Poco::Thread::sleep(20);
-    }
-    return true;
+    return vt::test::waitUntil([&] { return drive.readLog().find(text) != std::string::npos; }, timeoutMs);
 }
 
 /// A display name no X server answers on this machine.
@@ -233,7 +211,7 @@ TEST_F(UpdateRun, CriticalUpdateHasNoCancelButtonAndInstallsBeforeTheLaunch)
     const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
     ASSERT_FALSE(window.empty()) << bootstrap->output();
     // Once the bar shows progress the dialog is fully drawn.
-    ASSERT_TRUE(waitForScreen([](const vt::test::ScreenImage& image) { return redColumns(image) > 0; }));
+    ASSERT_TRUE(waitForScreen([](const ScreenImage& image) { return redColumns(image) > 0; }, WINDOW_TIMEOUT_MS).met);
     const auto screen = vt::test::captureScreen();
     const auto where = screen.pixel(CANCEL_X, CANCEL_Y);
     EXPECT_TRUE(where.r == 0 && where.g == 0 && where.b == 0) << "something is drawn where Cancel would be";
@@ -261,9 +239,11 @@ TEST_F(UpdateRun, CancelStopsTheDownloadAndEscapeDoesNothing)
     vt::test::sendKey(window, "Escape");
     // The bar moving on twice shows the loop has dealt with the key.
     int fill = 0;
-    ASSERT_TRUE(waitForScreen([&](const vt::test::ScreenImage& image) { return (fill = redColumns(image)) > 0; }));
+    ASSERT_TRUE(
+        waitForScreen([&](const ScreenImage& image) { return (fill = redColumns(image)) > 0; }, WINDOW_TIMEOUT_MS).met);
     const int first = fill;
-    ASSERT_TRUE(waitForScreen([&](const vt::test::ScreenImage& image) { return redColumns(image) > first; }));
+    ASSERT_TRUE(
+        waitForScreen([&](const ScreenImage& image) { return redColumns(image) > first; }, WINDOW_TIMEOUT_MS).met);
     EXPECT_TRUE(vt::test::windowExists(window)) << "Escape closed the progress dialog";
 
     const auto cancel = vt::test::captureScreen().pixel(CANCEL_X, CANCEL_Y);
@@ -313,7 +293,7 @@ TEST_F(UpdateRun, CancelDuringAStalledTransferEndsTheProcessSoonAfterTheLaunch)
     const std::string window = vt::test::waitForWindow("Vantorel", WINDOW_TIMEOUT_MS);
     ASSERT_FALSE(window.empty()) << bootstrap->output();
     // Half the package has arrived; then the server sends nothing more.
-    ASSERT_TRUE(waitForScreen([](const vt::test::ScreenImage& image) { return redColumns(image) > 0; }));
+    ASSERT_TRUE(waitForScreen([](const ScreenImage& image) { return redColumns(image) > 0; }, WINDOW_TIMEOUT_MS).met);
     vt::test::clickAt(CANCEL_X, CANCEL_Y);
 
     ASSERT_TRUE(launched()) << bootstrap->output() << drive.readLog();
@@ -351,21 +331,16 @@ TEST_F(UpdateRun, BarSweepsOnceTheDownloadReaches100Percent)
     ASSERT_FALSE(window.empty()) << bootstrap->output();
 
     // Wait for the switch to the animation, then for the block to move.
-    const Poco::Timestamp started;
-    while (drive.readLog().find("Updater downloaded 100%") == std::string::npos &&
-           started.elapsed() < WINDOW_TIMEOUT_MS * 1000)
-    {
-        Poco::Thread::sleep(50);
-    }
+    waitForLog(drive, "Updater downloaded 100%", WINDOW_TIMEOUT_MS);
     // A sweeping block is narrower than a fifth of the bar.
-    const auto isBlock = [](const vt::test::ScreenImage& image) {
+    const auto isBlock = [](const ScreenImage& image) {
         const int red = redColumns(image);
         return red > 0 && red <= BAR_W / 5 + 2;
     };
-    ASSERT_TRUE(waitForScreen(isBlock)) << "no sweeping block";
+    ASSERT_TRUE(waitForScreen(isBlock, WINDOW_TIMEOUT_MS).met) << "no sweeping block";
     const auto before = vt::test::captureScreen();
-    EXPECT_TRUE(waitForScreen([&](const vt::test::ScreenImage& image) { return isBlock(image) && !sameBar(before, image); }))
-        << "the bar did not move";
+    const auto moved = [&](const ScreenImage& image) { return isBlock(image) && !sameBar(before, image); };
+    EXPECT_TRUE(waitForScreen(moved, WINDOW_TIMEOUT_MS).met) << "the bar did not move";
     EXPECT_TRUE(bootstrap->running());
 
     EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();

@@ -4,6 +4,7 @@
 #include "support/EngineTest.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
+#include "support/SmallDrive.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
 #include "vtutil/Constants.h"
@@ -18,8 +19,6 @@
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
-
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <memory>
@@ -242,7 +241,7 @@ TEST_F(EngineOverNetwork, WrongPackageDigestInstallsNothing)
 struct BadCompanionCase
 {
     const char* name;
-    std::vector<vt::test::RawEntry> entries;
+    std::vector<vt::test::ZipEntry> entries;
 };
 
 class BadCompanion : public EngineOverNetwork, public ::testing::WithParamInterface<BadCompanionCase>
@@ -701,15 +700,8 @@ TEST_F(EngineOverNetwork, APackageIsHeldToTheDrivesSpaceByTheServersLengthNotThe
 {
     // A small drive: the temporary folder on a tmpfs of 4 MiB (the drive keeps a twentieth free).
     Poco::File(paths.tempDir).createDirectories();
-    if (::mount("tmpfs", paths.tempDir.c_str(), "tmpfs", 0, "size=4m") != 0)
-    {
-        GTEST_SKIP() << "cannot mount a small file system here (needs root)";
-    }
-    struct Unmount
-    {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{paths.tempDir};
+    const vt::test::SmallDrive drive(paths.tempDir, "4m");
+    if (!drive.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
 
     struct Case
     {

@@ -1,8 +1,9 @@
 #include "support/ChildProcess.h"
 
+#include "support/WaitUntil.h"
+
 #include <Poco/Pipe.h>
 #include <Poco/PipeStream.h>
-#include <Poco/Thread.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -56,20 +57,16 @@ ChildProcess::~ChildProcess()
 int ChildProcess::waitFor(int timeoutMs)
 {
     if (exited) return exitCode;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    do
-    {
-        int status = 0;
-        const pid_t result = ::waitpid(handle->id(), &status, WNOHANG);
-        if (result == handle->id())
-        {
-            exited = true;
+    const bool ended = waitUntil(
+        [this] {
+            int status = 0;
+            if (::waitpid(handle->id(), &status, WNOHANG) != handle->id()) return false;
             exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return exitCode;
-        }
-        Poco::Thread::sleep(20);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return -1000;
+            return true;
+        },
+        timeoutMs);
+    exited = ended;
+    return ended ? exitCode : -1000;
 }
 
 bool ChildProcess::running()

@@ -1,5 +1,6 @@
 #include "support/EngineTest.h"
 
+#include "vtupdater/UpdateInfo.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
@@ -18,6 +19,11 @@ void EngineTest::SetUp()
 
 void EngineTest::TearDown()
 {
+    emptyProduct();
+}
+
+void EngineTest::emptyProduct()
+{
     std::vector<std::string> names;
     Poco::File(product).list(names);
     for (const auto& name : names) FileTools::deleteIfExists(FileUtils::join(product, name));
@@ -35,7 +41,14 @@ std::string EngineTest::productFile(const std::string& relative) const
 
 std::string EngineTest::packageFolder(const TestPackage& package) const
 {
-    return FileUtils::join(paths.tempDir, package.md5);
+    return FileUtils::join(paths.tempDir, vt::updater::UpdateEntry(package.line).packageMd5);
+}
+
+std::vector<std::string> EngineTest::tempContent() const
+{
+    std::vector<std::string> names;
+    if (Poco::File(paths.tempDir).exists()) Poco::File(paths.tempDir).list(names);
+    return names;
 }
 
 TestPackage EngineTest::publish(const std::string& name, const FileTree& tree,
@@ -44,11 +57,17 @@ TestPackage EngineTest::publish(const std::string& name, const FileTree& tree,
     return buildPackage(serverFolder.path(), name, tree, options);
 }
 
-TestPackage EngineTest::publishRaw(const std::string& name, const std::vector<RawEntry>& entries,
+TestPackage EngineTest::publishRaw(const std::string& name, const std::vector<ZipEntry>& entries,
                                    const std::string& checkFile, const std::string& checkMd5,
                                    const std::string& targetDir)
 {
-    return buildRawPackage(serverFolder.path(), name, entries, checkFile, checkMd5, targetDir);
+    return publishBytes(name, zipBytes(entries), checkFile, checkMd5, targetDir);
+}
+
+TestPackage EngineTest::publishBytes(const std::string& name, const std::string& bytes, const std::string& checkFile,
+                                     const std::string& checkMd5, const std::string& targetDir)
+{
+    return publishArchive(serverFolder.path(), name, bytes, checkFile, checkMd5, targetDir);
 }
 
 void EngineTest::writeDescriptor(const std::vector<std::string>& lines)
@@ -56,6 +75,13 @@ void EngineTest::writeDescriptor(const std::vector<std::string>& lines)
     std::string text;
     for (const auto& line : lines) text += line + "\n";
     writeTree(serverFolder.path(), {{vt::UPDATE_FILE_NAME, text}});
+}
+
+std::unique_ptr<FolderUpdater> EngineTest::newEngine(vt::updater::UpdaterListener* events) const
+{
+    auto engine = std::make_unique<FolderUpdater>(paths, serverFolder.path());
+    engine->setListener(events);
+    return engine;
 }
 
 vt::package::PackageBuilder::Options EngineTest::optionsFor(const std::string& checkFile, const std::string& targetDir,

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "support/FatattrStub.h"
+#include "support/FolderUpdater.h"
 #include "support/ProductFolder.h"
 #include "support/RecordingListener.h"
 #include "support/TestPackages.h"
+#include "support/ZipBytes.h"
 
 #include <Poco/TemporaryFile.h>
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,23 +28,35 @@ protected:
     /// Empties the product directory (also between the cases of one test).
     void TearDown() override;
 
+    /// Removes everything in the product directory.
+    void emptyProduct();
     /// The path of a file or folder below the product directory.
     std::string inProduct(const std::string& relative) const;
     /// The content of a product file, or an empty text when it is missing.
     std::string productFile(const std::string& relative) const;
-    /// Where the engine keeps a package while it works on it.
+    /// Where the engine keeps a package while it works on it (named by the
+    /// digest its descriptor line gives).
     std::string packageFolder(const TestPackage& package) const;
+    /// The names in the engine's temporary folder; none when it is missing.
+    std::vector<std::string> tempContent() const;
 
     /// Builds a package into the served folder.
     TestPackage publish(const std::string& name, const FileTree& tree, const vt::package::PackageBuilder::Options& options);
     /// Writes a hand-made archive (no companions added) into the served folder.
-    TestPackage publishRaw(const std::string& name, const std::vector<RawEntry>& entries, const std::string& checkFile,
+    TestPackage publishRaw(const std::string& name, const std::vector<ZipEntry>& entries, const std::string& checkFile,
                            const std::string& checkMd5, const std::string& targetDir = "");
+    /// Writes an archive's bytes into the served folder (see publishArchive).
+    TestPackage publishBytes(const std::string& name, const std::string& bytes, const std::string& checkFile,
+                             const std::string& checkMd5, const std::string& targetDir = "");
     /// Serves a descriptor of these lines.
     void writeDescriptor(const std::vector<std::string>& lines);
 
+    /// A fresh engine over the served folder, as a new start of the program
+    /// makes one, reporting to events (none when null).
+    std::unique_ptr<FolderUpdater> newEngine(vt::updater::UpdaterListener* events = nullptr) const;
+
     /// What a package's descriptor line says besides the archive.
-    static vt::package::PackageBuilder::Options optionsFor(const std::string& checkFile, const std::string& targetDir,
+    static vt::package::PackageBuilder::Options optionsFor(const std::string& checkFile, const std::string& targetDir = "",
                                                         bool critical = false);
 
     ProductFolder productFolder;

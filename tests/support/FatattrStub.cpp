@@ -1,10 +1,10 @@
 #include "support/FatattrStub.h"
 
+#include "support/WaitUntil.h"
+
 #include <Poco/Environment.h>
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/Thread.h>
-#include <Poco/Timestamp.h>
 
 #include <fstream>
 
@@ -43,13 +43,8 @@ std::vector<std::string> FatattrStub::calls() const
 
 std::vector<std::string> FatattrStub::waitForCalls(std::size_t count, int timeoutMs) const
 {
-    Poco::Timestamp start;
-    std::vector<std::string> lines = calls();
-    while (lines.size() < count && start.elapsed() < static_cast<Poco::Timestamp::TimeDiff>(timeoutMs) * 1000)
-    {
-        Poco::Thread::sleep(20);
-        lines = calls();
-    }
+    std::vector<std::string> lines;
+    waitUntil([&] { return (lines = calls()).size() >= count; }, timeoutMs);
     return lines;
 }
 

@@ -1,9 +1,9 @@
 #include "support/ProcessChildren.h"
 
+#include "support/WaitUntil.h"
+
 #include <Poco/DirectoryIterator.h>
 #include <Poco/NumberParser.h>
-#include <Poco/Thread.h>
-#include <Poco/Timestamp.h>
 
 #include <algorithm>
 #include <fstream>
@@ -40,14 +40,12 @@ std::set<int> childrenOfThisProcess()
 
 bool waitUntilNoChildBut(const std::set<int>& kept, int timeoutMs)
 {
-    const Poco::Timestamp start;
-    for (;;)
-    {
-        const std::set<int> children = childrenOfThisProcess();
-        if (std::includes(kept.begin(), kept.end(), children.begin(), children.end())) return true;
-        if (start.elapsed() >= static_cast<Poco::Timestamp::TimeDiff>(timeoutMs) * 1000) return false;
-        Poco::Thread::sleep(20);
-    }
+    return waitUntil(
+        [&] {
+            const std::set<int> children = childrenOfThisProcess();
+            return std::includes(kept.begin(), kept.end(), children.begin(), children.end());
+        },
+        timeoutMs);
 }
 
 } }

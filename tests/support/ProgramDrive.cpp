@@ -2,13 +2,13 @@
 
 #include "support/BuildPaths.h"
 #include "support/FreePort.h"
+#include "support/WaitUntil.h"
 
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Path.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/TemporaryFile.h>
-#include <Poco/Thread.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -108,11 +108,9 @@ std::string readWholeFile(const std::string& path)
 
 std::string waitForContent(const std::string& path, int timeoutMs)
 {
-    for (int waited = 0; waited < timeoutMs && readWholeFile(path).empty(); waited += 50)
-    {
-        Poco::Thread::sleep(50);
-    }
-    return readWholeFile(path);
+    std::string content;
+    waitUntil([&] { return !(content = readWholeFile(path)).empty(); }, timeoutMs);
+    return content;
 }
 
 std::string makeStubJava(const ProgramDrive& drive, const std::string& name)

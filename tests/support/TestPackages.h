@@ -4,8 +4,6 @@
 
 #include <map>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace vt { namespace test {
 
@@ -28,26 +26,12 @@ struct TestPackage
 TestPackage buildPackage(const std::string& outputFolder, const std::string& packageName, const FileTree& tree,
                          const vt::package::PackageBuilder::Options& options);
 
-/// One entry of a hand-made archive. A name ending in "/" is a folder entry.
-struct RawEntry
-{
-    std::string name;
-    std::string content;
-    unsigned mode = 0100644;  ///< Unix file mode recorded for the entry (0120777 for a symbolic link)
-};
-
-/// Writes a zip archive (stored, not compressed) whose entries are exactly
-/// these, in this order, names taken literally and no companions added: for
-/// archives the packaging tool would never make. Throws Poco::Exception.
-void writeRawArchive(const std::string& file, const std::vector<RawEntry>& entries);
-
-/// Writes the archive of those entries (see writeRawArchive) as packageName
-/// into outputFolder, with the descriptor line that announces it (installing
-/// into targetDir, check file checkFile with digest checkMd5, no note, not
-/// critical). Throws Poco::Exception.
-TestPackage buildRawPackage(const std::string& outputFolder, const std::string& packageName,
-                            const std::vector<RawEntry>& entries, const std::string& checkFile,
-                            const std::string& checkMd5, const std::string& targetDir = "");
+/// Writes an archive's bytes (zipBytes, or anything else a test serves) as
+/// packageName into outputFolder, with the descriptor line that announces it
+/// (installing into targetDir, check file checkFile with digest checkMd5, no
+/// note, not critical). Throws Poco::Exception.
+TestPackage publishArchive(const std::string& outputFolder, const std::string& packageName, const std::string& bytes,
+                           const std::string& checkFile, const std::string& checkMd5, const std::string& targetDir = "");
 
 /// The descriptor line with one of its eight fields (1-based) replaced.
 std::string withField(const std::string& line, std::size_t field, const std::string& value);

@@ -1,12 +1,11 @@
 #include "support/Xdotool.h"
 
 #include "support/ChildProcess.h"
+#include "support/WaitUntil.h"
 
 #include <Poco/NumberParser.h>
 #include <Poco/StringTokenizer.h>
-#include <Poco/Thread.h>
 
-#include <chrono>
 #include <map>
 
 namespace vt { namespace test {
@@ -14,7 +13,8 @@ namespace vt { namespace test {
 namespace {
 
 const int COMMAND_TIMEOUT_MS = 10000;
-const int POLL_MS = 50;
+/// Each look runs xdotool.
+const int WINDOW_POLL_MS = 50;
 
 RunResult xdotool(const std::vector<std::string>& args)
 {
@@ -36,28 +36,18 @@ std::vector<std::string> visibleWindows(const std::string& titlePattern)
     return ids;
 }
 
-template <typename Condition>
-bool waitUntil(int timeoutMs, Condition condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (true)
-    {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        Poco::Thread::sleep(POLL_MS);
-    }
-}
-
 }
 
 std::string waitForWindow(const std::string& title, int timeoutMs)
 {
     std::string found;
-    waitUntil(timeoutMs, [&] {
-        const std::vector<std::string> ids = visibleWindows(title);
-        if (!ids.empty()) found = ids.front();
-        return !found.empty();
-    });
+    waitUntil(
+        [&] {
+            const std::vector<std::string> ids = visibleWindows(title);
+            if (!ids.empty()) found = ids.front();
+            return !found.empty();
+        },
+        timeoutMs, WINDOW_POLL_MS);
     return found;
 }
 
@@ -73,7 +63,7 @@ bool windowExists(const std::string& windowId)
 
 bool waitForWindowGone(const std::string& windowId, int timeoutMs)
 {
-    return waitUntil(timeoutMs, [&] { return !windowExists(windowId); });
+    return waitUntil([&] { return !windowExists(windowId); }, timeoutMs, WINDOW_POLL_MS);
 }
 
 void sendKey(const std::string& windowId, const std::string& key)

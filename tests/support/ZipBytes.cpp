@@ -14,6 +14,11 @@ void put(std::string& out, Poco::UInt64 value, int bytes)
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+/// Midnight of 1 January 1980, the first moment the format can say.
+const Poco::UInt64 DOS_TIME_AND_DATE = 0x21u << 16;
+/// The attribute that marks a folder entry for readers that look at no mode.
+const Poco::UInt64 MSDOS_FOLDER = 0x10;
+
 struct Built
 {
     std::string body;
@@ -38,7 +43,7 @@ Built build(const std::vector<ZipEntry>& entries)
         put(built.body, 20, 2);
         put(built.body, 0, 2);
         put(built.body, method, 2);
-        put(built.body, 0, 4);  // time and date
+        put(built.body, DOS_TIME_AND_DATE, 4);
         put(built.body, crc.checksum(), 4);
         put(built.body, data.size(), 4);
         put(built.body, size, 4);
@@ -52,7 +57,7 @@ Built build(const std::vector<ZipEntry>& entries)
         put(built.directory, 20, 2);
         put(built.directory, 0, 2);
         put(built.directory, method, 2);
-        put(built.directory, 0, 4);
+        put(built.directory, DOS_TIME_AND_DATE, 4);
         put(built.directory, crc.checksum(), 4);
         put(built.directory, data.size(), 4);
         put(built.directory, size, 4);
@@ -61,7 +66,8 @@ Built build(const std::vector<ZipEntry>& entries)
         put(built.directory, 0, 2);
         put(built.directory, 0, 2);
         put(built.directory, 0, 2);
-        put(built.directory, 0100644u << 16, 4);
+        const bool folder = !entry.name.empty() && entry.name.back() == '/';
+        put(built.directory, (Poco::UInt64(entry.mode) << 16) | (folder ? MSDOS_FOLDER : 0), 4);
         put(built.directory, offset, 4);
         built.directory += entry.name;
         ++built.count;
@@ -80,6 +86,13 @@ void putEnd(std::string& out, Poco::UInt64 count, Poco::UInt64 directorySize, Po
     put(out, 0, 2);
 }
 
+}
+
+ZipEntry symbolicLink(const std::string& name, const std::string& target)
+{
+    ZipEntry entry(name, target);
+    entry.mode = 0120777;
+    return entry;
 }
 
 std::string zipBytes(const std::vector<ZipEntry>& entries)

@@ -8,8 +8,9 @@
 
 namespace vt { namespace test {
 
-/// Builds zip archives byte by byte, with every field under the test's
-/// control, for archives that no archiver would write.
+/// The tests' zip writer: archives built byte by byte, with every field
+/// under the test's control, names taken literally and no companions added,
+/// for archives that the packaging tool would never make.
 struct ZipEntry
 {
     ZipEntry(std::string name, std::string content, bool deflate = false, Poco::Int64 declaredSize = -1):
@@ -17,13 +18,17 @@ struct ZipEntry
     {
     }
 
-    std::string name;
+    std::string name;              ///< a name ending in "/" is a folder entry
     std::string content;           ///< unpacked content
     bool deflate = false;          ///< deflated instead of stored
     std::string localName;         ///< name in the local header; empty: the same as name
     Poco::Int64 declaredSize = -1; ///< unpacked size claimed in both headers; -1: the real one
     bool inDirectory = true;       ///< false: only a local header, missing from the directory
+    unsigned mode = 0100644;       ///< Unix file mode recorded in the directory
 };
+
+/// An entry recorded as a symbolic link to target.
+ZipEntry symbolicLink(const std::string& name, const std::string& target);
 
 /// The archive's bytes: local headers and data, the directory, the end record.
 std::string zipBytes(const std::vector<ZipEntry>& entries);

@@ -1,13 +1,17 @@
 #include "support/ProgramDrive.h"
+#include "support/SmallDrive.h"
 #include "support/TestPackages.h"
+#include "vtutil/FileOperations.h"
 #include "vtutil/FileSink.h"
 #include "vtutil/FileTools.h"
+#include "vtutil/FileUtils.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <ostream>
 
 using vt::util::FileSink;
@@ -54,4 +58,57 @@ TEST(FileSink, FailuresAreReported)
     largeOut.write(piece.data(), static_cast<std::streamsize>(piece.size()));
     EXPECT_FALSE(largeOut.good());
     EXPECT_THROW(large.close(), Poco::WriteFileException);
+}
+
+TEST(FileSink, AFullDrivesFailureNamesTheSystemsReason)
+{
+    Poco::TemporaryFile folder;
+    Poco::File(folder.path()).createDirectories();
+    const vt::test::SmallDrive drive(folder.path(), "1m");
+    if (!drive.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    drive.fill();
+    const std::string path = vt::util::FileUtils::join(folder.path(), "file");
+    const std::string large = vt::test::noise(128 * 1024);
+
+    // As the unpacking writes: through the stream of FileOperations, which
+    // throws at the failed write, or at the close for gathered bytes.
+    struct Case
+    {
+        std::string what;
+        std::function<void(std::ostream&)> fill;
+    };
+    const Case cases[] = {
+        {"gathered bytes", [](std::ostream& out) { out << "a few bytes"; }},
+        {"one large piece",
+         [&](std::ostream& out) { out.write(large.data(), static_cast<std::streamsize>(large.size())); }},
+        {"many small pieces", [&](std::ostream& out) { for (char c : large) out.put(c); }},
+    };
+    for (const auto& c : cases)
+    {
+        try
+        {
+            vt::util::FileOperations().writeFile(path, c.fill);
+            ADD_FAILURE() << c.what << ": written to a full drive";
+        }
+        catch (const Poco::WriteFileException& e)
+        {
+            EXPECT_NE(std::string::npos, e.displayText().find("No space left on device"))
+                << c.what << ": " << e.displayText();
+        }
+    }
+
+    // A stream that swallows the failure: the close repeats it.
+    FileSink sink(path);
+    std::ostream out(&sink);
+    out.write(large.data(), static_cast<std::streamsize>(large.size()));
+    EXPECT_FALSE(out.good());
+    try
+    {
+        sink.close();
+        ADD_FAILURE() << "closed after a failed write";
+    }
+    catch (const Poco::WriteFileException& e)
+    {
+        EXPECT_NE(std::string::npos, e.displayText().find("No space left on device")) << e.displayText();
+    }
 }

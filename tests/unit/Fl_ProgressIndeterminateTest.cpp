@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 using vt::ui::Fl_ProgressIndeterminate;
 
 namespace {
@@ -16,13 +14,7 @@ namespace {
 /// Waits up to timeoutMs for the bar to leave position from; answers whether it did.
 bool movesFrom(const Fl_ProgressIndeterminate& bar, int from, int timeoutMs = 5000)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (bar.getPosition() == from)
-    {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        Poco::Thread::sleep(10);
-    }
-    return true;
+    return vt::test::waitUntil([&] { return bar.getPosition() != from; }, timeoutMs, 10);
 }
 
 }

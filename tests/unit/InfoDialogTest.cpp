@@ -58,7 +58,7 @@ TEST(InfoDialog, ShowsCentredBlackWindowWithWhiteTextsAndRedOkButton)
         const std::string id = waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS);
         if (id.empty()) return;
         placed = geometry(id);
-        screen = waitForScreen(okButtonDrawn);
+        screen = waitForScreen(okButtonDrawn, WINDOW_TIMEOUT_MS).image;
         sendKey(id, "Return");
         closedByEnter = waitForWindowGone(id, WINDOW_TIMEOUT_MS);
     });
@@ -127,7 +127,7 @@ TEST(InfoDialog, ClosedByEscapeTheCloseControlOrAClickOnOk)
         const bool ended = showModalWhile(dialog, [&] {
             const std::string id = waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS);
             if (id.empty()) return;
-            waitForScreen(okButtonDrawn);
+            waitForScreen(okButtonDrawn, WINDOW_TIMEOUT_MS);
             c.close(id);
             gone = waitForWindowGone(id, WINDOW_TIMEOUT_MS);
         });
@@ -145,7 +145,7 @@ TEST(InfoDialog, ShowInfoDialogReturnsOnceTheUserPressesEnter)
     std::thread user([&] {
         const std::string id = waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS);
         if (id.empty()) return;
-        waitForScreen(okButtonDrawn);
+        waitForScreen(okButtonDrawn, WINDOW_TIMEOUT_MS);
         sendKey(id, "Return");
         gone = waitForWindowGone(id, WINDOW_TIMEOUT_MS);
         // Should Enter fail, close the window as a window manager would, so the test ends.

@@ -1,17 +1,15 @@
 // The process dies at every single change an installation makes to the
 // drive; the next start must leave every package wholly old or wholly new.
 
-#include "support/FatattrStub.h"
+#include "support/EngineTest.h"
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
-#include "support/ProductFolder.h"
 #include "support/TestPackages.h"
 #include "vtutil/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/File.h>
-#include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -96,42 +94,32 @@ enum class State
     Mixed
 };
 
-class InstallCrashTest: public ::testing::Test
+class InstallCrashTest: public vt::test::EngineTest
 {
 protected:
     void SetUp() override
     {
+        EngineTest::SetUp();
         // Every full run ends by starting "fatattr", whose child closes each
         // descriptor up to this limit; hundreds of runs make that the bulk of the time.
         ::getrlimit(RLIMIT_NOFILE, &savedLimit);
         struct rlimit fewer = savedLimit;
         fewer.rlim_cur = std::min<rlim_t>(savedLimit.rlim_cur, 256);
         ::setrlimit(RLIMIT_NOFILE, &fewer);
-        product = productFolder.path();
-        Poco::File(server.path()).createDirectories();
-        std::string descriptor;
+        std::vector<std::string> lines;
         for (const auto& package : PACKAGES)
         {
-            vt::package::PackageBuilder::Options options;
-            options.targetDir = package.targetDir;
-            options.checkFile = package.newFiles.begin()->first;
-            const std::string name = "p" + std::to_string(descriptor.size()) + ".zip";
-            descriptor += vt::test::buildPackage(server.path(), name, package.newFiles, options).line + "\n";
+            const std::string name = "p" + std::to_string(lines.size()) + ".zip";
+            const auto options = optionsFor(package.newFiles.begin()->first, package.targetDir);
+            lines.push_back(publish(name, package.newFiles, options).line);
         }
-        vt::test::writeTree(server.path(), {{"vtupdate.info", descriptor}});
+        writeDescriptor(lines);
     }
 
     void TearDown() override
     {
-        emptyProduct();
+        EngineTest::TearDown();
         ::setrlimit(RLIMIT_NOFILE, &savedLimit);
-    }
-
-    void emptyProduct()
-    {
-        std::vector<std::string> names;
-        Poco::File(product).list(names);
-        for (const auto& name : names) FileTools::deleteIfExists(FileUtils::join(product, name));
     }
 
     /// The product with the old version of every package and nothing else.
@@ -175,19 +163,19 @@ protected:
     /// Names in the temporary folder that are install records, complete or not.
     std::vector<std::string> records() const
     {
-        std::vector<std::string> names, found;
-        if (Poco::File(productFolder.paths().tempDir).exists()) Poco::File(productFolder.paths().tempDir).list(names);
-        for (const auto& name : names)
+        std::vector<std::string> found;
+        for (const auto& name : tempContent())
         {
             if (name.find(".install") != std::string::npos) found.push_back(name);
         }
         return found;
     }
 
-    /// An engine as a new start of the program makes one.
-    std::unique_ptr<FolderUpdater> newEngine(int dieAt = 0)
+    /// An engine as a new start of the program makes one, whose changes
+    /// stop at dieAt (never for 0) and whose flushes are only counted.
+    std::unique_ptr<FolderUpdater> newEngine(int dieAt = 0) const
     {
-        auto engine = std::make_unique<FolderUpdater>(productFolder.paths(), server.path());
+        auto engine = EngineTest::newEngine();
         engine->setFileOperations(new DyingFileOperations(dieAt));
         return engine;
     }
@@ -206,10 +194,6 @@ protected:
         return false;
     }
 
-    vt::test::ProductFolder productFolder;
-    std::string product;
-    Poco::TemporaryFile server;
-    vt::test::FatattrStub fatattr;
     struct rlimit savedLimit = {};
 };
 
@@ -266,7 +250,7 @@ TEST_F(InstallCrashTest, EveryPackageIsWhollyOldOrWhollyNewAfterTheNextStart)
             EXPECT_EQ(State::New, stateOf(PACKAGES[i])) << "package " << i << " after dying at change " << dieAt;
         }
         std::vector<std::string> left;
-        Poco::File(productFolder.paths().tempDir).list(left);
+        Poco::File(paths.tempDir).list(left);
         EXPECT_TRUE(left.empty()) << "change " << dieAt << ": " << (left.empty() ? "" : left.front());
     }
     // Unpacking, backing up, the record and the moves of two packages.

@@ -1,11 +1,10 @@
 // Links planted on the drive that lead out of the product directory, and a
 // product directory that disappears mid-run: nothing outside is written or deleted.
 
-#include "support/FatattrStub.h"
+#include "support/EngineTest.h"
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
 #include "support/RecordingListener.h"
-#include "support/ProductFolder.h"
 #include "support/TestPackages.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
@@ -29,37 +28,15 @@ using vt::util::FileUtils;
 
 namespace {
 
-class OutsideTheDriveTest: public ::testing::Test
+/// The engine's fixture with a folder beside the product directory that
+/// nothing may write to or delete from.
+class OutsideTheDriveTest: public vt::test::EngineTest
 {
 protected:
     void SetUp() override
     {
-        product = productFolder.path();
-        Poco::File(server.path()).createDirectories();
+        EngineTest::SetUp();
         Poco::File(outside.path()).createDirectories();
-    }
-
-    void TearDown() override
-    {
-        std::vector<std::string> names;
-        Poco::File(product).list(names);
-        for (const auto& name : names) FileTools::deleteIfExists(FileUtils::join(product, name));
-    }
-
-    vt::test::TestPackage publish(const std::string& name, const FileTree& tree, const std::string& checkFile,
-                                  const std::string& targetDir = "")
-    {
-        vt::package::PackageBuilder::Options options;
-        options.checkFile = checkFile;
-        options.targetDir = targetDir;
-        return vt::test::buildPackage(server.path(), name, tree, options);
-    }
-
-    void describe(const std::vector<std::string>& lines)
-    {
-        std::string text;
-        for (const auto& line : lines) text += line + "\n";
-        vt::test::writeTree(server.path(), {{"vtupdate.info", text}});
     }
 
     /// Every path below folder with its content ("/" for a folder).
@@ -85,25 +62,15 @@ protected:
         return result;
     }
 
-    static bool logged(const vt::test::LogCapture& log, const std::string& start)
-    {
-        const auto texts = log.texts();
-        return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(start) == 0; });
-    }
-
-    vt::test::ProductFolder productFolder;
-    std::string product;
-    Poco::TemporaryFile server;
     Poco::TemporaryFile outside;
-    vt::test::FatattrStub fatattr;
 };
 
 }
 
 TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedOrRemovedAndNothingOutsideChanges)
 {
-    const auto game = publish("game.zip", {{"game.jar", "new game"}}, "game.jar", "lib/game");
-    const auto other = publish("other.zip", {{"other.txt", "other"}}, "other.txt", "other");
+    const auto game = publish("game.zip", {{"game.jar", "new game"}}, optionsFor("game.jar", "lib/game"));
+    const auto other = publish("other.zip", {{"other.txt", "other"}}, optionsFor("other.txt", "other"));
     struct Case
     {
         std::string what;
@@ -130,16 +97,14 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedOrRemovedAndNothingOutside
         Poco::File(Poco::Path(link).parent()).createDirectories();
         const std::string target = c.target.empty() ? outside.path() : FileUtils::join(outside.path(), c.target);
         ASSERT_EQ(0, ::symlink(target.c_str(), link.c_str())) << c.what;
-        describe({game.line, other.line});
+        writeDescriptor({game.line, other.line});
 
         vt::test::LogCapture log;
         RecordingListener listener;
-        FolderUpdater engine(productFolder.paths(), server.path());
-        engine.setListener(&listener);
-        engine.run();
+        newEngine(&listener)->run();
 
         EXPECT_EQ(before, snapshot(outside.path())) << c.what;
-        EXPECT_TRUE(logged(log, c.message)) << c.what;
+        EXPECT_TRUE(vt::test::anyStartsWith(log.texts(), c.message)) << c.what;
         EXPECT_EQ("other", FileTools::readFile(FileUtils::join(product, "other/other.txt"))) << c.what;
         if (c.healed)
         {
@@ -159,10 +124,9 @@ TEST_F(OutsideTheDriveTest, AProductFileThatIsALinkIsReplacedNotWrittenThrough)
     vt::test::writeTree(product, {{"a.txt", ""}});
     FileTools::deleteIfExists(FileUtils::join(product, "a.txt"));
     ASSERT_EQ(0, ::symlink(FileUtils::join(outside.path(), "real.txt").c_str(), FileUtils::join(product, "a.txt").c_str()));
-    describe({publish("a.zip", {{"a.txt", "new a"}}, "a.txt").line});
+    writeDescriptor({publish("a.zip", {{"a.txt", "new a"}}, optionsFor("a.txt")).line});
 
-    FolderUpdater engine(productFolder.paths(), server.path());
-    engine.run();
+    newEngine()->run();
     EXPECT_FALSE(Poco::File(FileUtils::join(product, "a.txt")).isLink());
     EXPECT_EQ("new a", FileTools::readFile(FileUtils::join(product, "a.txt")));
     EXPECT_EQ("outside", FileTools::readFile(FileUtils::join(outside.path(), "real.txt")));
@@ -171,15 +135,12 @@ TEST_F(OutsideTheDriveTest, AProductFileThatIsALinkIsReplacedNotWrittenThrough)
 TEST_F(OutsideTheDriveTest, APlayersFileWhereThePackageNeedsAFolderIsKeptAndLoggedOnce)
 {
     vt::test::writeTree(product, {{"game/sub", "the player's file"}});
-    const auto blocked = publish("blocked.zip", {{"sub/x.txt", "x"}}, "sub/x.txt", "game");
-    const auto other = publish("other.zip", {{"other.txt", "other"}}, "other.txt");
-    describe({blocked.line, other.line});
+    const auto blocked = publish("blocked.zip", {{"sub/x.txt", "x"}}, optionsFor("sub/x.txt", "game"));
+    const auto other = publish("other.zip", {{"other.txt", "other"}}, optionsFor("other.txt"));
+    writeDescriptor({blocked.line, other.line});
 
     vt::test::LogCapture log;
-    RecordingListener listener;
-    FolderUpdater engine(productFolder.paths(), server.path());
-    engine.setListener(&listener);
-    engine.run();
+    newEngine(&listener)->run();
     EXPECT_EQ("the player's file", FileTools::readFile(FileUtils::join(product, "game/sub")));
     EXPECT_EQ("other", FileTools::readFile(FileUtils::join(product, "other.txt")));
     EXPECT_EQ(std::vector<int>{0}, listener.errors);
@@ -211,13 +172,13 @@ public:
 
 TEST_F(OutsideTheDriveTest, AProductDirectoryThatVanishesStopsTheEngine)
 {
-    describe({publish("one.zip", {{"one.txt", "1"}}, "one.txt").line, publish("two.zip", {{"two.txt", "2"}}, "two.txt").line});
+    writeDescriptor({publish("one.zip", {{"one.txt", "1"}}, optionsFor("one.txt")).line,
+                     publish("two.zip", {{"two.txt", "2"}}, optionsFor("two.txt")).line});
     const std::string away = outside.path() + "-drive";
     const std::string productPath = product.substr(0, product.size() - 1);
 
     vt::test::LogCapture log;
-    RecordingListener listener;
-    DrivePulledUpdater engine(product, server.path(), away);
+    DrivePulledUpdater engine(product, serverFolder.path(), away);
     engine.setListener(&listener);
     engine.run();
     const bool recreated = Poco::File(productPath).exists();

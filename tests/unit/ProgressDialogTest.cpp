@@ -44,6 +44,11 @@ std::vector<int> redColumnsOfBar(const ScreenImage& image)
     return columns;
 }
 
+/// Whether any of the bar is drawn in the accent colour.
+bool barDrawn(const ScreenImage& image)
+{
+    return !redColumnsOfBar(image).empty();
+}
 
 }
 
@@ -62,7 +67,7 @@ TEST(ProgressDialog, ProgressReachesTheBarOnlyWhileShownAndWhenTheWholePercentCh
     EXPECT_TRUE(showModalWhile(dialog, [&] {
         if (waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS).empty()) return;
         dialog.setProgress(37);
-        red = redColumnsOfBar(waitForScreen([](const ScreenImage& image) { return !redColumnsOfBar(image).empty(); }));
+        red = redColumnsOfBar(waitForScreen(barDrawn, WINDOW_TIMEOUT_MS).image);
         dialog.setProgress(37.9f);
         dialog.close();
     }));
@@ -87,16 +92,17 @@ TEST(ProgressDialog, WorkerShowsPercentThenTheSweepingBlock)
     const bool ended = showModalWhile(dialog, [&] {
         if (waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS).empty()) return;
         dialog.setProgress(50);
-        half = redColumnsOfBar(waitForScreen([](const ScreenImage& image) { return !redColumnsOfBar(image).empty(); }));
+        half = redColumnsOfBar(waitForScreen(barDrawn, WINDOW_TIMEOUT_MS).image);
 
         dialog.setIndeterminate(true);
         // The fill gives way to a block a fifth of the bar wide, which then moves.
         const auto isBlock = [](const std::vector<int>& red) { return !red.empty() && red.size() <= 106; };
-        firstBlock = redColumnsOfBar(waitForScreen([&](const ScreenImage& image) { return isBlock(redColumnsOfBar(image)); }));
+        const auto blockDrawn = [&](const ScreenImage& image) { return isBlock(redColumnsOfBar(image)); };
+        firstBlock = redColumnsOfBar(waitForScreen(blockDrawn, WINDOW_TIMEOUT_MS).image);
         laterBlock = redColumnsOfBar(waitForScreen([&](const ScreenImage& image) {
             const auto red = redColumnsOfBar(image);
             return isBlock(red) && red.front() != firstBlock.front();
-        }));
+        }, WINDOW_TIMEOUT_MS).image);
         dialog.close();
     });
     EXPECT_TRUE(ended);
@@ -141,7 +147,7 @@ TEST(ProgressDialog, CancelEndsShowModalAndLaterWorkerCallsReturnAtOnce)
         if (waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS).empty()) return;
         waitForScreen([](const ScreenImage& image) {
             return sameColour(GREY, image.pixel(WINDOW_LEFT + 555, WINDOW_TOP + 356));
-        });
+        }, WINDOW_TIMEOUT_MS);
         clickAt(WINDOW_LEFT + 610, WINDOW_TOP + 368);
     });
     EXPECT_TRUE(ended);
@@ -196,7 +202,7 @@ TEST(ProgressDialog, ShowsTheCancelButtonOnlyWhenCancellable)
             // place where it would be to look the same twice in a row.
             waitForScreen([](const ScreenImage& image) {
                 return !sameColour(BLACK, image.pixel(WINDOW_LEFT + 400, BAR_ROW));
-            });
+            }, WINDOW_TIMEOUT_MS);
             std::optional<std::pair<int, int>> previous;
             screen = waitForScreen([&](const ScreenImage& image) {
                 const auto pixels = buttonPixels(image);
@@ -204,7 +210,7 @@ TEST(ProgressDialog, ShowsTheCancelButtonOnlyWhenCancellable)
                 const bool settled = previous && *previous == pixels;
                 previous = pixels;
                 return settled;
-            });
+            }, WINDOW_TIMEOUT_MS).image;
             dialog.close();
             // The next dialog must not find this one's pixels on the screen.
             waitForWindowGone(id, WINDOW_TIMEOUT_MS);

@@ -19,7 +19,7 @@
 using vt::test::FileTree;
 using vt::test::FolderUpdater;
 using vt::test::md5Of;
-using vt::test::RawEntry;
+using vt::test::ZipEntry;
 using vt::test::RecordingListener;
 using vt::test::TestPackage;
 using vt::test::writeTree;
@@ -37,14 +37,6 @@ protected:
     {
         EngineTest::SetUp();
         updater = newEngine(&listener);
-    }
-
-    /// A fresh engine over the server folder, as a new start of the program makes one.
-    std::unique_ptr<FolderUpdater> newEngine(RecordingListener* events = nullptr)
-    {
-        auto engine = std::make_unique<FolderUpdater>(paths, serverFolder.path());
-        engine->setListener(events);
-        return engine;
     }
 
     bool exists(const std::string& relative) const { return Poco::File(inProduct(relative)).exists(); }
@@ -293,7 +285,7 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
     struct Case
     {
         std::string what;
-        std::vector<RawEntry> entries;
+        std::vector<ZipEntry> entries;
         std::string message;
     };
     const Case cases[] = {
@@ -308,7 +300,10 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
          {{"a.txt", "new a"}, {"a.txt.MD5", md5Of("new a")}, {"/tmp/" + escape, "x"}, {"/tmp/" + escape + ".MD5", md5Of("x")}},
          "Error when unpacking the update: "},
         {"a symbolic link",
-         {{"a.txt", "new a"}, {"a.txt.MD5", md5Of("new a")}, {"link", "/etc/passwd", 0120777}, {"link.MD5", md5Of("/etc/passwd")}},
+         {{"a.txt", "new a"},
+          {"a.txt.MD5", md5Of("new a")},
+          vt::test::symbolicLink("link", "/etc/passwd"),
+          {"link.MD5", md5Of("/etc/passwd")}},
          "Error when unpacking the update: "},
         {"not a zip archive", {}, "Error when unpacking the update: "},
     };
@@ -327,9 +322,7 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
         {
             vt::test::LogCapture log;
             engine->run();
-            const auto texts = log.texts();
-            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(c.message) == 0; }))
-                << c.what;
+            EXPECT_TRUE(vt::test::anyStartsWith(log.texts(), c.message)) << c.what;
         }
         EXPECT_EQ((std::set<std::string>{"a.txt"}), productFiles()) << c.what;
         EXPECT_EQ("old a", productFile("a.txt")) << c.what;
@@ -381,9 +374,7 @@ TEST_F(SoftwareUpdaterTest, AFailingPackageIsReportedAndTheOthersAreInstalled)
     EXPECT_EQ("a file where the package's folder must go", productFile("blocked"));
     EXPECT_EQ(std::vector<int>{0}, listener.errors);
     EXPECT_EQ(1, listener.finished);
-    const auto texts = log.texts();
-    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
-                            [](const std::string& t) { return t.find("Error applying update two.txt: ") == 0; }));
+    EXPECT_TRUE(vt::test::anyStartsWith(log.texts(), "Error applying update two.txt: "));
     EXPECT_TRUE(Poco::File(packageFolder(blocked)).exists());
     EXPECT_FALSE(Poco::File(packageFolder(first)).exists());
 }

@@ -1,11 +1,11 @@
 // Packages unpacked while their bytes arrive: every archive layout installs,
 // and a package that turns out wrong part-way leaves the drive as before.
 
-#include "support/FolderUpdater.h"
-#include "support/FatattrStub.h"
+#include "support/EngineTest.h"
 #include "support/LogCapture.h"
-#include "support/ProductFolder.h"
+#include "support/SmallDrive.h"
 #include "support/TestPackages.h"
+#include "support/ZipBytes.h"
 #include "vtupdater/SoftwareUpdater.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileOperations.h"
@@ -14,33 +14,26 @@
 
 #include <Poco/DateTime.h>
 #include <Poco/File.h>
-#include <Poco/Format.h>
 #include <Poco/Path.h>
 #include <Poco/String.h>
-#include <Poco/TemporaryFile.h>
 #include <Poco/Zip/Compress.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 
 using vt::test::FileTree;
 using vt::test::md5Of;
-using vt::test::RawEntry;
-using vt::updater::SoftwareUpdater;
+using vt::test::TestPackage;
+using vt::test::ZipEntry;
+using vt::test::zipBytes;
 using vt::updater::UpdateEntry;
-using vt::updater::UpdateInfo;
-using vt::util::FileTools;
 using vt::util::FileUtils;
 
 namespace {
-
-/// The engine over a local folder, which writes into the engine's package
-/// stream in chunks of 4096 bytes, as the network source does.
-using StreamingUpdater = vt::test::FolderUpdater;
 
 /// Counts the files written into unpack folders; on any thread.
 class CountingFileOperations: public vt::util::FileOperations
@@ -68,6 +61,28 @@ public:
 
     std::function<void()> onCopy;
     int copies = 0;
+};
+
+/// Fills the drive just before the first unpacked file is written, as another
+/// program may once the unpacking has measured the free space.
+class DriveFillingFileOperations: public vt::util::FileOperations
+{
+public:
+    explicit DriveFillingFileOperations(const vt::test::SmallDrive& drive): drive(drive) {}
+
+    void writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill) override
+    {
+        if (!filled && path.find("/unpack/") != std::string::npos)
+        {
+            drive.fill();
+            filled = true;
+        }
+        FileOperations::writeFile(path, fill);
+    }
+
+private:
+    const vt::test::SmallDrive& drive;
+    bool filled = false;
 };
 
 class CancellingListener: public vt::updater::UpdaterListener
@@ -115,78 +130,41 @@ std::string streamedZip(const FileTree& tree, bool deflate)
 }
 
 /// A stored zip, sizes in the headers, a companion beside each file.
-std::vector<RawEntry> storedEntries(const FileTree& tree)
+std::vector<ZipEntry> storedEntries(const FileTree& tree)
 {
-    std::vector<RawEntry> entries;
+    std::vector<ZipEntry> entries;
     for (const auto& file : tree)
     {
-        entries.push_back({file.first, file.second});
-        entries.push_back({file.first + vt::MD5_SUFFIX, md5Of(file.second)});
+        entries.emplace_back(file.first, file.second);
+        entries.emplace_back(file.first + vt::MD5_SUFFIX, md5Of(file.second));
     }
     return entries;
 }
 
-class StreamedInstallTest: public ::testing::Test
+/// Engines over a local folder, which writes into the engine's package
+/// stream in chunks of 4096 bytes, as the network source does.
+class StreamedInstallTest: public vt::test::EngineTest
 {
 protected:
-    void SetUp() override
+    /// Publishes the archive's bytes as game.zip with its descriptor, whose
+    /// package digest is packageMd5 when given, the archive's own otherwise.
+    TestPackage publishGame(const std::string& bytes, const std::string& checkFile, const std::string& checkContent,
+                            const std::string& packageMd5 = "")
     {
-        Poco::File(server.path()).createDirectories();
-    }
-
-    void TearDown() override
-    {
-        std::vector<std::string> names;
-        Poco::File(product).list(names);
-        for (const auto& name : names) FileTools::deleteIfExists(FileUtils::join(product, name));
-    }
-
-    /// Publishes the archive's bytes as game.zip with its descriptor; answers the descriptor line.
-    std::string publish(const std::string& bytes, const std::string& checkFile, const std::string& checkContent,
-                        const std::string& packageMd5 = "")
-    {
-        vt::test::writeTree(server.path(), {{"game.zip", bytes}});
-        const std::string line = Poco::format("game.zip:%s:%s:%s::%s::false", packageMd5.empty() ? md5Of(bytes) : packageMd5,
-                                              checkFile, md5Of(checkContent), std::to_string(bytes.size()));
-        vt::test::writeTree(server.path(), {{vt::UPDATE_FILE_NAME, line + "\n"}});
-        return line;
-    }
-
-    template <class Engine>
-    std::unique_ptr<Engine> newEngine(vt::updater::UpdaterListener* listener = nullptr)
-    {
-        auto engine = std::make_unique<Engine>(paths, server.path());
-        engine->setUpdateFile(vt::UPDATE_FILE_NAME);
-        engine->setListener(listener);
-        return engine;
+        TestPackage package = publishBytes("game.zip", bytes, checkFile, md5Of(checkContent));
+        if (!packageMd5.empty()) package.line = vt::test::withField(package.line, 2, packageMd5);
+        writeDescriptor({package.line});
+        return package;
     }
 
     bool productHolds(const FileTree& tree) const
     {
         for (const auto& file : tree)
         {
-            if (FileTools::readFile(FileUtils::join(product, file.first)) != file.second) return false;
+            if (productFile(file.first) != file.second) return false;
         }
         return true;
     }
-
-    std::vector<std::string> tempContent() const
-    {
-        std::vector<std::string> names;
-        if (Poco::File(paths.tempDir).exists()) Poco::File(paths.tempDir).list(names);
-        return names;
-    }
-
-    std::string packageFolder(const std::string& line) const
-    {
-        return FileUtils::join(paths.tempDir, UpdateEntry(line).packageMd5);
-    }
-
-    vt::test::ProductFolder productFolder;
-    const std::string product = productFolder.path();
-    const vt::util::ProductPaths paths = productFolder.paths();
-    Poco::TemporaryFile server;
-    vt::test::FatattrStub fatattr;
 };
 
 }
@@ -204,26 +182,20 @@ TEST_F(StreamedInstallTest, EveryArchiveLayoutInstallsWhileArrivingAndFromAKeptF
         {"written as a stream, deflated", streamedZip(GAME, true)},
         {"written as a stream, stored", streamedZip(GAME, false)},
     };
-    {
-        const std::string stored = FileUtils::join(server.path(), "stored.zip");
-        vt::test::writeRawArchive(stored, storedEntries(GAME));
-        cases[0].bytes = FileTools::readFile(stored);
-        vt::package::PackageBuilder::Options options;
-        options.checkFile = "bin/game.jar";
-        cases[1].bytes = FileTools::readFile(vt::test::buildPackage(server.path(), "built.zip", GAME, options).file);
-    }
+    cases[0].bytes = zipBytes(storedEntries(GAME));
+    cases[1].bytes = vt::util::FileTools::readFile(publish("built.zip", GAME, optionsFor("bin/game.jar")).file);
     for (const auto& c : cases)
     {
         // Received and unpacked at once; then the same package kept from an
         // earlier run and read back from its file.
         for (const bool kept : {false, true})
         {
-            const std::string line = publish(c.bytes, "bin/game.jar", GAME.at("bin/game.jar"));
+            const TestPackage package = publishGame(c.bytes, "bin/game.jar", GAME.at("bin/game.jar"));
             vt::test::writeTree(product, {{"big.bin", "old"}, {"readme.txt", "old"}});
-            if (kept) vt::test::writeTree(packageFolder(line), {{"game.zip", c.bytes}});
+            if (kept) vt::test::writeTree(packageFolder(package), {{"game.zip", c.bytes}});
             CancellingListener events;
             vt::test::LogCapture log;
-            newEngine<StreamingUpdater>(&events)->run();
+            newEngine(&events)->run();
             const auto texts = log.texts();
             EXPECT_TRUE(productHolds(GAME)) << c.what << (kept ? ", kept" : "") << ": "
                                             << Poco::cat(std::string("\n"), texts.begin(), texts.end());
@@ -241,15 +213,13 @@ TEST_F(StreamedInstallTest, APackageFoundWrongAfterPartOfItWasUnpackedLeavesTheD
     const FileTree old = {{"big.bin", "old big"}, {"a.txt", "old a"}};
     FileTree wrongCompanion = GAME;
     wrongCompanion["a.txt"] = "new a";
-    std::vector<RawEntry> entries = storedEntries(wrongCompanion);
+    std::vector<ZipEntry> entries = storedEntries(wrongCompanion);
     for (auto& entry : entries)
     {
         if (entry.name == "a.txt.MD5") entry.content = md5Of("something else");
     }
-    const std::string mismatched = FileUtils::join(server.path(), "mismatched.zip");
-    vt::test::writeRawArchive(mismatched, entries);
-    const std::string good = FileUtils::join(server.path(), "good.zip");
-    vt::test::writeRawArchive(good, storedEntries(GAME));
+    const std::string mismatched = zipBytes(entries);
+    const std::string good = zipBytes(storedEntries(GAME));
 
     struct Case
     {
@@ -260,29 +230,26 @@ TEST_F(StreamedInstallTest, APackageFoundWrongAfterPartOfItWasUnpackedLeavesTheD
         bool packageKept;
     };
     const Case cases[] = {
-        {"the package's digest is wrong", FileTools::readFile(good), md5Of("another package"),
-         "Error: Incorrect md5 for downloaded file ", false},
-        {"a companion does not match its file", FileTools::readFile(mismatched), "", "MD5 error when unpacking the update",
-         true},
+        {"the package's digest is wrong", good, md5Of("another package"), "Error: Incorrect md5 for downloaded file ",
+         false},
+        {"a companion does not match its file", mismatched, "", "MD5 error when unpacking the update", true},
     };
     for (const auto& c : cases)
     {
         vt::test::writeTree(product, old);
-        const std::string line = publish(c.bytes, "bin/game.jar", GAME.at("bin/game.jar"), c.packageMd5);
-        auto engine = newEngine<StreamingUpdater>();
+        const TestPackage package = publishGame(c.bytes, "bin/game.jar", GAME.at("bin/game.jar"), c.packageMd5);
+        auto engine = newEngine();
         Poco::SharedPtr<CountingFileOperations> counting(new CountingFileOperations);
         engine->setFileOperations(counting);
         vt::test::LogCapture log;
         engine->run();
 
-        const auto texts = log.texts();
-        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(c.message) == 0; }))
-            << c.what;
+        EXPECT_TRUE(vt::test::anyStartsWith(log.texts(), c.message)) << c.what;
         EXPECT_GT(counting->unpacked.load(), 0) << c.what << ": files were unpacked before the fault was known";
         EXPECT_TRUE(productHolds(old)) << c.what;
         EXPECT_FALSE(Poco::File(FileUtils::join(product, "bin")).exists()) << c.what;
-        EXPECT_FALSE(Poco::File(FileUtils::join(packageFolder(line), "unpack")).exists()) << c.what;
-        EXPECT_EQ(c.packageKept, Poco::File(engine->packagePath(UpdateEntry(line))).exists()) << c.what;
+        EXPECT_FALSE(Poco::File(FileUtils::join(packageFolder(package), "unpack")).exists()) << c.what;
+        EXPECT_EQ(c.packageKept, Poco::File(engine->packagePath(UpdateEntry(package.line))).exists()) << c.what;
         EXPECT_EQ(c.packageKept ? 1u : 0u, tempContent().size()) << c.what;
         TearDown();
     }
@@ -292,13 +259,11 @@ TEST_F(StreamedInstallTest, ACancelInTheMiddleOfAStreamedUnpackChangesNothingAnd
 {
     const FileTree old = {{"big.bin", "old big"}, {"readme.txt", "old readme"}};
     vt::test::writeTree(product, old);
-    const std::string stored = FileUtils::join(server.path(), "stored.zip");
-    vt::test::writeRawArchive(stored, storedEntries(GAME));
-    const std::string bytes = FileTools::readFile(stored);
-    const std::string line = publish(bytes, "bin/game.jar", GAME.at("bin/game.jar"));
+    const std::string bytes = zipBytes(storedEntries(GAME));
+    const TestPackage package = publishGame(bytes, "bin/game.jar", GAME.at("bin/game.jar"));
 
     CancellingListener events;
-    auto engine = newEngine<StreamingUpdater>(&events);
+    auto engine = newEngine(&events);
     Poco::SharedPtr<CountingFileOperations> counting(new CountingFileOperations);
     engine->setFileOperations(counting);
     // Half-way: a block or more has gone to the unpacking.
@@ -311,12 +276,12 @@ TEST_F(StreamedInstallTest, ACancelInTheMiddleOfAStreamedUnpackChangesNothingAnd
     EXPECT_EQ(0, events.finished);
     EXPECT_TRUE(productHolds(old));
     EXPECT_FALSE(Poco::File(FileUtils::join(product, "bin")).exists());
-    EXPECT_FALSE(Poco::File(FileUtils::join(packageFolder(line), "unpack")).exists());
-    const Poco::File partial(engine->packagePath(UpdateEntry(line)));
+    EXPECT_FALSE(Poco::File(FileUtils::join(packageFolder(package), "unpack")).exists());
+    const Poco::File partial(engine->packagePath(UpdateEntry(package.line)));
     ASSERT_TRUE(partial.exists());
     EXPECT_LT(partial.getSize(), bytes.size());
 
-    newEngine<StreamingUpdater>()->run();
+    newEngine()->run();
     EXPECT_TRUE(productHolds(GAME));
     EXPECT_TRUE(tempContent().empty());
 }
@@ -326,12 +291,10 @@ TEST_F(StreamedInstallTest, ACancelDuringTheBackupStopsAtTheNextFileAndKeepsTheP
     // Every file of the package replaces one: the backup has several to copy.
     const FileTree old = {{"big.bin", "old big"}, {"bin/game.jar", "old jar"}, {"data/second.bin", "old second"}};
     vt::test::writeTree(product, old);
-    const std::string stored = FileUtils::join(server.path(), "stored.zip");
-    vt::test::writeRawArchive(stored, storedEntries(GAME));
-    const std::string line = publish(FileTools::readFile(stored), "bin/game.jar", GAME.at("bin/game.jar"));
+    const TestPackage package = publishGame(zipBytes(storedEntries(GAME)), "bin/game.jar", GAME.at("bin/game.jar"));
 
     CancellingListener events;
-    auto engine = newEngine<StreamingUpdater>(&events);
+    auto engine = newEngine(&events);
     Poco::SharedPtr<CopyWatchingFileOperations> watching(new CopyWatchingFileOperations);
     engine->setFileOperations(watching);
     // The player cancels while the first file is copied into the backup.
@@ -343,9 +306,49 @@ TEST_F(StreamedInstallTest, ACancelDuringTheBackupStopsAtTheNextFileAndKeepsTheP
     EXPECT_TRUE(productHolds(old));
     EXPECT_EQ(0, events.errors);
     EXPECT_FALSE(vt::test::anyStartsWith(log.texts(), "Error applying update"));
-    EXPECT_TRUE(Poco::File(engine->packagePath(UpdateEntry(line))).exists()) << "the package is kept for the next run";
+    EXPECT_TRUE(Poco::File(engine->packagePath(UpdateEntry(package.line))).exists())
+        << "the package is kept for the next run";
 
-    newEngine<StreamingUpdater>()->run();
+    newEngine()->run();
     EXPECT_TRUE(productHolds(GAME));
     EXPECT_TRUE(tempContent().empty());
+}
+
+TEST_F(StreamedInstallTest, ADriveThatFillsUpDuringTheUnpackingIsNamedInTheLogAndChangesNothing)
+{
+    // Each package travels in a single block, written whole before anything
+    // of it is unpacked.
+    struct Case
+    {
+        std::string what;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"a file written in large pieces", noise(100 * 1024)},
+        {"a file gathered and written when it is closed", "a few bytes"},
+    };
+    for (const auto& c : cases)
+    {
+        const FileTree old = {{"a.bin", "old a"}};
+        vt::test::writeTree(product, old);
+        publishGame(zipBytes(storedEntries({{"a.bin", c.content}})), "a.bin", c.content);
+        {
+            // The temporary folder on a small drive.
+            Poco::File(paths.tempDir).createDirectories();
+            const vt::test::SmallDrive drive(paths.tempDir, "1m");
+            if (!drive.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+            auto engine = newEngine();
+            engine->setFileOperations(new DriveFillingFileOperations(drive));
+            vt::test::LogCapture log;
+            engine->run();
+
+            const auto texts = log.texts();
+            EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [](const std::string& t) {
+                          return t.find("Error when unpacking the update: ") == 0
+                                 && t.find("No space left on device") != std::string::npos;
+                      })) << c.what << ":\n" << Poco::cat(std::string("\n"), texts.begin(), texts.end());
+            EXPECT_TRUE(productHolds(old)) << c.what;
+        }
+        TearDown();
+    }
 }

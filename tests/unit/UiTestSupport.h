@@ -2,16 +2,15 @@
 
 // Helpers for the tests that build real windows on the test process's own X server.
 
+#include "support/ScreenWait.h"
+#include "support/WaitUntil.h"
 #include "support/WindowCloseRequest.h"
 #include "support/XvfbDisplay.h"
 #include "support/Xdotool.h"
 #include "vtui/UI.h"
 #include "vtui/VtWindow.h"
 
-#include <Poco/Thread.h>
-
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 namespace vt { namespace test {
@@ -45,34 +44,18 @@ bool showModalWhile(vt::ui::VtWindow& window, Action action, int graceMs = 5000)
     std::atomic<bool> rescued{false};
     std::thread helper([&] {
         action();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
-        while (!returned && std::chrono::steady_clock::now() < deadline) Poco::Thread::sleep(20);
-        while (!returned)
+        const auto hasReturned = [&] { return returned.load(); };
+        if (waitUntil(hasReturned, graceMs)) return;
+        rescued = true;
+        do
         {
-            rescued = true;
             window.close();
-            Poco::Thread::sleep(100);
-        }
+        } while (!waitUntil(hasReturned, 100));
     });
     window.showModal();
     returned = true;
     helper.join();
     return !rescued;
-}
-
-/// Takes screenshots until one satisfies condition or timeoutMs has passed;
-/// answers the last one taken.
-template <typename Condition>
-ScreenImage waitForScreen(Condition condition, int timeoutMs = WINDOW_TIMEOUT_MS)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    ScreenImage image = captureScreen();
-    while (!condition(image) && std::chrono::steady_clock::now() < deadline)
-    {
-        Poco::Thread::sleep(50);
-        image = captureScreen();
-    }
-    return image;
 }
 
 inline bool sameColour(const Rgb& a, const Rgb& b)

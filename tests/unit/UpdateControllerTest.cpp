@@ -117,16 +117,15 @@ protected:
         std::atomic<bool> rescued{false};
         std::thread helper([&] {
             action();
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!returned && std::chrono::steady_clock::now() < deadline) Poco::Thread::sleep(20);
-            while (!returned)
+            const auto hasReturned = [&] { return returned.load(); };
+            if (waitUntil(hasReturned, 20000)) return;
+            rescued = true;
+            do
             {
-                rescued = true;
                 const std::string window = waitForWindow("^Vantorel$", 1000);
                 if (!window.empty()) requestWindowClose(window);
                 engine->proceed.set();
-                Poco::Thread::sleep(100);
-            }
+            } while (!waitUntil(hasReturned, 100));
         });
         controller->run();
         returned = true;
