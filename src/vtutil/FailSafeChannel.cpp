@@ -60,10 +60,4 @@ void FailSafeChannel::close()
     }
 }
 
-bool FailSafeChannel::failed() const
-{
-    Poco::FastMutex::ScopedLock lock(mutex);
-    return broken;
-}
-
 } }

@@ -18,15 +18,12 @@ public:
     void open() override;
     void close() override;
 
-    /// Whether the inner channel has failed and is no longer used.
-    bool failed() const;
-
 protected:
     ~FailSafeChannel() override;
 
 private:
     Poco::AutoPtr<Poco::Channel> inner;
-    mutable Poco::FastMutex mutex;
+    Poco::FastMutex mutex;
     bool broken = false;
 };
 

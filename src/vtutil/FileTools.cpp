@@ -49,12 +49,6 @@ std::string FileTools::md5OfFile(const std::string& path)
     return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
-void FileTools::deleteIfExists(const std::string& path)
-{
-    Poco::File file(path);
-    if (file.exists()) file.remove(true);
-}
-
 void FileTools::makeHidden(const std::string& path)
 {
     try

@@ -15,9 +15,6 @@ public:
     /// MD5 of the content as 32 lower-case hexadecimal digits, or an empty
     /// text when the file cannot be opened. Never throws.
     static std::string md5OfFile(const std::string& path);
-    /// Removes the file, or the folder with everything in it, if it exists.
-    /// Throws Poco::Exception when the removal fails.
-    static void deleteIfExists(const std::string& path);
     /// Starts "fatattr +h <absolute path>" without waiting. Never throws.
     static void makeHidden(const std::string& path);
 };

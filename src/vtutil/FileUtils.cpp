@@ -33,11 +33,6 @@ std::string FileUtils::getLibraryDirectory()
     return ProductPaths(getProductDirectory()).libraryDir;
 }
 
-std::string FileUtils::getTempDirectory()
-{
-    return ProductPaths(getProductDirectory()).tempDir;
-}
-
 std::string FileUtils::join(const std::string& base, const std::string& name)
 {
     Poco::Path path(base);

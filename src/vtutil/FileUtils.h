@@ -18,8 +18,6 @@ public:
     static void setProductDirectory(const std::string& directory);
     /// The product directory joined with ".lib".
     static std::string getLibraryDirectory();
-    /// The product directory joined with ".tmp".
-    static std::string getTempDirectory();
 
     /// The joining rule of every path built here: base taken as a folder (a
     /// final "/" optional, never doubled; "." contributes nothing), name

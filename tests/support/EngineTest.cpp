@@ -1,3 +1,4 @@
+#include "support/TestPackages.h"
 #include "support/EngineTest.h"
 
 #include "vtupdater/UpdateInfo.h"
@@ -26,7 +27,7 @@ void EngineTest::emptyProduct()
 {
     std::vector<std::string> names;
     Poco::File(product).list(names);
-    for (const auto& name : names) FileTools::deleteIfExists(FileUtils::join(product, name));
+    for (const auto& name : names) vt::test::removeTree(FileUtils::join(product, name));
 }
 
 std::string EngineTest::inProduct(const std::string& relative) const

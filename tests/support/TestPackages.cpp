@@ -15,6 +15,12 @@
 
 namespace vt { namespace test {
 
+void removeTree(const std::string& path)
+{
+    Poco::File file(path);
+    if (file.exists()) file.remove(true);
+}
+
 void writeTree(const std::string& folder, const FileTree& tree)
 {
     for (const auto& item : tree)

@@ -12,6 +12,9 @@ using FileTree = std::map<std::string, std::string>;
 
 /// Writes the tree below folder, creating folders as needed. Throws Poco::Exception.
 void writeTree(const std::string& folder, const FileTree& tree);
+/// Removes the file, or the folder with everything in it, if it exists.
+/// Throws Poco::Exception.
+void removeTree(const std::string& path);
 
 /// A package built by the packaging tool's code.
 struct TestPackage

@@ -62,17 +62,7 @@ TEST_F(FileToolsTest, ReadFileKeepsTheContentUnchanged)
     EXPECT_EQ("", FileTools::readFile(path("missing")));
 }
 
-// --- Deleting and hiding ---
-
-TEST_F(FileToolsTest, DeleteIfExistsRemovesTreesAndIgnoresMissingPaths)
-{
-    writeTree(scratch.path(), {{"tree/a/b/c.txt", "c"}, {"tree/d.txt", "d"}, {"single", "s"}});
-    FileTools::deleteIfExists(path("tree"));
-    FileTools::deleteIfExists(path("single"));
-    EXPECT_NO_THROW(FileTools::deleteIfExists(path("missing")));
-    EXPECT_FALSE(exists(path("tree")));
-    EXPECT_FALSE(exists(path("single")));
-}
+// --- Hiding ---
 
 TEST_F(FileToolsTest, MakeHiddenStartsFatattrWithTheAbsolutePathAndReapsIt)
 {

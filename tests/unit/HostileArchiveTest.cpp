@@ -121,7 +121,7 @@ protected:
         if (mounted) ::umount2(temp.c_str(), MNT_DETACH);
         std::vector<std::string> names;
         Poco::File(product).list(names);
-        for (const auto& name : names) FileTools::deleteIfExists(FileUtils::join(product, name));
+        for (const auto& name : names) vt::test::removeTree(FileUtils::join(product, name));
     }
 
     /// Publishes a hand-made archive and its descriptor line.
@@ -191,8 +191,8 @@ TEST_F(SmallDriveTest, APackageThatWouldNotFitIsRefusedAndOneThatLiesIsStopped)
         Poco::File(folder).list(kept);
         EXPECT_EQ(std::vector<std::string>{"bomb.zip"}, kept) << c.what;
         EXPECT_EQ(1u, tempContent().size()) << c.what;
-        FileTools::deleteIfExists(folder);
-        FileTools::deleteIfExists(FileUtils::join(product, "other.txt"));
+        vt::test::removeTree(folder);
+        vt::test::removeTree(FileUtils::join(product, "other.txt"));
     }
 }
 
