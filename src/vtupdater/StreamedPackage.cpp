@@ -33,11 +33,13 @@ public:
 }
 
 StreamedPackage::StreamedPackage(const std::string& packageFile, const std::string& unpackFolder,
-                                 const std::string& targetFolder, vt::util::FileOperations& files):
+                                 const std::string& targetFolder, vt::util::FileOperations& files,
+                                 std::size_t blockSize):
     packageFile(packageFile),
     unpackFolder(unpackFolder),
     targetFolder(targetFolder),
     files(files),
+    blockSize(blockSize),
     unpack(new StreamedUnpack(packageFile, unpackFolder, targetFolder, files))
 {
 }
@@ -46,7 +48,7 @@ StreamedPackage::~StreamedPackage() = default;
 
 std::ostream& StreamedPackage::receive()
 {
-    receiver.reset(new PackageReceiver(packageFile, *unpack));
+    receiver.reset(new PackageReceiver(packageFile, *unpack, blockSize));
     stream.reset(new std::ostream(receiver.get()));
     return *stream;
 }
@@ -71,7 +73,7 @@ std::string StreamedPackage::endReceiving()
 std::string StreamedPackage::readPackageFile(const std::atomic<bool>& cancelled)
 {
     PackageFile file(packageFile);
-    PackageReceiver reader("", *unpack);
+    PackageReceiver reader("", *unpack, blockSize);
     bool complete = file.fd >= 0;
     std::vector<char> buffer(PackageReceiver::BLOCK_SIZE);
     while (complete)
