@@ -93,7 +93,10 @@ InstallRecord InstallRecord::fromText(const std::string& text)
     if (!ended) throw Poco::DataFormatException("Install record incomplete");
     // Lines after the last one mean the text is not as it was written: its
     // list of files cannot be trusted to be whole.
-    if (in.peek() != std::char_traits<char>::eof()) throw Poco::DataFormatException("Install record damaged", "text after its end");
+    if (in.peek() != std::char_traits<char>::eof())
+    {
+        throw Poco::DataFormatException("Install record damaged", "text after its end");
+    }
     return record;
 }
 

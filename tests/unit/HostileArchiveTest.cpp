@@ -164,8 +164,9 @@ TEST_F(StreamedReception, HostileArchivesAreRefusedWithNothingOutsideTheUnpackFo
          hostile("directory does not end where its end record starts")},
         {"a zip64 record claiming a huge directory", good, vt::test::zip64Bytes(good, 2, 1ull << 30),
          hostile("directory does not end where its end record starts")},
-        {"a size far beyond what deflate can give", {ZipEntry("a.txt", "x", true, 0x7FFFFFFF), ZipEntry("a.txt.MD5", md5Of("x"))},
-         "", hostile("declared size impossible for its packed size")},
+        {"a size far beyond what deflate can give",
+         {ZipEntry("a.txt", "x", true, 0x7FFFFFFF), ZipEntry("a.txt.MD5", md5Of("x"))}, "",
+         hostile("declared size impossible for its packed size")},
         {"an entry that unpacks to more than it declares",
          {ZipEntry("bomb.bin", bomb, true, 1000), ZipEntry("bomb.bin.MD5", md5Of(bomb))}, "",
          hostile("entry unpacks to more than it declares")},
@@ -182,7 +183,8 @@ TEST_F(StreamedReception, HostileArchivesAreRefusedWithNothingOutsideTheUnpackFo
         std::map<std::string, Poco::UInt64> declared;
         for (const auto& entry : c.entries)
         {
-            const Poco::UInt64 size = entry.declaredSize >= 0 ? static_cast<Poco::UInt64>(entry.declaredSize) : entry.content.size();
+            const Poco::UInt64 size =
+                entry.declaredSize >= 0 ? static_cast<Poco::UInt64>(entry.declaredSize) : entry.content.size();
             declared[entry.name] = size;
             // A local header's own name is unpacked before the directory is seen.
             if (!entry.localName.empty()) declared[entry.localName] = size;
