@@ -127,7 +127,9 @@ StreamedUnpack::StreamedUnpack(const std::string& packageFile, const std::string
     keptFree(0),
     reserved(0),
     spaceKnown(false),
-    inflated(INFLATE_BUFFER),
+    // Left uninitialised: inflate writes what is read, and a package that
+    // never uses all of it never touches its pages.
+    inflated(new char[INFLATE_BUFFER]),
     fileDigest("MD5"),
     localStructure("SHA256")
 {
@@ -357,14 +359,14 @@ void StreamedUnpack::inflateData(QueueReader& reader, LocalEntry& entry, EntryOu
             stream.avail_in = static_cast<uInt>(n);
             do
             {
-                stream.next_out = reinterpret_cast<Bytef*>(inflated.data());
-                stream.avail_out = static_cast<uInt>(inflated.size());
+                stream.next_out = reinterpret_cast<Bytef*>(inflated.get());
+                stream.avail_out = static_cast<uInt>(INFLATE_BUFFER);
                 status = inflate(&stream, Z_NO_FLUSH);
                 if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
                 {
                     refuse("deflated data damaged", entry.name);
                 }
-                output.write(inflated.data(), inflated.size() - stream.avail_out);
+                output.write(inflated.get(), INFLATE_BUFFER - stream.avail_out);
                 // A full output buffer may leave more output pending without new input.
             } while (status != Z_STREAM_END && (stream.avail_in > 0 || stream.avail_out == 0));
             const std::size_t used = n - stream.avail_in;

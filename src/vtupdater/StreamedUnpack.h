@@ -11,6 +11,7 @@
 #include <atomic>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ private:
     std::atomic<Poco::UInt64> incoming{0};
     bool spaceKnown;
     std::string lastFolder;
-    std::vector<char> inflated;
+    std::unique_ptr<char[]> inflated;
     Poco::Crypto::DigestEngine fileDigest;
 
     UnpackedPackage result;
