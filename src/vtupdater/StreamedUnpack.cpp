@@ -159,6 +159,7 @@ void StreamedUnpack::setSource(BlockQueue& source)
 void StreamedUnpack::setStoredSizes(const std::map<Poco::UInt64, Poco::UInt64>& sizes)
 {
     storedSizes = sizes;
+    storedSizesGiven = true;
 }
 
 void StreamedUnpack::rethrowEscaped() const
@@ -284,6 +285,8 @@ StreamedUnpack::LocalEntry StreamedUnpack::readLocalHeader(QueueReader& reader, 
     else if (entry.method == METHOD_STORED)
     {
         const auto known = storedSizes.find(headerOffset);
+        // Once the directory has been read, an entry it does not place here is not one of its own.
+        if (known == storedSizes.end() && storedSizesGiven) refuse("local headers disagree with the directory", entry.name);
         if (known == storedSizes.end()) throw StoredSizeMissing();
         entry.packedSize = known->second;
     }

@@ -12,12 +12,15 @@
 #include "vtutil/FileOperations.h"
 #include "vtutil/FileUtils.h"
 
+#include <Poco/DateTime.h>
 #include <Poco/DirectoryIterator.h>
 #include <Poco/Error.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/String.h>
+#include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
+#include <Poco/Zip/Compress.h>
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -27,6 +30,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <sstream>
 
 using vt::test::md5Of;
 using vt::test::ZipEntry;
@@ -41,6 +45,29 @@ namespace {
 std::vector<ZipEntry> withCompanion(const std::string& name, const std::string& content, bool deflate = false)
 {
     return {ZipEntry(name, content, deflate), ZipEntry(name + ".MD5", md5Of(content))};
+}
+
+/// The entries stored as a stream writes them: sizes and CRC only after the
+/// data, so that only the directory says where each entry ends.
+std::string storedAsAStream(const std::vector<ZipEntry>& entries)
+{
+    std::ostringstream out;
+    Poco::Zip::Compress zip(out, false);
+    for (const auto& entry : entries)
+    {
+        std::istringstream content(entry.content);
+        zip.addFile(content, Poco::DateTime(), Poco::Path(entry.name), Poco::Zip::ZipCommon::CM_STORE);
+    }
+    zip.close();
+    return out.str();
+}
+
+/// The archive with the local header offset of its first directory record moved on by one.
+std::string firstEntryMisplaced(std::string bytes)
+{
+    const std::size_t record = bytes.find("PK\x01\x02");
+    bytes[record + 42] = static_cast<char>(bytes[record + 42] + 1);
+    return bytes;
 }
 
 /// The regular files below folder, by path relative to it, with their sizes.
@@ -158,6 +185,8 @@ TEST_F(StreamedReception, HostileArchivesAreRefusedWithNothingOutsideTheUnpackFo
          "A file is in the way of the folder"},
         {"a folder where a file must be", both(pair("a/b.txt", "x"), pair("a", "y")), "",
          "File access error: " + Poco::Error::getMessage(EISDIR)},
+        {"a streamed entry the directory places elsewhere", good, firstEntryMisplaced(storedAsAStream(good)),
+         hostile("local headers disagree with the directory")},
         {"a local header naming another entry", renamedLocally, "", hostile("local headers disagree with the directory")},
         {"an entry outside the directory", hidden, "", hostile("local headers disagree with the directory")},
         {"a zip64 record claiming a billion entries", good, vt::test::zip64Bytes(good, 1u << 30, 1ull << 40),
@@ -218,6 +247,7 @@ TEST_F(StreamedReception, SoundArchivesPassHoweverTheirBytesArrive)
     const Case cases[] = {
         {"a plain archive", plain},
         {"a sane zip64 record", vt::test::zip64Bytes(good, 2, plain.size() - 22 - plain.find(directoryStart))},
+        {"an archive stored as a stream", storedAsAStream(good)},
     };
     for (const auto& c : cases)
     {
