@@ -1,61 +1,14 @@
-// The package archive check and unpacking on any bytes: whatever passes the
-// check is unpacked (to nowhere) within its declared sizes.
+// The streamed package reader on any bytes, received at once and handed to
+// the unpacking as one block (as the engine's blocks hand over any package
+// smaller than they are).
 
-#include "vtupdater/PackageArchive.h"
+#include "StreamedArchive.h"
 
-#include <Poco/Exception.h>
-
-#include <cstddef>
-#include <cstdint>
-#include <sstream>
-
-namespace {
-
-/// Counts what it is given and keeps nothing.
-class CountingBuffer: public std::streambuf
-{
-public:
-    std::size_t count = 0;
-
-protected:
-    std::streamsize xsputn(const char*, std::streamsize n) override
-    {
-        count += static_cast<std::size_t>(n);
-        return n;
-    }
-    int_type overflow(int_type c) override
-    {
-        ++count;
-        return traits_type::not_eof(c);
-    }
-};
-
-}
+#include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
-    try
-    {
-        for (const auto& entry : vt::updater::PackageArchive::readEntries(in))
-        {
-            if (entry.name.empty() || entry.dataOffset + entry.packedSize > size) __builtin_trap();
-            CountingBuffer counter;
-            std::ostream out(&counter);
-            try
-            {
-                vt::updater::PackageArchive::copyEntry(in, entry, out);
-                if (counter.count != entry.size) __builtin_trap();
-            }
-            catch (const Poco::DataFormatException&)
-            {
-                if (counter.count > entry.size) __builtin_trap();
-            }
-        }
-    }
-    catch (const Poco::Exception&)
-    {
-        // Refused: the expected outcome for almost every input.
-    }
+    // A block of the input's size: the engine's would only cost the time to clear it.
+    vt::fuzz::receiveArchive(data, size, std::max<std::size_t>(size, 1));
     return 0;
 }

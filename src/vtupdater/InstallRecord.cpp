@@ -91,6 +91,12 @@ InstallRecord InstallRecord::fromText(const std::string& text)
     }
     // A record without its last line was never completed, so nothing has moved.
     if (!ended) throw Poco::DataFormatException("Install record incomplete");
+    // Lines after the last one mean the text is not as it was written: its
+    // list of files cannot be trusted to be whole.
+    if (in.peek() != std::char_traits<char>::eof())
+    {
+        throw Poco::DataFormatException("Install record damaged", "text after its end");
+    }
     return record;
 }
 

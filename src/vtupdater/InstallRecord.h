@@ -30,7 +30,8 @@ struct InstallRecord
     /// Writes the record as text, one field per line, without holding it all in memory.
     void write(std::ostream& out) const;
     /// Reads a record written by write. Throws Poco::DataFormatException when
-    /// the text is not such a record or names a path that leaves its folder.
+    /// the text is not such a record (nothing may follow its last line) or
+    /// names a path that leaves its folder.
     static InstallRecord fromText(const std::string& text);
 };
 

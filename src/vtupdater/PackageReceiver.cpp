@@ -5,6 +5,7 @@
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -19,9 +20,9 @@ const std::size_t BLOCK_COUNT = 4;
 
 }
 
-PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack& unpack):
+PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack& unpack, std::size_t blockSize):
     packageFile(packageFile),
-    queue(BLOCK_SIZE, BLOCK_COUNT),
+    queue(std::max<std::size_t>(blockSize, 1), BLOCK_COUNT),
     current(nullptr),
     writeBack(-1),
     writeFailed(false),

@@ -25,10 +25,11 @@ public:
 
     /// Starts the unpacking thread. With a packageFile, the bytes are written
     /// to it (created or truncated); with an empty one they are only digested
-    /// and unpacked (they come from the package file itself). unpack must
-    /// outlive the receiver. Throws Poco::Exception when the file cannot be
-    /// created or the thread cannot start.
-    PackageReceiver(const std::string& packageFile, StreamedUnpack& unpack);
+    /// and unpacked (they come from the package file itself). Blocks of
+    /// blockSize bytes (at least 1) are handed over. unpack must outlive the
+    /// receiver. Throws Poco::Exception when the file cannot be created or
+    /// the thread cannot start.
+    PackageReceiver(const std::string& packageFile, StreamedUnpack& unpack, std::size_t blockSize = BLOCK_SIZE);
     /// Ends the unpacking thread if finish() was not called.
     ~PackageReceiver() override;
     PackageReceiver(const PackageReceiver&) = delete;

@@ -15,11 +15,13 @@
 namespace vt { namespace updater {
 
 StreamedPackage::StreamedPackage(const std::string& packageFile, const std::string& unpackFolder,
-                                 const std::string& targetFolder, vt::util::FileOperations& files):
+                                 const std::string& targetFolder, vt::util::FileOperations& files,
+                                 std::size_t blockSize):
     packageFile(packageFile),
     unpackFolder(unpackFolder),
     targetFolder(targetFolder),
     files(files),
+    blockSize(blockSize),
     unpack(new StreamedUnpack(packageFile, unpackFolder, targetFolder, files))
 {
 }
@@ -28,7 +30,7 @@ StreamedPackage::~StreamedPackage() = default;
 
 std::ostream& StreamedPackage::receive()
 {
-    receiver.reset(new PackageReceiver(packageFile, *unpack));
+    receiver.reset(new PackageReceiver(packageFile, *unpack, blockSize));
     stream.reset(new std::ostream(receiver.get()));
     return *stream;
 }
@@ -53,7 +55,7 @@ std::string StreamedPackage::endReceiving()
 std::string StreamedPackage::readPackageFile(const std::atomic<bool>& cancelled)
 {
     const vt::util::FileDescriptor file(::open(packageFile.c_str(), O_RDONLY | O_CLOEXEC));
-    PackageReceiver reader("", *unpack);
+    PackageReceiver reader("", *unpack, blockSize);
     bool complete = file.isOpen();
     std::vector<char> buffer(PackageReceiver::BLOCK_SIZE);
     while (complete)

@@ -20,9 +20,10 @@ class StreamedPackage
 {
 public:
     /// Unpacks into unpackFolder (existing and empty); see StreamedUnpack.
-    /// files must outlive the object.
+    /// The bytes reach the unpacking in blocks of blockSize (see
+    /// PackageReceiver). files must outlive the object.
     StreamedPackage(const std::string& packageFile, const std::string& unpackFolder, const std::string& targetFolder,
-                    vt::util::FileOperations& files);
+                    vt::util::FileOperations& files, std::size_t blockSize = PackageReceiver::BLOCK_SIZE);
     ~StreamedPackage();
 
     /// Starts receiving: the stream to write the package's bytes to, which
@@ -54,6 +55,7 @@ private:
     const std::string unpackFolder;
     const std::string targetFolder;
     vt::util::FileOperations& files;
+    const std::size_t blockSize;
     std::unique_ptr<StreamedUnpack> unpack;
     std::unique_ptr<PackageReceiver> receiver;
     std::unique_ptr<std::ostream> stream;

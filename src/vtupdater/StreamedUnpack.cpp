@@ -137,7 +137,9 @@ StreamedUnpack::StreamedUnpack(const std::string& packageFile, const std::string
     keptFree(0),
     reserved(0),
     spaceKnown(false),
-    inflated(INFLATE_BUFFER),
+    // Left uninitialised: inflate writes what is read, and a package that
+    // never uses all of it never touches its pages.
+    inflated(new char[INFLATE_BUFFER]),
     fileDigest("MD5"),
     localStructure("SHA256")
 {
@@ -167,6 +169,7 @@ void StreamedUnpack::setSource(BlockQueue& source)
 void StreamedUnpack::setStoredSizes(const std::map<Poco::UInt64, Poco::UInt64>& sizes)
 {
     storedSizes = sizes;
+    storedSizesGiven = true;
 }
 
 void StreamedUnpack::rethrowEscaped() const
@@ -297,6 +300,8 @@ StreamedUnpack::LocalEntry StreamedUnpack::readLocalHeader(QueueReader& reader, 
     else if (entry.method == METHOD_STORED)
     {
         const auto known = storedSizes.find(headerOffset);
+        // Once the directory has been read, an entry it does not place here is not one of its own.
+        if (known == storedSizes.end() && storedSizesGiven) refuse("local headers disagree with the directory", entry.name);
         if (known == storedSizes.end()) throw StoredSizeMissing();
         entry.packedSize = known->second;
     }
@@ -372,14 +377,14 @@ void StreamedUnpack::inflateData(QueueReader& reader, LocalEntry& entry, EntryOu
             stream.avail_in = static_cast<uInt>(n);
             do
             {
-                stream.next_out = reinterpret_cast<Bytef*>(inflated.data());
-                stream.avail_out = static_cast<uInt>(inflated.size());
+                stream.next_out = reinterpret_cast<Bytef*>(inflated.get());
+                stream.avail_out = static_cast<uInt>(INFLATE_BUFFER);
                 status = inflate(&stream, Z_NO_FLUSH);
                 if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR)
                 {
                     refuse("deflated data damaged", entry.name);
                 }
-                output.write(inflated.data(), inflated.size() - stream.avail_out);
+                output.write(inflated.get(), INFLATE_BUFFER - stream.avail_out);
                 // A full output buffer may leave more output pending without new input.
             } while (status != Z_STREAM_END && (stream.avail_in > 0 || stream.avail_out == 0));
             const std::size_t used = n - stream.avail_in;

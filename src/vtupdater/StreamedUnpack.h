@@ -11,6 +11,7 @@
 #include <atomic>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ public:
     void setSource(BlockQueue& queue);
     /// Sizes of the stored entries whose local headers leave them open (an
     /// archive written as a stream), by local header offset, taken from the
-    /// directory; needed when needsStoredSizes() said so.
+    /// directory; needed when needsStoredSizes() said so. Such an entry at
+    /// an offset the sizes do not name is then refused.
     void setStoredSizes(const std::map<Poco::UInt64, Poco::UInt64>& sizes);
 
     /// Reads the archive from the source up to its directory, unpacking as it
@@ -99,6 +101,7 @@ private:
     vt::util::FileOperations& files;
     BlockQueue* queue = nullptr;
     std::map<Poco::UInt64, Poco::UInt64> storedSizes;
+    bool storedSizesGiven = false;
 
     /// Free space when the unpacking started, less what the drive keeps free.
     Poco::UInt64 available;
@@ -109,7 +112,7 @@ private:
     std::atomic<Poco::UInt64> incoming{0};
     bool spaceKnown;
     std::string lastFolder;
-    std::vector<char> inflated;
+    std::unique_ptr<char[]> inflated;
     Poco::Crypto::DigestEngine fileDigest;
 
     UnpackedPackage result;

@@ -1,5 +1,6 @@
-// Package archives made to break the unpacking: refused before anything is
-// written, and never allowed to fill the drive.
+// Package archives made to break the unpacking: refused, with nothing
+// outside the unpack folder and no file longer than it declares, however the
+// bytes arrive; and never allowed to fill the drive.
 
 #include "support/FatattrStub.h"
 #include "support/FolderUpdater.h"
@@ -7,36 +8,40 @@
 #include "support/ProductFolder.h"
 #include "support/TestPackages.h"
 #include "support/ZipBytes.h"
-#include "vtupdater/PackageArchive.h"
+#include "vtupdater/StreamedPackage.h"
+#include "vtutil/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
-#include <Poco/Exception.h>
+#include <Poco/DateTime.h>
+#include <Poco/DirectoryIterator.h>
+#include <Poco/Error.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/String.h>
+#include <Poco/Path.h>
 #include <Poco/TemporaryFile.h>
+#include <Poco/Zip/Compress.h>
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <memory>
 #include <sstream>
 
 using vt::test::md5Of;
 using vt::test::ZipEntry;
 using vt::test::zipBytes;
-using vt::updater::PackageArchive;
-using vt::util::FileTools;
+using vt::updater::StreamedPackage;
+using vt::updater::UnpackedPackage;
 using vt::util::FileUtils;
+using vt::util::FileTools;
 
 namespace {
-
-std::vector<vt::updater::ArchiveEntry> entriesOf(const std::string& bytes)
-{
-    std::istringstream in(bytes);
-    return PackageArchive::readEntries(in);
-}
 
 /// A file with its companion, as every package holds them.
 std::vector<ZipEntry> withCompanion(const std::string& name, const std::string& content, bool deflate = false)
@@ -44,57 +49,221 @@ std::vector<ZipEntry> withCompanion(const std::string& name, const std::string& 
     return {ZipEntry(name, content, deflate), ZipEntry(name + ".MD5", md5Of(content))};
 }
 
+/// The entries stored as a stream writes them: sizes and CRC only after the
+/// data, so that only the directory says where each entry ends.
+std::string storedAsAStream(const std::vector<ZipEntry>& entries)
+{
+    std::ostringstream out;
+    Poco::Zip::Compress zip(out, false);
+    for (const auto& entry : entries)
+    {
+        std::istringstream content(entry.content);
+        zip.addFile(content, Poco::DateTime(), Poco::Path(entry.name), Poco::Zip::ZipCommon::CM_STORE);
+    }
+    zip.close();
+    return out.str();
 }
 
-TEST(HostileArchive, StructuresThatDisagreeAreRefusedBeforeAnythingIsUnpacked)
+/// The archive with the local header offset of its first directory record moved on by one.
+std::string firstEntryMisplaced(std::string bytes)
+{
+    const std::size_t record = bytes.find("PK\x01\x02");
+    bytes[record + 42] = static_cast<char>(bytes[record + 42] + 1);
+    return bytes;
+}
+
+/// The regular files below folder, by path relative to it, with their sizes.
+void listFiles(const std::string& folder, const std::string& prefix, std::map<std::string, Poco::UInt64>& found)
+{
+    for (Poco::DirectoryIterator it(folder), end; it != end; ++it)
+    {
+        if (it->isDirectory()) listFiles(it->path(), prefix + it.name() + "/", found);
+        else found[prefix + it.name()] = it->getSize();
+    }
+}
+
+/// A package's folder as the engine lays it out: the package file, its
+/// unpack folder, and an empty folder standing for the product.
+class StreamedReception: public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Poco::File(target).createDirectories();
+        Poco::File(unpackFolder).createDirectories();
+    }
+
+    /// Receives the archive as the engine receives a package: written into
+    /// the package's stream in pieces of `block` bytes that also reach the
+    /// unpacking in blocks of that size (0: all at once, in the engine's own
+    /// blocks), then judged.
+    UnpackedPackage receive(const std::string& bytes, std::size_t block)
+    {
+        // Emptied, not made anew: a thousand runs would wait on the drive for nothing.
+        std::vector<std::string> left;
+        Poco::File(unpackFolder).list(left);
+        for (const auto& name : left) files.removeTree(FileUtils::join(unpackFolder, name));
+        // <sys/mount.h> takes the name BLOCK_SIZE: the engine's size is its default.
+        const auto package = block == 0 ? std::make_unique<StreamedPackage>(packageFile, unpackFolder, target, files)
+                                        : std::make_unique<StreamedPackage>(packageFile, unpackFolder, target, files, block);
+        std::ostream& out = package->receive();
+        const std::size_t piece = block == 0 ? bytes.size() : block;
+        for (std::size_t at = 0; at < bytes.size(); at += piece)
+        {
+            out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(piece, bytes.size() - at)));
+        }
+        EXPECT_EQ(md5Of(bytes), package->endReceiving());
+        const std::atomic<bool> cancelled{false};
+        return package->finish(cancelled);
+    }
+
+    std::map<std::string, Poco::UInt64> unpacked() const
+    {
+        std::map<std::string, Poco::UInt64> found;
+        listFiles(unpackFolder, "", found);
+        return found;
+    }
+
+    /// Whatever the archive held, only these three are in its package's folder.
+    bool onlyTheUnpackFolderChanged() const
+    {
+        std::vector<std::string> names, inTarget;
+        Poco::File(scratch.path()).list(names);
+        std::sort(names.begin(), names.end());
+        Poco::File(target).list(inTarget);
+        return names == std::vector<std::string>{"game.zip", "product", "unpack"} && inTarget.empty();
+    }
+
+    Poco::TemporaryFile scratch;
+    const std::string packageFile = FileUtils::join(scratch.path(), "game.zip");
+    const std::string unpackFolder = FileUtils::join(scratch.path(), "unpack");
+    const std::string target = FileUtils::join(scratch.path(), "product");
+    vt::util::FileOperations files;
+};
+
+/// Block sizes 1 to 64, and 0 for the whole archive at once.
+const std::size_t SMALLEST_BLOCKS = 64;
+
+std::string problemsOf(const UnpackedPackage& result)
+{
+    return Poco::cat(std::string("\n"), result.problems.begin(), result.problems.end());
+}
+
+}
+
+TEST_F(StreamedReception, HostileArchivesAreRefusedWithNothingOutsideTheUnpackFolderNorBeyondItsSize)
 {
     const auto good = withCompanion("a.txt", "content of a", true);
     std::vector<ZipEntry> hidden = good;
-    hidden.insert(hidden.begin() + 1, ZipEntry("hidden.txt", "not in the directory"));
+    const auto hiddenFile = withCompanion("hidden.txt", "not in the directory");
+    hidden.insert(hidden.begin() + 1, hiddenFile.begin(), hiddenFile.end());
     hidden[1].inDirectory = false;
+    hidden[2].inDirectory = false;
     std::vector<ZipEntry> renamedLocally = good;
     renamedLocally[0].localName = "b.txt";
+    const std::string bomb(4 * 1024 * 1024, '\0');
 
+    struct Case
+    {
+        std::string what;
+        std::vector<ZipEntry> entries;  ///< what the archive declares
+        std::string bytes;
+        std::string problem;            ///< what the refusal says
+    };
+    const auto hostile = [](const std::string& why) { return "Damaged or hostile archive: " + why; };
+    const auto pair = [](const std::string& name, const std::string& content) { return withCompanion(name, content); };
+    const auto both = [](std::vector<ZipEntry> first, const std::vector<ZipEntry>& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    std::vector<Case> cases = {
+        {"an empty name", pair("", "x"), "", hostile("unsafe entry name")},
+        {"a name that climbs out", pair("../a.txt", "x"), "", hostile("unsafe entry name")},
+        {"an absolute name", pair(FileUtils::join(scratch.path(), "a.txt"), "x"), "", hostile("unsafe entry name")},
+        {"an empty path component", pair("dir//a.txt", "x"), "", hostile("unsafe entry name")},
+        {"a name with a control character", pair("a\n.txt", "x"), "", hostile("unsafe entry name")},
+        {"the same name twice", both(pair("a.txt", "x"), pair("a.txt", "y")), "", hostile("entry name occurs twice")},
+        {"a file where a folder must be", both(pair("a", "x"), pair("a/b.txt", "y")), "",
+         "A file is in the way of the folder"},
+        {"a folder where a file must be", both(pair("a/b.txt", "x"), pair("a", "y")), "",
+         "File access error: " + Poco::Error::getMessage(EISDIR)},
+        {"a streamed entry the directory places elsewhere", good, firstEntryMisplaced(storedAsAStream(good)),
+         hostile("local headers disagree with the directory")},
+        {"a local header naming another entry", renamedLocally, "", hostile("local headers disagree with the directory")},
+        {"an entry outside the directory", hidden, "", hostile("local headers disagree with the directory")},
+        {"a zip64 record claiming a billion entries", good, vt::test::zip64Bytes(good, 1u << 30, 1ull << 40),
+         hostile("directory does not end where its end record starts")},
+        {"a zip64 record claiming a huge directory", good, vt::test::zip64Bytes(good, 2, 1ull << 30),
+         hostile("directory does not end where its end record starts")},
+        {"a size far beyond what deflate can give",
+         {ZipEntry("a.txt", "x", true, 0x7FFFFFFF), ZipEntry("a.txt.MD5", md5Of("x"))}, "",
+         hostile("declared size impossible for its packed size")},
+        {"an entry that unpacks to more than it declares",
+         {ZipEntry("bomb.bin", bomb, true, 1000), ZipEntry("bomb.bin.MD5", md5Of(bomb))}, "",
+         hostile("entry unpacks to more than it declares")},
+        {"a truncated archive", good, zipBytes(good).substr(0, 60), hostile("archive ends early")},
+        {"no archive at all", {}, "<html>Not found</html>", hostile("data outside the entries of the directory")},
+    };
+    for (auto& c : cases)
+    {
+        if (c.bytes.empty()) c.bytes = zipBytes(c.entries);
+    }
+
+    for (const auto& c : cases)
+    {
+        std::map<std::string, Poco::UInt64> declared;
+        for (const auto& entry : c.entries)
+        {
+            const Poco::UInt64 size =
+                entry.declaredSize >= 0 ? static_cast<Poco::UInt64>(entry.declaredSize) : entry.content.size();
+            declared[entry.name] = size;
+            // A local header's own name is unpacked before the directory is seen.
+            if (!entry.localName.empty()) declared[entry.localName] = size;
+        }
+        for (std::size_t block = 0; block <= SMALLEST_BLOCKS; ++block)
+        {
+            const UnpackedPackage result = receive(c.bytes, block);
+            EXPECT_FALSE(result.verified) << c.what << ", blocks of " << block;
+            EXPECT_NE(std::string::npos, problemsOf(result).find(c.problem))
+                << c.what << ", blocks of " << block << ": " << problemsOf(result);
+            EXPECT_TRUE(onlyTheUnpackFolderChanged()) << c.what << ", blocks of " << block;
+            for (const auto& file : unpacked())
+            {
+                ASSERT_EQ(1u, declared.count(file.first)) << c.what << ", blocks of " << block << ": " << file.first;
+                EXPECT_LE(file.second, declared.at(file.first)) << c.what << ", blocks of " << block << ": " << file.first;
+            }
+        }
+    }
+}
+
+TEST_F(StreamedReception, SoundArchivesPassHoweverTheirBytesArrive)
+{
+    const auto good = withCompanion("a.txt", "content of a", true);
+    const std::string plain = zipBytes(good);
+    const std::string directoryStart = "PK\x01\x02";
     struct Case
     {
         std::string what;
         std::string bytes;
     };
     const Case cases[] = {
-        {"an empty name", zipBytes({ZipEntry("", "x"), ZipEntry(".MD5", md5Of("x"))})},
-        {"a name that climbs out", zipBytes({ZipEntry("../a.txt", "x")})},
-        {"an absolute name", zipBytes({ZipEntry("/tmp/a.txt", "x")})},
-        {"an empty path component", zipBytes({ZipEntry("dir//a.txt", "x")})},
-        {"a name with a control character", zipBytes({ZipEntry("a\n.txt", "x")})},
-        {"the same name twice", zipBytes({ZipEntry("a.txt", "x"), ZipEntry("a.txt", "y")})},
-        {"a file where a folder must be", zipBytes({ZipEntry("a", "x"), ZipEntry("a/b.txt", "y")})},
-        {"a local header naming another entry", zipBytes(renamedLocally)},
-        {"an entry outside the directory", zipBytes(hidden)},
-        {"a zip64 record claiming a billion entries", vt::test::zip64Bytes(good, 1u << 30, 1ull << 40)},
-        {"a zip64 record claiming a huge directory", vt::test::zip64Bytes(good, 2, 1ull << 30)},
-        {"a size far beyond what deflate can give", zipBytes({ZipEntry("a.txt", "x", true, 0x7FFFFFFF)})},
-        {"a truncated archive", zipBytes(good).substr(0, 60)},
-        {"no archive at all", "<html>Not found</html>"},
+        {"a plain archive", plain},
+        {"a sane zip64 record", vt::test::zip64Bytes(good, 2, plain.size() - 22 - plain.find(directoryStart))},
+        {"an archive stored as a stream", storedAsAStream(good)},
     };
-    EXPECT_NO_THROW(entriesOf(zipBytes(good)));
-    EXPECT_NO_THROW(entriesOf(vt::test::zip64Bytes(good, 2, zipBytes(good).size() - 22 - zipBytes(good).find("PK\x01\x02"))))
-        << "a sane zip64 record is read";
     for (const auto& c : cases)
     {
-        EXPECT_THROW(entriesOf(c.bytes), Poco::DataFormatException) << c.what;
+        for (std::size_t block = 0; block <= SMALLEST_BLOCKS; ++block)
+        {
+            const UnpackedPackage result = receive(c.bytes, block);
+            EXPECT_TRUE(result.verified) << c.what << ", blocks of " << block << ": " << problemsOf(result);
+            ASSERT_EQ(1u, result.files.size()) << c.what << ", blocks of " << block;
+            EXPECT_EQ("a.txt", result.files[0].name);
+            EXPECT_EQ(md5Of("content of a"), result.files[0].md5);
+            EXPECT_EQ("content of a", FileTools::readFile(FileUtils::join(unpackFolder, "a.txt"))) << c.what;
+            EXPECT_TRUE(onlyTheUnpackFolderChanged()) << c.what;
+        }
     }
-}
-
-TEST(HostileArchive, AnEntryThatUnpacksToMoreThanItDeclaresIsStoppedAtItsDeclaredSize)
-{
-    const std::string content(4 * 1024 * 1024, '\0');
-    const std::string bytes = zipBytes({ZipEntry("bomb.bin", content, true, 1000)});
-    std::istringstream in(bytes);
-    const auto entries = PackageArchive::readEntries(in);
-    ASSERT_EQ(1u, entries.size());
-    std::ostringstream out;
-    EXPECT_THROW(PackageArchive::copyEntry(in, entries[0], out), Poco::DataFormatException);
-    EXPECT_LE(out.str().size(), 1000u);
 }
 
 namespace {
