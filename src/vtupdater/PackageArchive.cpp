@@ -3,14 +3,11 @@
 #include "vtupdater/ZipRecords.h"
 
 #include <Poco/Exception.h>
-#include <Poco/FileStream.h>
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <fstream>
-#include <set>
 
 namespace vt { namespace updater {
 
@@ -18,7 +15,7 @@ namespace {
 
 using namespace zip;
 
-const std::size_t COPY_CHUNK = 256 * 1024;
+const std::size_t READ_CHUNK = 256 * 1024;
 
 /// The archive stream with bounds checks on every read.
 class Source
@@ -41,13 +38,6 @@ public:
         in.seekg(static_cast<std::streamoff>(offset));
         in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(count));
         if (static_cast<Poco::UInt64>(in.gcount()) != count) throw Poco::ReadFileException("Archive cannot be read");
-    }
-
-    std::string text(Poco::UInt64 offset, Poco::UInt64 count)
-    {
-        std::string result(count, '\0');
-        if (count > 0) read(offset, &result[0], count);
-        return result;
     }
 
 private:
@@ -118,12 +108,6 @@ Directory locateDirectory(Source& source)
     refuse("no end record");
 }
 
-struct Layout
-{
-    Poco::UInt64 headerOffset;
-    Poco::UInt64 end;  ///< after the data and its descriptor
-};
-
 /// Reads the directory in large pieces through Source, for a walk that
 /// touches every record once.
 class DirectoryReader
@@ -138,7 +122,7 @@ public:
         if (offset < begin || offset > end || count > end - offset) refuse("directory entry runs past the directory");
         if (offset < bufferStart || offset + count > bufferStart + bytes.size())
         {
-            bytes.resize(static_cast<std::size_t>(std::min<Poco::UInt64>(std::max<Poco::UInt64>(COPY_CHUNK, count), end - offset)));
+            bytes.resize(static_cast<std::size_t>(std::min<Poco::UInt64>(std::max<Poco::UInt64>(READ_CHUNK, count), end - offset)));
             source.read(offset, bytes.data(), bytes.size());
             bufferStart = offset;
         }
@@ -161,9 +145,8 @@ private:
 };
 
 /// Reads the central record at offset into entry; answers where the next one starts.
-template <class Reader>
-Poco::UInt64 readDirectoryEntry(Reader& source, Poco::UInt64 offset, ArchiveEntry& entry, Poco::UInt64& headerOffset,
-                                Poco::UInt16& flags)
+Poco::UInt64 readDirectoryEntry(DirectoryReader& source, Poco::UInt64 offset, ArchiveEntry& entry,
+                                Poco::UInt64& headerOffset, Poco::UInt16& flags)
 {
     unsigned char record[DIRECTORY_ENTRY_SIZE];
     source.read(offset, record, sizeof(record));
@@ -199,66 +182,10 @@ Poco::UInt64 readDirectoryEntry(Reader& source, Poco::UInt64 offset, ArchiveEntr
     return offset + DIRECTORY_ENTRY_SIZE + nameLength + extraLength + commentLength;
 }
 
-/// Checks the local header of entry against the directory and answers the
-/// byte range the entry occupies.
-Layout checkLocalHeader(Source& source, ArchiveEntry& entry, Poco::UInt64 headerOffset, Poco::UInt16 flags, bool zip64)
-{
-    unsigned char header[LOCAL_HEADER_SIZE];
-    source.read(headerOffset, header, sizeof(header));
-    const Poco::UInt64 nameLength = le(header + 26, 2);
-    const Poco::UInt64 extraLength = le(header + 28, 2);
-    if (le(header, 4) != LOCAL_HEADER_SIGNATURE || le(header + 6, 2) != flags || le(header + 8, 2) != entry.method)
-    {
-        refuse("local header disagrees with the directory", entry.name);
-    }
-    if (source.text(headerOffset + LOCAL_HEADER_SIZE, nameLength) != entry.name)
-    {
-        refuse("local header names another entry", entry.name);
-    }
-    const std::string extra = source.text(headerOffset + LOCAL_HEADER_SIZE + nameLength, extraLength);
-    Poco::UInt64 size = le(header + 22, 4);
-    Poco::UInt64 packedSize = le(header + 18, 4);
-    const Poco::UInt64 crc = le(header + 14, 4);
-    const bool deferred = (flags & FLAG_DATA_DESCRIPTOR) != 0;
-    if (!(deferred && size == 0 && packedSize == 0 && crc == 0))
-    {
-        applyZip64Extra(extra, size, packedSize, nullptr, entry.name);
-        if (size != entry.size || packedSize != entry.packedSize || crc != entry.crc)
-        {
-            refuse("local header sizes disagree with the directory", entry.name);
-        }
-    }
-    entry.dataOffset = headerOffset + LOCAL_HEADER_SIZE + nameLength + extraLength;
-    if (entry.dataOffset > source.size() || entry.packedSize > source.size() - entry.dataOffset)
-    {
-        refuse("entry data runs past the end of the file", entry.name);
-    }
-    Poco::UInt64 end = entry.dataOffset + entry.packedSize;
-    if (deferred)
-    {
-        // The descriptor: an optional signature, the CRC, then both sizes.
-        unsigned char first[4];
-        source.read(end, first, sizeof(first));
-        const Poco::UInt64 signature = le(first, 4) == DATA_DESCRIPTOR_SIGNATURE ? 4 : 0;
-        const Poco::UInt64 sizes = zip64 ? 16 : 8;
-        std::vector<unsigned char> descriptor(4 + sizes);
-        source.read(end + signature, descriptor.data(), descriptor.size());
-        const int width = zip64 ? 8 : 4;
-        if (le(descriptor.data(), 4) != entry.crc || le(&descriptor[4], width) != entry.packedSize
-            || le(&descriptor[4 + width], width) != entry.size)
-        {
-            refuse("data descriptor disagrees with the directory", entry.name);
-        }
-        end += signature + descriptor.size();
-    }
-    return Layout{headerOffset, end};
-}
-
 /// Reads the directory's records in order and hands each to visit (the entry,
-/// which visit may complete, its local header offset and its flags); the
-/// records must fill the directory exactly.
-template <class Reader, class Visitor>
-void forEachRecord(Reader& reader, const Directory& directory, const Visitor& visit)
+/// its local header offset and its flags); the records must fill the
+/// directory exactly.
+void forEachRecord(DirectoryReader& reader, const Directory& directory, const PackageArchive::DirectoryVisitor& visit)
 {
     Poco::UInt64 offset = directory.offset;
     for (Poco::UInt64 n = 0; n < directory.entries; ++n)
@@ -273,144 +200,6 @@ void forEachRecord(Reader& reader, const Directory& directory, const Visitor& vi
     if (offset != directory.end) refuse("directory holds more than its entries");
 }
 
-/// Names must be unique, and no file may stand where another entry needs a folder.
-void checkNames(const std::vector<ArchiveEntry>& entries)
-{
-    std::set<std::string> files;
-    std::set<std::string> names;
-    for (const auto& entry : entries)
-    {
-        const std::string bare = entry.isFolder() ? entry.name.substr(0, entry.name.size() - 1) : entry.name;
-        if (!names.insert(bare).second) refuse("entry name occurs twice", entry.name);
-        if (!entry.isFolder()) files.insert(bare);
-    }
-    for (const auto& entry : entries)
-    {
-        for (std::size_t slash = entry.name.find('/'); slash != std::string::npos && slash + 1 < entry.name.size();
-             slash = entry.name.find('/', slash + 1))
-        {
-            if (files.count(entry.name.substr(0, slash))) refuse("a file stands where a folder must be", entry.name);
-        }
-    }
-}
-
-/// Data read back is limited to the entry's packed bytes.
-class PackedReader
-{
-public:
-    PackedReader(std::istream& in, const ArchiveEntry& entry): in(in), left(entry.packedSize)
-    {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(entry.dataOffset));
-    }
-
-    std::size_t read(char* buffer, std::size_t capacity)
-    {
-        const std::size_t wanted = static_cast<std::size_t>(std::min<Poco::UInt64>(left, capacity));
-        if (wanted == 0) return 0;
-        in.read(buffer, static_cast<std::streamsize>(wanted));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got != wanted) throw Poco::ReadFileException("Archive cannot be read");
-        left -= got;
-        return got;
-    }
-
-private:
-    std::istream& in;
-    Poco::UInt64 left;
-};
-
-/// Counts what is written, checks it against the declaration and passes it on.
-class CheckedOutput
-{
-public:
-    CheckedOutput(const ArchiveEntry& entry, std::ostream& out): entry(entry), out(out) {}
-
-    void write(const char* data, std::size_t count)
-    {
-        if (count > entry.size - written) refuse("entry unpacks to more than it declares", entry.name);
-        written += count;
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count));
-        out.write(data, static_cast<std::streamsize>(count));
-        if (!out) throw Poco::WriteFileException("Cannot write the unpacked entry", entry.name);
-    }
-
-    void finish() const
-    {
-        if (written != entry.size || crc != entry.crc) refuse("entry content differs from its declaration", entry.name);
-    }
-
-private:
-    const ArchiveEntry& entry;
-    std::ostream& out;
-    Poco::UInt64 written = 0;
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-};
-
-void inflateEntry(PackedReader& reader, CheckedOutput& output, const std::string& name)
-{
-    z_stream stream = {};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw Poco::RuntimeException("Cannot start unpacking", name);
-    std::vector<char> input(COPY_CHUNK);
-    std::vector<char> result(COPY_CHUNK);
-    int status = Z_OK;
-    try
-    {
-        while (status != Z_STREAM_END)
-        {
-            if (stream.avail_in == 0)
-            {
-                stream.avail_in = static_cast<uInt>(reader.read(input.data(), input.size()));
-                stream.next_in = reinterpret_cast<Bytef*>(input.data());
-                if (stream.avail_in == 0) refuse("deflated data ends early", name);
-            }
-            stream.next_out = reinterpret_cast<Bytef*>(result.data());
-            stream.avail_out = static_cast<uInt>(result.size());
-            status = inflate(&stream, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END) refuse("deflated data damaged", name);
-            output.write(result.data(), result.size() - stream.avail_out);
-        }
-    }
-    catch (...)
-    {
-        inflateEnd(&stream);
-        throw;
-    }
-    inflateEnd(&stream);
-}
-
-}
-
-std::vector<ArchiveEntry> PackageArchive::readEntries(std::istream& in)
-{
-    Source source(in);
-    const Directory directory = locateDirectory(source);
-    std::vector<ArchiveEntry> entries;
-    std::vector<Layout> layout;
-    forEachRecord(source, directory, [&](ArchiveEntry& entry, Poco::UInt64 headerOffset, Poco::UInt16 flags) {
-        const bool entryZip64 = entry.size >= 0xFFFFFFFF || entry.packedSize >= 0xFFFFFFFF;
-        layout.push_back(checkLocalHeader(source, entry, headerOffset, flags, entryZip64));
-        entries.push_back(entry);
-    });
-    checkNames(entries);
-
-    // The entries must fill the file from its start up to the directory, so
-    // that nothing lies between them that another reader could take for an entry.
-    std::sort(layout.begin(), layout.end(), [](const Layout& a, const Layout& b) { return a.headerOffset < b.headerOffset; });
-    Poco::UInt64 expected = 0;
-    for (const auto& range : layout)
-    {
-        if (range.headerOffset != expected) refuse("data outside the entries of the directory");
-        expected = range.end;
-    }
-    if (expected != directory.offset) refuse("data outside the entries of the directory");
-    return entries;
-}
-
-std::vector<ArchiveEntry> PackageArchive::readEntries(const std::string& packageFile)
-{
-    Poco::FileInputStream in(packageFile, std::ios::binary);
-    return readEntries(in);
 }
 
 Poco::UInt64 PackageArchive::walkDirectory(const std::string& packageFile, const DirectoryVisitor& visit)
@@ -423,22 +212,6 @@ Poco::UInt64 PackageArchive::walkDirectory(const std::string& packageFile, const
     DirectoryReader reader(source, directory.offset, directory.end);
     forEachRecord(reader, directory, visit);
     return directory.offset;
-}
-
-void PackageArchive::copyEntry(std::istream& in, const ArchiveEntry& entry, std::ostream& out)
-{
-    PackedReader reader(in, entry);
-    CheckedOutput output(entry, out);
-    if (entry.method == METHOD_STORED)
-    {
-        std::vector<char> buffer(COPY_CHUNK);
-        for (std::size_t n; (n = reader.read(buffer.data(), buffer.size())) > 0;) output.write(buffer.data(), n);
-    }
-    else
-    {
-        inflateEntry(reader, output, entry.name);
-    }
-    output.finish();
 }
 
 } }
