@@ -3,7 +3,7 @@
 #include "vtupdater/PackageArchive.h"
 #include "vtupdater/StreamedPackage.h"
 #include "vtupdater/ZipRecords.h"
-#include "vtutil/FileOperations.h"
+#include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 

@@ -4,7 +4,7 @@
 
 #include "vtupdater/InstallRecord.h"
 #include "vtupdater/PackageInstall.h"
-#include "vtutil/FileOperations.h"
+#include "vtutil/storage/FileOperations.h"
 #include "vtutil/PathRules.h"
 #include "vtutil/ProductPaths.h"
 

@@ -1,7 +1,7 @@
 #include "vtupdater/HttpUpdateSource.h"
 
 #include "vtupdater/ApiReply.h"
-#include "vtutil/HttpUtils.h"
+#include "vtutil/transport/HttpUtils.h"
 #include "vtutil/Logging.h"
 
 #include <Poco/Exception.h>

@@ -2,8 +2,8 @@
 
 #include "vtupdater/UpdateSignature.h"
 #include "vtupdater/UpdateSource.h"
-#include "vtutil/Downloader.h"
-#include "vtutil/RequestLimit.h"
+#include "vtutil/transport/Downloader.h"
+#include "vtutil/transport/RequestLimit.h"
 
 #include <Poco/Mutex.h>
 #include <Poco/SharedPtr.h>

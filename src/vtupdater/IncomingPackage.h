@@ -1,7 +1,7 @@
 #pragma once
 
 #include "vtupdater/StreamedPackage.h"
-#include "vtutil/DownloaderCallback.h"
+#include "vtutil/transport/DownloaderCallback.h"
 
 #include <Poco/Types.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "vtupdater/InstallRecord.h"
-#include "vtutil/FileOperations.h"
+#include "vtutil/storage/FileOperations.h"
 #include "vtutil/ProductPaths.h"
 
 #include <string>

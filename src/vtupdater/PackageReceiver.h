@@ -3,7 +3,7 @@
 #include "vtupdater/BlockQueue.h"
 #include "vtupdater/StreamedUnpack.h"
 #include "vtutil/FileDescriptor.h"
-#include "vtutil/WriteBack.h"
+#include "vtutil/storage/WriteBack.h"
 
 #include <Poco/Crypto/DigestEngine.h>
 #include <Poco/Thread.h>

@@ -8,8 +8,8 @@
 #include "vtupdater/UpdateInfo.h"
 #include "vtupdater/UpdateSource.h"
 #include "vtupdater/UpdaterListener.h"
-#include "vtutil/DownloaderCallback.h"
-#include "vtutil/FileOperations.h"
+#include "vtutil/transport/DownloaderCallback.h"
+#include "vtutil/storage/FileOperations.h"
 #include "vtutil/ProductPaths.h"
 
 #include <Poco/Clock.h>

@@ -3,7 +3,7 @@
 #include "vtupdater/PackageReceiver.h"
 #include "vtupdater/StreamedUnpack.h"
 #include "vtupdater/UnpackedPackage.h"
-#include "vtutil/FileOperations.h"
+#include "vtutil/storage/FileOperations.h"
 
 #include <atomic>
 #include <memory>

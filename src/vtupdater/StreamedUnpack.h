@@ -2,7 +2,7 @@
 
 #include "vtupdater/QueueReader.h"
 #include "vtupdater/UnpackedPackage.h"
-#include "vtutil/FileOperations.h"
+#include "vtutil/storage/FileOperations.h"
 
 #include <Poco/Crypto/DigestEngine.h>
 #include <Poco/Runnable.h>

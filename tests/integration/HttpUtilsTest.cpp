@@ -1,5 +1,5 @@
-#include "vtutil/HttpUtils.h"
-#include "vtutil/RequestLimit.h"
+#include "vtutil/transport/HttpUtils.h"
+#include "vtutil/transport/RequestLimit.h"
 
 #include "support/FreePort.h"
 #include "support/TestAuthority.h"

@@ -1,5 +1,5 @@
-#include "vtutil/AddressLookup.h"
-#include "vtutil/RequestLimit.h"
+#include "vtutil/transport/AddressLookup.h"
+#include "vtutil/transport/RequestLimit.h"
 
 #include <Poco/Event.h>
 #include <Poco/Exception.h>

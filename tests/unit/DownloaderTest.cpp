@@ -1,5 +1,5 @@
 #include "support/TestPackages.h"
-#include "vtutil/Downloader.h"
+#include "vtutil/transport/Downloader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "support/TestPackages.h"
-#include "vtutil/FileCopy.h"
+#include "vtutil/storage/FileCopy.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 

@@ -1,8 +1,8 @@
 #include "support/ProgramDrive.h"
 #include "support/SmallDrive.h"
 #include "support/TestPackages.h"
-#include "vtutil/FileOperations.h"
-#include "vtutil/FileSink.h"
+#include "vtutil/storage/FileOperations.h"
+#include "vtutil/storage/FileSink.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 

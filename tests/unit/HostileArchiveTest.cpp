@@ -9,7 +9,7 @@
 #include "support/TestPackages.h"
 #include "support/ZipBytes.h"
 #include "vtupdater/StreamedPackage.h"
-#include "vtutil/FileOperations.h"
+#include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 

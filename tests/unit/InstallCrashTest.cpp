@@ -5,7 +5,7 @@
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
 #include "support/TestPackages.h"
-#include "vtutil/FileOperations.h"
+#include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 

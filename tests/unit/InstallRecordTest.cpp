@@ -7,7 +7,7 @@
 #include "support/LogCapture.h"
 #include "support/TestPackages.h"
 #include "vtupdater/InstallRecord.h"
-#include "vtutil/FileOperations.h"
+#include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 

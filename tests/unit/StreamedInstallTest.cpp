@@ -8,7 +8,7 @@
 #include "support/ZipBytes.h"
 #include "vtupdater/SoftwareUpdater.h"
 #include "vtutil/Constants.h"
-#include "vtutil/FileOperations.h"
+#include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 

@@ -1,4 +1,4 @@
-#include "vtutil/TrustedAuthorities.h"
+#include "vtutil/transport/TrustedAuthorities.h"
 
 #include "support/ProgramDrive.h"
 

@@ -5,7 +5,7 @@
 #include "vtupdater/StreamedPackage.h"
 #include "vtupdater/UpdateInfo.h"
 #include "vtupdater/UpdateSignature.h"
-#include "vtutil/FileOperations.h"
+#include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 #include "vtpackage/PackageBuilder.h"

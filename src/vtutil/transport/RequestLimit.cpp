@@ -1,4 +1,4 @@
-#include "vtutil/RequestLimit.h"
+#include "vtutil/transport/RequestLimit.h"
 
 #include "vtutil/Logging.h"
 

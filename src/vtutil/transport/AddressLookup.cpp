@@ -1,6 +1,6 @@
-#include "vtutil/AddressLookup.h"
+#include "vtutil/transport/AddressLookup.h"
 
-#include "vtutil/RequestLimit.h"
+#include "vtutil/transport/RequestLimit.h"
 
 #include <Poco/Exception.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vtutil/DownloaderCallback.h"
+#include "vtutil/transport/DownloaderCallback.h"
 
 #include <Poco/Runnable.h>
 

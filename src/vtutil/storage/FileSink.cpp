@@ -1,4 +1,4 @@
-#include "vtutil/FileSink.h"
+#include "vtutil/storage/FileSink.h"
 
 #include <Poco/Error.h>
 #include <Poco/Exception.h>

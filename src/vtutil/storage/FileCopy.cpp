@@ -1,7 +1,7 @@
-#include "vtutil/FileCopy.h"
+#include "vtutil/storage/FileCopy.h"
 
 #include "vtutil/FileDescriptor.h"
-#include "vtutil/WriteBack.h"
+#include "vtutil/storage/WriteBack.h"
 
 #include <Poco/Error.h>
 #include <Poco/Exception.h>

@@ -1,8 +1,8 @@
-#include "vtutil/HttpUtils.h"
+#include "vtutil/transport/HttpUtils.h"
 
-#include "vtutil/AddressLookup.h"
-#include "vtutil/RequestLimit.h"
-#include "vtutil/TrustedAuthorities.h"
+#include "vtutil/transport/AddressLookup.h"
+#include "vtutil/transport/RequestLimit.h"
+#include "vtutil/transport/TrustedAuthorities.h"
 
 #include <Poco/Environment.h>
 #include <Poco/Exception.h>

@@ -1,4 +1,4 @@
-#include "vtutil/Downloader.h"
+#include "vtutil/transport/Downloader.h"
 
 namespace vt { namespace util {
 

@@ -1,4 +1,4 @@
-#include "vtutil/WriteBack.h"
+#include "vtutil/storage/WriteBack.h"
 
 #include <fcntl.h>
 

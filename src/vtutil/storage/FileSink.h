@@ -1,7 +1,7 @@
 #pragma once
 
 #include "vtutil/FileDescriptor.h"
-#include "vtutil/WriteBack.h"
+#include "vtutil/storage/WriteBack.h"
 
 #include <memory>
 #include <streambuf>

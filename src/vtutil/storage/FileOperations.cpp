@@ -1,8 +1,8 @@
-#include "vtutil/FileOperations.h"
+#include "vtutil/storage/FileOperations.h"
 
-#include "vtutil/FileCopy.h"
+#include "vtutil/storage/FileCopy.h"
 #include "vtutil/FileDescriptor.h"
-#include "vtutil/FileSink.h"
+#include "vtutil/storage/FileSink.h"
 #include "vtutil/PathRules.h"
 
 #include <Poco/Error.h>
