@@ -38,46 +38,43 @@ void writeText(const std::string& path, const std::string& text)
     out << text;
 }
 
+/// A key, a signing request and the server extensions for the subjectAltName,
+/// as <name>.key, <name>.csr and <name>.ext in folder.
+void makeRequest(const std::string& folder, const std::string& name, const std::string& altNames)
+{
+    writeText(inFolder(folder, name + ".ext"), "subjectAltName=" + altNames +
+                                                   "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment"
+                                                   "\nextendedKeyUsage=serverAuth\n");
+    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             inFolder(folder, name + ".key"), "-out", inFolder(folder, name + ".csr"), "-subj", "/CN=" + name});
+}
+
 /// A key and a certificate for the subjectAltName, signed by the authority in
 /// folder, valid from now on.
 void makeSignedCertificate(const std::string& folder, const std::string& name, const std::string& altNames)
 {
-    const std::string key = inFolder(folder, name + ".key");
-    const std::string request = inFolder(folder, name + ".csr");
-    const std::string extensions = inFolder(folder, name + ".ext");
-    writeText(extensions, "subjectAltName=" + altNames +
-                              "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment"
-                              "\nextendedKeyUsage=serverAuth\n");
-    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", key, "-out", request, "-subj", "/CN=" + name});
-    openssl({"x509", "-req", "-in", request, "-CA", inFolder(folder, "ca.pem"), "-CAkey",
-             inFolder(folder, "ca.key"), "-CAcreateserial", "-days", "2", "-extfile", extensions, "-out",
-             inFolder(folder, name + ".pem")});
+    makeRequest(folder, name, altNames);
+    openssl({"x509", "-req", "-in", inFolder(folder, name + ".csr"), "-CA", inFolder(folder, "ca.pem"), "-CAkey",
+             inFolder(folder, "ca.key"), "-CAcreateserial", "-days", "2", "-extfile", inFolder(folder, name + ".ext"),
+             "-out", inFolder(folder, name + ".pem")});
 }
 
 /// The same for a certificate that expired years ago: "openssl ca" is the
 /// command that takes a start and an end date.
 void makeExpiredCertificate(const std::string& folder, const std::string& name, const std::string& altNames)
 {
-    const std::string key = inFolder(folder, name + ".key");
-    const std::string request = inFolder(folder, name + ".csr");
-    const std::string extensions = inFolder(folder, name + ".ext");
+    makeRequest(folder, name, altNames);
     const std::string config = inFolder(folder, name + ".cnf");
-    writeText(extensions, "subjectAltName=" + altNames +
-                              "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment"
-                              "\nextendedKeyUsage=serverAuth\n");
     writeText(config, "[ca]\ndefault_ca=test\n[test]\ndatabase=" + inFolder(folder, "index.txt") +
                           "\nnew_certs_dir=" + folder + "\nserial=" + inFolder(folder, "ca.serial") +
                           "\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n");
     writeText(inFolder(folder, "index.txt"), "");
     writeText(inFolder(folder, "ca.serial"), "1000\n");
-    openssl({"req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-             "-keyout", key, "-out", request, "-subj", "/CN=" + name});
     openssl({"ca", "-batch", "-config", config, "-cert", inFolder(folder, "ca.pem"), "-keyfile",
-             inFolder(folder, "ca.key"), "-in", request, "-startdate", "20200101000000Z", "-enddate",
-             "20200102000000Z", "-extfile", extensions, "-notext", "-out", inFolder(folder, name + ".pem")});
+             inFolder(folder, "ca.key"), "-in", inFolder(folder, name + ".csr"), "-startdate", "20200101000000Z",
+             "-enddate", "20200102000000Z", "-extfile", inFolder(folder, name + ".ext"), "-notext", "-out",
+             inFolder(folder, name + ".pem")});
 }
-
 }
 
 TestAuthority& TestAuthority::instance()
