@@ -112,7 +112,7 @@ void receiveArchive(const std::uint8_t* data, std::size_t size, std::size_t bloc
         digest.update(bytes, size);
         check(package.endReceiving() == Poco::DigestEngine::digestToHex(digest.digest()));
         const std::atomic<bool> cancelled{false};
-        result = package.finish(cancelled);
+        result = package.verifyUnpackedFiles(cancelled);
     }
 
     check(namesIn(scratch.folder.path()) == std::vector<std::string>{"package.zip", "product", "unpack"});

@@ -161,7 +161,7 @@ std::string HttpUpdateSource::fetchServerReply()
     return "";
 }
 
-UpdateInfo* HttpUpdateSource::readDescriptor(const std::string& fileName)
+UpdateInfo* HttpUpdateSource::readUpdateInfo(const std::string& fileName)
 {
     const std::string address = packageBaseUrl + fileName;
     poco_trace_f1(getLogger(), "Reading update file: %s", address);
@@ -192,7 +192,7 @@ UpdateInfo* HttpUpdateSource::readDescriptor(const std::string& fileName)
     }
 }
 
-void HttpUpdateSource::fetchPackage(const std::string& packageName, IncomingPackage& incoming)
+void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingPackage& incoming)
 {
     try
     {

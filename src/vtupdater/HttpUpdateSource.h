@@ -38,10 +38,10 @@ public:
     /// empty one when it cannot be fetched or is larger than MAX_DESCRIPTOR_SIZE,
     /// or, with a public key, when its signature at the same address followed
     /// by ".sig" does not verify.
-    UpdateInfo* readDescriptor(const std::string& fileName) override;
+    UpdateInfo* readUpdateInfo(const std::string& fileName) override;
     /// The package at the package base address followed by packageName. A
     /// failed or cancelled transfer leaves what arrived; it is logged, not thrown.
-    void fetchPackage(const std::string& packageName, IncomingPackage& incoming) override;
+    void downloadPackage(const std::string& packageName, IncomingPackage& incoming) override;
     /// Ends the request in progress at once by shutting its connection down.
     void cancel() override;
 

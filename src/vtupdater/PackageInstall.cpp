@@ -159,7 +159,7 @@ void PackageInstall::moveFile(const std::string& source, const std::string& targ
     files.remove(source);
 }
 
-bool PackageInstall::moveIn(const InstallRecord& record) const
+bool PackageInstall::moveFiles(const InstallRecord& record) const
 {
     const std::string targetFolder = below(productDir, record.targetDir);
     poco_debug_f2(getLogger(), "Moving files from  %s to %s", unpackFolder(record.packageMd5), targetFolder);
@@ -283,7 +283,7 @@ void PackageInstall::settle(const std::string& recordFile) const
             throw Poco::DataFormatException("Install record in the wrong place", recordFile);
         }
         InstallRecord pending;
-        const bool finished = canFinish(record, pending) && moveIn(pending);
+        const bool finished = canFinish(record, pending) && moveFiles(pending);
         if (!finished && !rollBack(record))
         {
             throw Poco::IOException("The backup could not be put back completely");

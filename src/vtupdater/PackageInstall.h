@@ -43,7 +43,7 @@ public:
     /// that fails, after logging "Error moving file %s: %s"; the files moved
     /// before stay moved until rollBack. Throws Poco::Exception only for a
     /// path outside the product.
-    bool moveIn(const InstallRecord& record) const;
+    bool moveFiles(const InstallRecord& record) const;
     /// Puts every replaced file back from the backup and removes the files
     /// the package added. False when some file could not be put back (logged).
     bool rollBack(const InstallRecord& record) const;

@@ -114,7 +114,7 @@ int SoftwareUpdater::checkForUpdates()
 {
     locateUpdates();
     recoverInterruptedInstall();
-    const Poco::SharedPtr<UpdateInfo> info(source->readDescriptor(updateFile));
+    const Poco::SharedPtr<UpdateInfo> info(source->readUpdateInfo(updateFile));
     int answer = 0;
     for (const auto& entry : info->entries)
     {
@@ -163,7 +163,7 @@ void SoftwareUpdater::run()
 {
     locateUpdates();
     recoverInterruptedInstall();
-    const Poco::SharedPtr<UpdateInfo> info(source->readDescriptor(updateFile));
+    const Poco::SharedPtr<UpdateInfo> info(source->readUpdateInfo(updateFile));
     const EntryList all(info->entries);
     EntryList selected;
     selectUpdates(all, selected);
@@ -267,7 +267,7 @@ std::string SoftwareUpdater::readPackage(const UpdateEntry& entry, StreamedPacka
 
 void SoftwareUpdater::keepUnpacked(const UpdateEntry& entry, StreamedPackage& package)
 {
-    unpacked[entry.packageMd5] = package.finish(cancelled);
+    unpacked[entry.packageMd5] = package.verifyUnpackedFiles(cancelled);
 }
 
 void SoftwareUpdater::removeUnpackFolder(const UpdateEntry& entry)
@@ -317,7 +317,7 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
         // the drive is the length the source gives (expectLength).
         package = startUnpacking(entry);
         IncomingPackage incoming(*package, *this);
-        source->fetchPackage(entry.packageName, incoming);
+        source->downloadPackage(entry.packageName, incoming);
         refusedForSpace = incoming.refusedForSpace();
         if (package->receiving()) md5 = package->endReceiving();
     }
@@ -471,7 +471,7 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
     }
 
     // From here on the record lets the next run finish or undo what this one leaves.
-    if (install.moveIn(record))
+    if (install.moveFiles(record))
     {
         // A package still to be installed into another folder keeps its file;
         // only this installation's scratch goes.
@@ -526,7 +526,7 @@ UnpackedPackage SoftwareUpdater::unpack(const std::string& packageFile, const st
         files->makeFolders(unpackFolder);
         StreamedPackage package(packageFile, unpackFolder, targetFolder, *files);
         if (package.readPackageFile(cancelled).empty()) throw Poco::ReadFileException("Cannot read the package", packageFile);
-        return package.finish(cancelled);
+        return package.verifyUnpackedFiles(cancelled);
     }
     catch (const Poco::Exception& e)
     {

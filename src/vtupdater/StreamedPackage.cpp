@@ -70,7 +70,7 @@ std::string StreamedPackage::readPackageFile(const std::atomic<bool>& cancelled)
     return complete ? md5 : "";
 }
 
-UnpackedPackage StreamedPackage::finish(const std::atomic<bool>& cancelled)
+UnpackedPackage StreamedPackage::verifyUnpackedFiles(const std::atomic<bool>& cancelled)
 {
     if (!unpack->needsStoredSizes()) return unpack->finish();
     // Stored entries written as a stream say their size only in the

@@ -15,7 +15,7 @@ namespace vt { namespace updater {
 /// One pass over a package's bytes, whether they are being received or read
 /// back from the package file: the package's digest is computed and its
 /// entries are unpacked and digested on the way. What was unpacked is only
-/// judged (finish) once the caller has found the package's digest right.
+/// judged (verifyUnpackedFiles) once the caller has found the package's digest right.
 class StreamedPackage
 {
 public:
@@ -48,7 +48,7 @@ public:
     /// the whole archive, safe and matching its companions, with the files'
     /// digests. An archive whose stored entries' sizes only its directory
     /// gives is read a second time. Never throws Poco::Exception.
-    UnpackedPackage finish(const std::atomic<bool>& cancelled);
+    UnpackedPackage verifyUnpackedFiles(const std::atomic<bool>& cancelled);
 
 private:
     const std::string packageFile;

@@ -22,12 +22,12 @@ public:
     /// A new descriptor, owned by the caller, read from the source. Never
     /// null; a failed fetch gives an empty descriptor rather than an
     /// exception. Never throws Poco::Exception.
-    virtual UpdateInfo* readDescriptor(const std::string& fileName) = 0;
+    virtual UpdateInfo* readUpdateInfo(const std::string& fileName) = 0;
     /// Writes the named package into incoming as it arrives, telling
     /// incoming.progress() of every chunk, and stops early after cancel().
     /// A failed or cancelled transfer leaves what arrived; the engine judges
     /// it. May throw Poco::Exception.
-    virtual void fetchPackage(const std::string& packageName, IncomingPackage& incoming) = 0;
+    virtual void downloadPackage(const std::string& packageName, IncomingPackage& incoming) = 0;
     /// Ends the request in progress at once, and every later one. Any
     /// thread, any number of times.
     virtual void cancel() = 0;

@@ -17,7 +17,7 @@ void FolderSource::locate()
 {
 }
 
-vt::updater::UpdateInfo* FolderSource::readDescriptor(const std::string& fileName)
+vt::updater::UpdateInfo* FolderSource::readUpdateInfo(const std::string& fileName)
 {
     const std::string path = FileUtils::join(server, fileName);
     if (!Poco::File(path).exists()) return new vt::updater::UpdateInfo;
@@ -25,7 +25,7 @@ vt::updater::UpdateInfo* FolderSource::readDescriptor(const std::string& fileNam
     return vt::updater::UpdateInfo::read(in);
 }
 
-void FolderSource::fetchPackage(const std::string& packageName, vt::updater::IncomingPackage& incoming)
+void FolderSource::downloadPackage(const std::string& packageName, vt::updater::IncomingPackage& incoming)
 {
     ++transfers[packageName];
     if (beforeFetch) beforeFetch(packageName);

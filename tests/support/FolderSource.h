@@ -18,10 +18,10 @@ public:
     explicit FolderSource(const std::string& serverFolder);
 
     void locate() override;
-    vt::updater::UpdateInfo* readDescriptor(const std::string& fileName) override;
+    vt::updater::UpdateInfo* readUpdateInfo(const std::string& fileName) override;
     /// Counts the transfer, runs beforeFetch, then copies the package while
     /// not cancelled, reporting every chunk. A missing package leaves no file.
-    void fetchPackage(const std::string& packageName, vt::updater::IncomingPackage& incoming) override;
+    void downloadPackage(const std::string& packageName, vt::updater::IncomingPackage& incoming) override;
     void cancel() override;
 
     /// How many times each package was asked for.

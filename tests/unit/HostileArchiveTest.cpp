@@ -114,7 +114,7 @@ protected:
         }
         EXPECT_EQ(md5Of(bytes), package->endReceiving());
         const std::atomic<bool> cancelled{false};
-        return package->finish(cancelled);
+        return package->verifyUnpackedFiles(cancelled);
     }
 
     std::map<std::string, Poco::UInt64> unpacked() const

@@ -72,7 +72,7 @@ protected:
         streamed.receive() << FileTools::readFile(package);
         EXPECT_EQ(FileTools::md5OfFile(package), streamed.endReceiving());
         const std::atomic<bool> cancelled{false};
-        return streamed.finish(cancelled);
+        return streamed.verifyUnpackedFiles(cancelled);
     }
 
     Poco::TemporaryFile scratch;
