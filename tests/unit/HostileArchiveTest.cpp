@@ -2,10 +2,9 @@
 // outside the unpack folder and no file longer than it declares, however the
 // bytes arrive; and never allowed to fill the drive.
 
-#include "support/FatattrStub.h"
-#include "support/FolderUpdater.h"
+#include "support/EngineTest.h"
 #include "support/LogCapture.h"
-#include "support/ProductFolder.h"
+#include "support/SmallDrive.h"
 #include "support/TestPackages.h"
 #include "support/ZipBytes.h"
 #include "vtupdater/StreamedPackage.h"
@@ -24,8 +23,6 @@
 #include <Poco/Zip/Compress.h>
 #include <gtest/gtest.h>
 
-#include <sys/mount.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -34,6 +31,7 @@
 #include <sstream>
 
 using vt::test::md5Of;
+using vt::test::TestPackage;
 using vt::test::ZipEntry;
 using vt::test::zipBytes;
 using vt::updater::StreamedPackage;
@@ -103,7 +101,7 @@ protected:
         std::vector<std::string> left;
         Poco::File(unpackFolder).list(left);
         for (const auto& name : left) files.removeTree(FileUtils::join(unpackFolder, name));
-        // <sys/mount.h> takes the name BLOCK_SIZE: the engine's size is its default.
+        // Block 0: the engine's own block size.
         const auto package = block == 0 ? std::make_unique<StreamedPackage>(packageFile, unpackFolder, target, files)
                                         : std::make_unique<StreamedPackage>(packageFile, unpackFolder, target, files, block);
         std::ostream& out = package->receive();
@@ -268,54 +266,28 @@ TEST_F(StreamedReception, SoundArchivesPassHoweverTheirBytesArrive)
 
 namespace {
 
-/// A small drive for the temporary folder: a tmpfs mounted on it while the test runs.
-class SmallDriveTest: public ::testing::Test
+/// The engine's fixture with a small drive for the temporary folder.
+class SmallDriveTest: public vt::test::EngineTest
 {
 protected:
     void SetUp() override
     {
-        product = productFolder.path();
-        Poco::File(server.path()).createDirectories();
-        temp = productFolder.paths().tempDir;
-        Poco::File(temp).createDirectories();
-        if (::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=1m") != 0)
+        EngineTest::SetUp();
+        Poco::File(paths.tempDir).createDirectories();
+        drive = std::make_unique<vt::test::SmallDrive>(paths.tempDir, "1m");
+        if (!drive->mounted())
         {
             GTEST_SKIP() << "cannot mount a small file system here (needs root): the small-drive cases are not run";
         }
-        mounted = true;
     }
 
     void TearDown() override
     {
-        if (mounted) ::umount2(temp.c_str(), MNT_DETACH);
-        std::vector<std::string> names;
-        Poco::File(product).list(names);
-        for (const auto& name : names) vt::test::removeTree(FileUtils::join(product, name));
+        drive.reset();
+        EngineTest::TearDown();
     }
 
-    /// Publishes a hand-made archive and its descriptor line.
-    std::string publish(const std::string& name, const std::string& bytes, const std::string& checkFile,
-                        const std::string& checkContent)
-    {
-        const std::string file = FileUtils::join(server.path(), name);
-        vt::test::writeTree(server.path(), {{name, bytes}});
-        return Poco::format("%s:%s:%s:%s::%s::false", name, FileTools::md5OfFile(file), checkFile, md5Of(checkContent),
-                            std::to_string(bytes.size()));
-    }
-
-    std::vector<std::string> tempContent() const
-    {
-        std::vector<std::string> names;
-        Poco::File(temp).list(names);
-        return names;
-    }
-
-    vt::test::ProductFolder productFolder;
-    std::string product;
-    std::string temp;
-    bool mounted = false;
-    Poco::TemporaryFile server;
-    vt::test::FatattrStub fatattr;
+    std::unique_ptr<vt::test::SmallDrive> drive;
 };
 
 }
@@ -338,24 +310,19 @@ TEST_F(SmallDriveTest, APackageThatWouldNotFitIsRefusedAndOneThatLiesIsStopped)
     for (const auto& c : cases)
     {
         vt::test::writeTree(product, {{"big.bin", "old"}});
-        const std::string line = publish("bomb.zip", zipBytes(c.entries), "big.bin", big);
-        vt::test::writeTree(server.path(), {{"vtupdate.info", line + "\n"}});
-        const std::string other = vt::test::buildPackage(server.path(), "other.zip", {{"other.txt", "other"}},
-                                                         [] { vt::package::PackageBuilder::Options o; o.checkFile = "other.txt"; return o; }())
-                                      .line;
-        vt::test::writeTree(server.path(), {{"vtupdate.info", line + "\n" + other + "\n"}});
+        const TestPackage bomb = publishBytes("bomb.zip", zipBytes(c.entries), "big.bin", md5Of(big));
+        const TestPackage other = publish("other.zip", {{"other.txt", "other"}}, optionsFor("other.txt"));
+        writeDescriptor({bomb.line, other.line});
 
         vt::test::LogCapture log;
-        vt::test::FolderUpdater engine(productFolder.paths(), server.path());
-        engine.run();
+        newEngine()->run();
         const auto texts = log.texts();
-        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(c.message) == 0; }))
-            << c.what;
-        EXPECT_EQ("old", FileTools::readFile(FileUtils::join(product, "big.bin"))) << c.what;
-        EXPECT_EQ("other", FileTools::readFile(FileUtils::join(product, "other.txt")))
+        EXPECT_TRUE(vt::test::anyStartsWith(texts, c.message)) << c.what;
+        EXPECT_EQ("old", productFile("big.bin")) << c.what;
+        EXPECT_EQ("other", productFile("other.txt"))
             << c.what << ": " << Poco::cat(std::string("\n"), texts.begin(), texts.end());
         // Only the verified package stays, for the next run; nothing unpacked or backed up.
-        const std::string folder = FileUtils::join(temp, FileTools::md5OfFile(FileUtils::join(server.path(), "bomb.zip")));
+        const std::string folder = packageFolder(bomb);
         std::vector<std::string> kept;
         Poco::File(folder).list(kept);
         EXPECT_EQ(std::vector<std::string>{"bomb.zip"}, kept) << c.what;
@@ -373,10 +340,7 @@ TEST_F(SmallDriveTest, AFailedDownloadLeavesNoEmptyFolder)
         lines.push_back(Poco::format("missing%d.zip:%s:x.txt:%s::10::false", i, md5Of("package " + std::to_string(i)),
                                      md5Of("x")));
     }
-    std::string descriptor;
-    for (const auto& line : lines) descriptor += line + "\n";
-    vt::test::writeTree(server.path(), {{"vtupdate.info", descriptor}});
-    vt::test::FolderUpdater engine(productFolder.paths(), server.path());
-    engine.run();
+    writeDescriptor(lines);
+    newEngine()->run();
     EXPECT_TRUE(tempContent().empty()) << tempContent().front();
 }
