@@ -38,6 +38,8 @@ Built build(const std::vector<ZipEntry>& entries)
         const std::string localName = entry.localName.empty() ? entry.name : entry.localName;
         const Poco::UInt64 offset = built.body.size();
         const int method = entry.deflate ? 8 : 0;
+        const Poco::UInt64 packedField = entry.sizesInExtra ? 0xFFFFFFFF : data.size();
+        const Poco::UInt64 sizeField = entry.sizesInExtra ? 0xFFFFFFFF : size;
 
         put(built.body, 0x04034b50, 4);
         put(built.body, 20, 2);
@@ -45,11 +47,11 @@ Built build(const std::vector<ZipEntry>& entries)
         put(built.body, method, 2);
         put(built.body, DOS_TIME_AND_DATE, 4);
         put(built.body, crc.checksum(), 4);
-        put(built.body, data.size(), 4);
-        put(built.body, size, 4);
+        put(built.body, packedField, 4);
+        put(built.body, sizeField, 4);
         put(built.body, localName.size(), 2);
-        put(built.body, 0, 2);
-        built.body += localName + data;
+        put(built.body, entry.extra.size(), 2);
+        built.body += localName + entry.extra + data;
         if (!entry.inDirectory) continue;
 
         put(built.directory, 0x02014b50, 4);
@@ -59,17 +61,17 @@ Built build(const std::vector<ZipEntry>& entries)
         put(built.directory, method, 2);
         put(built.directory, DOS_TIME_AND_DATE, 4);
         put(built.directory, crc.checksum(), 4);
-        put(built.directory, data.size(), 4);
-        put(built.directory, size, 4);
+        put(built.directory, packedField, 4);
+        put(built.directory, sizeField, 4);
         put(built.directory, entry.name.size(), 2);
-        put(built.directory, 0, 2);
+        put(built.directory, entry.extra.size(), 2);
         put(built.directory, 0, 2);
         put(built.directory, 0, 2);
         put(built.directory, 0, 2);
         const bool folder = !entry.name.empty() && entry.name.back() == '/';
         put(built.directory, (Poco::UInt64(entry.mode) << 16) | (folder ? MSDOS_FOLDER : 0), 4);
         put(built.directory, offset, 4);
-        built.directory += entry.name;
+        built.directory += entry.name + entry.extra;
         ++built.count;
     }
     return built;
@@ -86,6 +88,15 @@ void putEnd(std::string& out, Poco::UInt64 count, Poco::UInt64 directorySize, Po
     put(out, 0, 2);
 }
 
+}
+
+std::string zip64Field(const std::vector<Poco::UInt64>& values)
+{
+    std::string field;
+    put(field, 0x0001, 2);
+    put(field, 8 * values.size(), 2);
+    for (const Poco::UInt64 value : values) put(field, value, 8);
+    return field;
 }
 
 ZipEntry symbolicLink(const std::string& name, const std::string& target)

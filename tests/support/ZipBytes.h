@@ -25,7 +25,13 @@ struct ZipEntry
     Poco::Int64 declaredSize = -1; ///< unpacked size claimed in both headers; -1: the real one
     bool inDirectory = true;       ///< false: only a local header, missing from the directory
     unsigned mode = 0100644;       ///< Unix file mode recorded in the directory
+    bool sizesInExtra = false;     ///< both sizes written as 0xFFFFFFFF, for a zip64 field to give
+    std::string extra;             ///< the extra field of both headers, as given
 };
+
+/// A zip64 extra field holding these values, in the order the format gives
+/// them (unpacked size, packed size, header offset).
+std::string zip64Field(const std::vector<Poco::UInt64>& values);
 
 /// An entry recorded as a symbolic link to target.
 ZipEntry symbolicLink(const std::string& name, const std::string& target);

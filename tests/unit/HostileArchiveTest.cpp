@@ -49,6 +49,19 @@ std::vector<ZipEntry> withCompanion(const std::string& name, const std::string& 
 
 /// The entries stored as a stream writes them: sizes and CRC only after the
 /// data, so that only the directory says where each entry ends.
+/// The entries with their sizes given by zip64 fields, as a writer of large
+/// archives may give them.
+std::vector<ZipEntry> zip64Sized(std::vector<ZipEntry> entries)
+{
+    for (auto& entry : entries)
+    {
+        const std::string packed = entry.deflate ? vt::test::deflateRaw(entry.content) : entry.content;
+        entry.sizesInExtra = true;
+        entry.extra = vt::test::zip64Field({entry.content.size(), packed.size()});
+    }
+    return entries;
+}
+
 std::string storedAsAStream(const std::vector<ZipEntry>& entries)
 {
     std::ostringstream out;
@@ -160,6 +173,14 @@ TEST_F(StreamedReception, HostileArchivesAreRefusedWithNothingOutsideTheUnpackFo
     std::vector<ZipEntry> renamedLocally = good;
     renamedLocally[0].localName = "b.txt";
     const std::string bomb(4 * 1024 * 1024, '\0');
+    // Sizes that only a zip64 field gives, with that field damaged.
+    const auto zip64 = [&good](const std::string& extra) {
+        std::vector<ZipEntry> entries = good;
+        entries[0].sizesInExtra = true;
+        entries[0].extra = extra;
+        return entries;
+    };
+    const std::string sizes = vt::test::zip64Field({12, 12});
 
     struct Case
     {
@@ -193,6 +214,11 @@ TEST_F(StreamedReception, HostileArchivesAreRefusedWithNothingOutsideTheUnpackFo
          hostile("directory does not end where its end record starts")},
         {"a zip64 record claiming a huge directory", good, vt::test::zip64Bytes(good, 2, 1ull << 30),
          hostile("directory does not end where its end record starts")},
+        {"zip64 sizes missing", zip64(""), "", hostile("zip64 values missing")},
+        {"two zip64 fields", zip64(sizes + sizes), "", hostile("two zip64 fields")},
+        {"a zip64 field too short", zip64(vt::test::zip64Field({12})), "", hostile("zip64 field too short")},
+        {"an extra field running past its record", zip64(sizes.substr(0, 2) + std::string("\xFF\x00", 2) + sizes.substr(4)),
+         "", hostile("extra field runs past its record")},
         {"a size far beyond what deflate can give",
          {ZipEntry("a.txt", "x", true, 0x7FFFFFFF), ZipEntry("a.txt.MD5", md5Of("x"))}, "",
          hostile("declared size impossible for its packed size")},
@@ -248,6 +274,7 @@ TEST_F(StreamedReception, SoundArchivesPassHoweverTheirBytesArrive)
         {"a plain archive", plain},
         {"a sane zip64 record", vt::test::zip64Bytes(good, 2, plain.size() - 22 - plain.find(directoryStart))},
         {"an archive stored as a stream", storedAsAStream(good)},
+        {"sizes given by zip64 fields", zipBytes(zip64Sized(good))},
     };
     for (const auto& c : cases)
     {
