@@ -35,31 +35,29 @@ void logLoadFailure(const std::string& path, const std::string& reason)
     poco_debug_f1(getLogger(), "The translation file could not be loaded: %s", reason);
 }
 
-/// Reads the locale file, which fixes the language and so the translation
-/// file, and loads that file; the getters only read what this set.
+/// Loads the translation file of the language the locale file gives, once;
+/// a failed load is not tried again.
 void loadOnce()
 {
     LocaleState& s = state();
     if (s.loaded) return;
-    const std::string language = LocaleFile::read(CurrentLocale::localeFilePath());
-    s.language = language.empty() ? "en" : language;
-    s.translationsPath = FileUtils::join(FileUtils::getLibraryDirectory(), "translations_" + s.language + ".properties");
+    const std::string path = CurrentLocale::translationsFilePath();
     try
     {
-        poco_information_f1(getLogger(), "Loading text file %s ", s.translationsPath);
-        PropertiesFile::load(*s.translations, s.translationsPath);
+        poco_information_f1(getLogger(), "Loading text file %s ", path);
+        PropertiesFile::load(*s.translations, path);
     }
     catch (const Poco::Exception& e)
     {
-        logLoadFailure(s.translationsPath, e.displayText());
+        logLoadFailure(path, e.displayText());
     }
     catch (const std::exception& e)
     {
-        logLoadFailure(s.translationsPath, e.what());
+        logLoadFailure(path, e.what());
     }
     catch (...)
     {
-        logLoadFailure(s.translationsPath, "unknown exception");
+        logLoadFailure(path, "unknown exception");
     }
     s.loaded = true;
 }
@@ -85,8 +83,16 @@ std::string CurrentLocale::getLanguage()
 
 std::string CurrentLocale::translationsFilePath()
 {
-    loadOnce();
-    return state().translationsPath;
+    // The locale file is read once: the language, and with it the file,
+    // stays what the first lookup found.
+    LocaleState& s = state();
+    if (s.translationsPath.empty())
+    {
+        const std::string language = LocaleFile::read(localeFilePath());
+        s.language = language.empty() ? "en" : language;
+        s.translationsPath = FileUtils::join(FileUtils::getLibraryDirectory(), "translations_" + s.language + ".properties");
+    }
+    return s.translationsPath;
 }
 
 std::string CurrentLocale::localeFilePath()

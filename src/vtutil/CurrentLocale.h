@@ -18,7 +18,8 @@ public:
     static std::string getText(const std::string& key, const std::string& defaultText);
     /// The current language code ("en" when the locale file gives none).
     static std::string getLanguage();
-    /// Path of the current language's translation file.
+    /// Path of the current language's translation file; reads the locale
+    /// file the first time, which fixes the language. Does not load the texts.
     static std::string translationsFilePath();
     /// Path of the locale file in the library folder.
     static std::string localeFilePath();
