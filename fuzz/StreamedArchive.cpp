@@ -40,7 +40,7 @@ struct Scratch
     {
         std::vector<std::string> names;
         Poco::File(unpackFolder).list(names);
-        for (const auto& name : names) files.removeTree(FileUtils::join(unpackFolder, name));
+        for (const auto& name : names) files.deleteIfExists(FileUtils::join(unpackFolder, name));
     }
 
     Poco::TemporaryFile folder;

@@ -241,7 +241,7 @@ void PackageInstall::end(const InstallRecord& record, bool whole) const
     files.syncDrive(productDir);
     // Cleared while the record still says what it is for, so that a run dying
     // here leaves nothing that the next one would not clear.
-    files.removeTree(scratch);
+    files.deleteIfExists(scratch);
     files.remove(path);
     files.sync(tempDir);
 }
@@ -295,7 +295,7 @@ void PackageInstall::settle(const std::string& recordFile) const
         }
         else
         {
-            files.removeTree(backupFolder(record.packageMd5));
+            files.deleteIfExists(backupFolder(record.packageMd5));
             poco_warning_f1(getLogger(), "Undid the interrupted installation of %s", record.packageName);
         }
     }

@@ -244,7 +244,7 @@ bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry)
         removeUnpackFolder(entry);
     }
     poco_debug(getLogger(), "Error: Incorrect md5 for already downloaded file");
-    files->removeTree(path);
+    files->deleteIfExists(path);
     return false;
 }
 
@@ -252,7 +252,7 @@ std::unique_ptr<StreamedPackage> SoftwareUpdater::startUnpacking(const UpdateEnt
 {
     const std::string unpackFolder = installer().unpackFolder(entry.packageMd5);
     installer().requireInside(unpackFolder, paths.tempDir);
-    files->removeTree(unpackFolder);
+    files->deleteIfExists(unpackFolder);
     files->makeFolders(unpackFolder);
     const std::string target = targetDirectory(entry);
     return std::make_unique<StreamedPackage>(packagePath(entry), unpackFolder, target, *files);
@@ -276,7 +276,7 @@ void SoftwareUpdater::removeUnpackFolder(const UpdateEntry& entry)
     {
         const std::string unpackFolder = installer().unpackFolder(entry.packageMd5);
         installer().requireInside(unpackFolder, paths.tempDir);
-        files->removeTree(unpackFolder);
+        files->deleteIfExists(unpackFolder);
     }
     catch (const Poco::Exception& e)
     {
@@ -495,7 +495,7 @@ void SoftwareUpdater::removeScratch(const UpdateEntry& entry)
                                         install.backupFolder(entry.packageMd5)})
         {
             install.requireInside(path, temp);
-            files->removeTree(path);
+            files->deleteIfExists(path);
         }
     }
     catch (const Poco::Exception& e)
@@ -522,7 +522,7 @@ UnpackedPackage SoftwareUpdater::unpack(const std::string& packageFile, const st
     try
     {
         installer().requireInside(unpackFolder, paths.tempDir);
-        files->removeTree(unpackFolder);
+        files->deleteIfExists(unpackFolder);
         files->makeFolders(unpackFolder);
         StreamedPackage package(packageFile, unpackFolder, targetFolder, *files);
         if (package.readPackageFile(cancelled).empty()) throw Poco::ReadFileException("Cannot read the package", packageFile);
@@ -543,7 +543,7 @@ void SoftwareUpdater::createBackup(const std::string& packageFile, const std::de
     const PackageInstall install = installer();
     const std::string temp = paths.tempDir;
     install.requireInside(backupFolder, temp);
-    files->removeTree(backupFolder);
+    files->deleteIfExists(backupFolder);
     files->makeFolders(backupFolder);
     const std::string backupTarget = below(backupFolder, targetDir);
     install.requireInside(backupTarget, backupFolder);

@@ -88,7 +88,7 @@ std::string CurrentLocale::translationsFilePath()
     LocaleState& s = state();
     if (s.translationsPath.empty())
     {
-        const std::string language = LocaleFile::read(localeFilePath());
+        const std::string language = LocaleFile::readLocale(localeFilePath());
         s.language = language.empty() ? "en" : language;
         s.translationsPath = FileUtils::join(FileUtils::getLibraryDirectory(), "translations_" + s.language + ".properties");
     }

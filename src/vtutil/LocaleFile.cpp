@@ -11,7 +11,7 @@ const std::size_t LOCALE_MAX_SIZE = 256;
 
 }
 
-std::string LocaleFile::read(const std::string& path)
+std::string LocaleFile::readLocale(const std::string& path)
 {
     // Texts are 0x74, a two-byte length and the bytes; the locale's hash code
     // (four 0xFF bytes) comes just before the country, and the language is

@@ -13,7 +13,7 @@ public:
 
     /// The language code ("en", "pt_BR") read from the file at path, or an
     /// empty text when it cannot be read. Never throws.
-    static std::string read(const std::string& path);
+    static std::string readLocale(const std::string& path);
     /// The same for the file's bytes held in memory. Never throws.
     static std::string parse(const std::string& bytes);
 };

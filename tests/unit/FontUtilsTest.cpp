@@ -22,7 +22,7 @@ TEST(FontUtils, LogsWhetherTheProductFontCoversTheLanguage)
         const std::string libraryDirectory = product.paths().libraryDir;
         Poco::File(libraryDirectory).createDirectories();
         Poco::File(vt::test::demoDir() + "/locales/locale_" + c.locale).copyTo(libraryDirectory + "/locale");
-        const std::string language = vt::util::LocaleFile::read(libraryDirectory + "/locale");
+        const std::string language = vt::util::LocaleFile::readLocale(libraryDirectory + "/locale");
 
         vt::test::LogCapture log;
         vt::ui::FontUtils::logFontChoice(language, libraryDirectory);

@@ -113,7 +113,7 @@ protected:
         // Emptied, not made anew: a thousand runs would wait on the drive for nothing.
         std::vector<std::string> left;
         Poco::File(unpackFolder).list(left);
-        for (const auto& name : left) files.removeTree(FileUtils::join(unpackFolder, name));
+        for (const auto& name : left) files.deleteIfExists(FileUtils::join(unpackFolder, name));
         // Block 0: the engine's own block size.
         const auto package = block == 0 ? std::make_unique<StreamedPackage>(packageFile, unpackFolder, target, files)
                                         : std::make_unique<StreamedPackage>(packageFile, unpackFolder, target, files, block);
@@ -354,8 +354,8 @@ TEST_F(SmallDriveTest, APackageThatWouldNotFitIsRefusedAndOneThatLiesIsStopped)
         Poco::File(folder).list(kept);
         EXPECT_EQ(std::vector<std::string>{"bomb.zip"}, kept) << c.what;
         EXPECT_EQ(1u, tempContent().size()) << c.what;
-        vt::test::removeTree(folder);
-        vt::test::removeTree(FileUtils::join(product, "other.txt"));
+        vt::test::deleteIfExists(folder);
+        vt::test::deleteIfExists(FileUtils::join(product, "other.txt"));
     }
 }
 

@@ -51,7 +51,7 @@ public:
         step(), FileOperations::rename(source, destination);
     }
     void remove(const std::string& path) override { step(), FileOperations::remove(path); }
-    void removeTree(const std::string& path) override { step(), FileOperations::removeTree(path); }
+    void deleteIfExists(const std::string& path) override { step(), FileOperations::deleteIfExists(path); }
     // Counted but not carried out: a process that dies loses nothing the
     // kernel holds, and real flushes would make hundreds of runs slow.
     void sync(const std::string&) override { step(); }
@@ -328,7 +328,7 @@ TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoin
     for (int dieAt = 1;; ++dieAt)
     {
         installOldVersions();
-        vt::test::removeTree(FileUtils::join(product, "z.txt"));
+        vt::test::deleteIfExists(FileUtils::join(product, "z.txt"));
         vt::test::writeTree(product, {{"z.txt/mine.txt", "the player's"}});
         const bool died = runDyingAt(dieAt);
         {

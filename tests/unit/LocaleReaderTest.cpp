@@ -41,9 +41,9 @@ std::string craftedLocale(const std::string& country, const std::string& languag
 
 TEST(LocaleReader, ReadsLocalesWrittenByARealJavaRuntime)
 {
-    EXPECT_EQ("pt_BR", LocaleFile::read(localeWrittenByJava("pt_BR")));
-    EXPECT_EQ("de", LocaleFile::read(localeWrittenByJava("de")));
-    EXPECT_EQ("en", LocaleFile::read(localeWrittenByJava("en")));
+    EXPECT_EQ("pt_BR", LocaleFile::readLocale(localeWrittenByJava("pt_BR")));
+    EXPECT_EQ("de", LocaleFile::readLocale(localeWrittenByJava("de")));
+    EXPECT_EQ("en", LocaleFile::readLocale(localeWrittenByJava("en")));
 }
 
 TEST(LocaleReader, CraftedBytes)
@@ -81,11 +81,11 @@ TEST(LocaleReader, CraftedBytes)
     {
         Poco::TemporaryFile file;
         vt::test::writeFile(file.path(), c.bytes);
-        EXPECT_EQ(c.expected, LocaleFile::read(file.path())) << c.what;
+        EXPECT_EQ(c.expected, LocaleFile::readLocale(file.path())) << c.what;
     }
 }
 
 TEST(LocaleReader, MissingFileGivesEmptyText)
 {
-    EXPECT_EQ("", LocaleFile::read("/nonexistent/folder/locale"));
+    EXPECT_EQ("", LocaleFile::readLocale("/nonexistent/folder/locale"));
 }

@@ -141,7 +141,7 @@ void FileOperations::remove(const std::string& path)
     if (result != 0) fail(path);
 }
 
-void FileOperations::removeTree(const std::string& path)
+void FileOperations::deleteIfExists(const std::string& path)
 {
     struct stat status = {};
     if (::lstat(path.c_str(), &status) != 0)
@@ -158,7 +158,7 @@ void FileOperations::removeTree(const std::string& path)
             Poco::Path child(path);
             child.makeDirectory();
             child.setFileName(name);
-            removeTree(child.toString());
+            deleteIfExists(child.toString());
         }
     }
     remove(path);

@@ -46,7 +46,7 @@ public:
     virtual void remove(const std::string& path);
     /// Removes a folder with everything in it, never following links; a
     /// missing path is fine. Throws Poco::Exception on failure.
-    virtual void removeTree(const std::string& path);
+    virtual void deleteIfExists(const std::string& path);
     /// Forces the file or folder's own entry to the drive (fsync). Throws Poco::Exception.
     virtual void sync(const std::string& path);
     /// Forces everything written to the file system that holds path onto the
