@@ -6,6 +6,7 @@
 #include "vtpackage/PackageBuilder.h"
 #include "vtpackage/ReleasePublisher.h"
 #include "vtpackage/SigningKey.h"
+#include "vtpackage/UpdateTreeCheck.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -29,6 +30,7 @@ void printUsage(std::ostream& out)
            "       vtpackage keygen <private key file> <public key file>\n"
            "       vtpackage sign <private key file> <descriptor>\n"
            "       vtpackage publish <release file> <output folder> --server <https address> [--key <private key file>]\n"
+           "       vtpackage check <https address> [--public-key <value>] [--sample]\n"
            "\n"
            "Packs every file and folder below <folder> into the zip archive <output.zip>, with a\n"
            "\".MD5\" digest companion beside every file, and prints the descriptor line\n"
@@ -61,7 +63,12 @@ void printUsage(std::ostream& out)
            "  target-dir game        (optional)\n"
            "  note Game files        (optional)\n"
            "  critical               (optional)\n"
-           "(A folder named keygen, sign or publish is given as ./keygen, ./sign or ./publish.)\n";
+           "\n"
+           "check fetches the update tree from the server as a drive does (API, descriptor, with\n"
+           "--public-key its signature, every package; with --sample only each package's first\n"
+           "bytes) and prints every problem on its own line. It exits with 0 only when a drive would\n"
+           "install everything the descriptor lists.\n"
+           "(A folder named keygen, sign, publish or check is given as ./keygen, ./sign, ./publish or ./check.)\n";
 }
 
 int usageError(const std::string& message)
@@ -175,6 +182,58 @@ int publishRelease(int argc, char** argv)
     }
 }
 
+/// vtpackage check <https address> [--public-key <value>] [--sample]
+int checkTree(int argc, char** argv)
+{
+    UpdateTreeCheck::Settings settings;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--sample")
+        {
+            settings.sample = true;
+        }
+        else if (arg == "--public-key")
+        {
+            if (i + 1 >= argc) return usageError(arg + " needs a value");
+            settings.publicKey = argv[++i];
+        }
+        else if (arg.size() > 1 && arg[0] == '-')
+        {
+            return usageError("unknown option " + arg);
+        }
+        else if (settings.server.empty())
+        {
+            settings.server = arg;
+        }
+        else
+        {
+            return usageError("too many arguments");
+        }
+    }
+    if (settings.server.empty()) return usageError("check needs the update server's https address");
+
+    UpdateTreeCheck check(settings);
+    const std::vector<UpdateTreeCheck::Finding> findings = check.run();
+    std::size_t errors = 0;
+    for (const auto& finding : findings)
+    {
+        std::cout << (finding.error ? "error: " : "warning: ") << finding.text << "\n";
+        if (finding.error) ++errors;
+    }
+    if (settings.publicKey.empty())
+        std::cout << "note: no --public-key given: the signature was not checked\n";
+    if (errors == 0)
+    {
+        std::cout << "OK: a drive would install all " << check.packagesChecked() << " packages"
+                  << (settings.sample ? " (sampled: digests not checked)" : "") << std::endl;
+        return 0;
+    }
+    std::cout << errors << (errors == 1 ? " problem keeps" : " problems keep") << " drives from installing the update"
+              << std::endl;
+    return 1;
+}
+
 /// vtpackage <folder> <output.zip> --check-file <path> [options]
 int makePackage(int argc, char** argv)
 {
@@ -250,5 +309,6 @@ int main(int argc, char** argv)
     if (command == "keygen") return vt::package::makeKeyPair(argc, argv);
     if (command == "sign") return vt::package::signDescriptor(argc, argv);
     if (command == "publish") return vt::package::publishRelease(argc, argv);
+    if (command == "check") return vt::package::checkTree(argc, argv);
     return vt::package::makePackage(argc, argv);
 }
