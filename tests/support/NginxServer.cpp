@@ -62,7 +62,7 @@ NginxServer::NginxServer(const std::string& root, bool honourRanges)
                   "  }\n"
                   "}\n";
     }
-    process = std::make_unique<ChildProcess>("nginx", std::vector<std::string>{"-p", dir, "-c", dir + "/nginx.conf"});
+    process = std::make_unique<ChildProcess>("nginx", std::vector<std::string>{"-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"});
     if (!waitUntil([this] { return accepts(port) || !process->running(); }, 30000) || !process->running())
         throw Poco::IOException("nginx did not start", process->output());
 }

@@ -5,6 +5,7 @@
 #include "support/TestPackages.h"
 #include "vtutil/FileTools.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
 
 #include <gtest/gtest.h>
@@ -168,4 +169,26 @@ TEST_F(UpdateSequenceTest, AnOldDescriptorIsUsedWithOneWarning)
 
         EXPECT_EQ(c.warnings, vt::test::countStartingWith(log.texts(), "Update descriptor is more than 180 days older"));
     }
+}
+
+TEST_F(UpdateSequenceTest, AFailedWriteKeepsTheNumberThatWasThere)
+{
+    /// The drive fails at the step that would put the new number in place.
+    class FailingRename : public vt::util::FileOperations
+    {
+    public:
+        void rename(const std::string&, const std::string& destination) override
+        {
+            throw Poco::FileException("the drive was pulled", destination);
+        }
+    } failing;
+    UpdateSequence guard(paths.libraryDir, 0);
+    ASSERT_TRUE(admitted(guard, signedWith(now)));
+    vt::test::LogCapture log;
+
+    EXPECT_FALSE(guard.admit(signedWith(now + 5), UpdateSequence::Read::Run, failing)->entries.empty());
+
+    EXPECT_EQ(std::to_string(now) + "\n", stored());
+    EXPECT_FALSE(Poco::File(stateFile() + ".part").exists());
+    EXPECT_EQ(1u, vt::test::countStartingWith(log.texts(), "Could not keep the update sequence"));
 }
