@@ -22,7 +22,6 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
@@ -32,7 +31,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <set>
 #include <sstream>
 
 namespace vt { namespace package {
