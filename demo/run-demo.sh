@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds a demo drive folder in the build tree, starts a local HTTPS update
 # server with newer demo content, and runs the bootstrap from the drive: the
-# progress dialog shows the update, then the launcher starts. When the build
-# folder holds the demo signing key (demo-keys, made by scripts/demo.sh), the
-# descriptor is signed with it, as a maker publishes for a build with a key.
+# progress dialog shows the update, then the launcher starts. The update is
+# published with "vtpackage publish" and checked with "vtpackage check" first,
+# as a maker does; when the build folder holds the demo signing key
+# (demo-keys, made by scripts/demo.sh), it is signed with it.
 # On a virtual X server nobody sees the dialog: pictures of it while it
 # downloads and while it installs are saved in the build folder instead.
 # Usage: demo/run-demo.sh <build folder>
@@ -28,7 +29,7 @@ trap cleanup EXIT
 
 echo "== Building the demo drive in $drive"
 rm -rf "$drive" "$server_root"
-mkdir -p "$drive/.lib" "$drive/game" "$server_root"
+mkdir -p "$drive/.lib" "$drive/game"
 cp "$build/src/vtbootstrap" "$drive/vtbootstrap"
 cp "$build/demo/vtlauncher.jar" "$drive/.lib/vtlauncher.jar"
 cp "$source_dir"/demo/translations/translations_*.properties "$drive/.lib/"
@@ -36,24 +37,11 @@ cp "$source_dir"/demo/translations/translations_*.properties "$drive/.lib/"
 java -jar "$build/demo/writelocale.jar" "$drive/.lib/locale"
 echo "Vantorel demo content, version 1" > "$drive/game/version.txt"
 
-echo "== Publishing version 2 of the demo content in $server_root"
-mkdir -p "$scratch/game/game" "$scratch/music/music"
-echo "Vantorel demo content, version 2" > "$scratch/game/game/version.txt"
-head -c 6000000 /dev/urandom > "$scratch/game/game/assets.bin"
-head -c 2000000 /dev/urandom > "$scratch/music/music/theme.ogg"
-{
-  "$build/src/vtpackage" "$scratch/game" "$server_root/game.zip" --check-file game/version.txt
-  "$build/src/vtpackage" "$scratch/music" "$server_root/music.zip" --check-file music/theme.ogg
-} > "$server_root/vtupdate.info"
-cat "$server_root/vtupdate.info"
-if [ -f "$build/demo-keys/update.key" ]; then
-  echo "== Signing the descriptor with the demo key"
-  "$build/src/vtpackage" sign "$build/demo-keys/update.key" "$server_root/vtupdate.info"
-fi
-
 # A local update server with an authority of its own, made now; slowed down
-# so that the progress can be watched.
-"$build/tests/vt_test_server" --root "$server_root" --slow-ms 3 > "$scratch/server.out" &
+# so that the progress can be watched. It serves the package folder of the
+# update tree published below, and answers the update API itself.
+packages="$server_root/sw/00-updates"
+"$build/tests/vt_test_server" --root "$packages" --slow-ms 3 > "$scratch/server.out" &
 server_pid=$!
 for _ in $(seq 200); do
   grep -q '^authority ' "$scratch/server.out" 2>/dev/null && break
@@ -63,6 +51,37 @@ address=$(sed -n 's/^address //p' "$scratch/server.out")
 authority=$(sed -n 's/^authority //p' "$scratch/server.out")
 [ -n "$address" ] && [ -n "$authority" ] || { echo "The demo update server did not start"; exit 1; }
 echo "== Update server at $address"
+
+echo "== Publishing version 2 of the demo content in $server_root"
+release="$scratch/release"
+mkdir -p "$release/game/game" "$release/music/music"
+echo "Vantorel demo content, version 2" > "$release/game/game/version.txt"
+head -c 6000000 /dev/urandom > "$release/game/game/assets.bin"
+head -c 2000000 /dev/urandom > "$release/music/music/theme.ogg"
+cat > "$release/release.txt" <<RELEASE
+# The demo's release: two packages, both installed into the drive's own folder.
+package game.zip
+folder game
+check-file game/version.txt
+note Demo game content
+
+package music.zip
+folder music
+check-file music/theme.ogg
+note Demo music
+RELEASE
+key_options=()
+public_key_options=()
+if [ -f "$build/demo-keys/update.key" ]; then
+  echo "== Signing it with the demo key"
+  key_options=(--key "$build/demo-keys/update.key")
+  public_key_options=(--public-key "$(cat "$build/demo-keys/update.pub")")
+fi
+"$build/src/vtpackage" publish "$release/release.txt" "$server_root" --server "$address" "${key_options[@]}"
+cat "$packages/vtupdate.info"
+
+echo "== Checking the update server as a drive sees it"
+SSL_CERT_FILE="$authority" "$build/src/vtpackage" check "$address" "${public_key_options[@]}"
 
 cat > "$drive/.lib/vantorel.properties" <<PROPERTIES
 # Demo configuration: a local update server, debug messages in the log.

@@ -71,6 +71,11 @@ void requireUsableName(const std::string& entryName, const std::string& name, co
     }
 }
 
+/// Every entry carries this time instead of its file's, so that an unchanged
+/// folder gives the same bytes whenever it is packed (a fresh checkout sets
+/// new times): drives then fetch nothing new. The program never uses the times.
+const Poco::DateTime ENTRY_TIME(2000, 1, 1);
+
 /// Adds the entries below folder (named relative to the package root) in name order.
 void addFolder(Poco::Zip::Compress& zip, const std::string& folder, const std::string& relative, FoldedNames& taken)
 {
@@ -94,17 +99,20 @@ void addFolder(Poco::Zip::Compress& zip, const std::string& folder, const std::s
         requireUsableName(entryName, name, path, taken);
         if (file.isDirectory())
         {
-            zip.addDirectory(Poco::Path::forDirectory(entryName), Poco::DateTime(file.getLastModified()));
+            zip.addDirectory(Poco::Path::forDirectory(entryName), ENTRY_TIME);
             addFolder(zip, path, entryName, taken);
         }
         else if (file.isFile())
         {
             requireUsableName(entryName + MD5_SUFFIX, name + MD5_SUFFIX, path + MD5_SUFFIX, taken);
-            const Poco::DateTime modified(file.getLastModified());
-            zip.addFile(Poco::Path(path), Poco::Path(entryName), Poco::Zip::ZipCommon::CM_AUTO,
+            // Files that are compressed already are stored as they are.
+            const bool compressed = zip.getStoreExtensions().count(Poco::toLower(Poco::Path(path).getExtension())) != 0;
+            Poco::FileInputStream content(path, std::ios::in | std::ios::binary);
+            zip.addFile(content, ENTRY_TIME, Poco::Path(entryName),
+                        compressed ? Poco::Zip::ZipCommon::CM_STORE : Poco::Zip::ZipCommon::CM_DEFLATE,
                         Poco::Zip::ZipCommon::CL_NORMAL);
             std::istringstream digest(FileTools::md5OfFile(path));
-            zip.addFile(digest, modified, Poco::Path(entryName + MD5_SUFFIX), Poco::Zip::ZipCommon::CM_DEFLATE,
+            zip.addFile(digest, ENTRY_TIME, Poco::Path(entryName + MD5_SUFFIX), Poco::Zip::ZipCommon::CM_DEFLATE,
                         Poco::Zip::ZipCommon::CL_NORMAL);
         }
         else

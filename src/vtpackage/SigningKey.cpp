@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 
@@ -99,6 +100,9 @@ SigningKey SigningKey::generate()
 
 SigningKey SigningKey::readFrom(const std::string& privateKeyFile)
 {
+    struct stat status = {};
+    if (::stat(privateKeyFile.c_str(), &status) != 0) throw Poco::FileNotFoundException(privateKeyFile);
+    if (!S_ISREG(status.st_mode)) throw Poco::FileException("the private key is not a regular file", privateKeyFile);
     std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(privateKeyFile.c_str(), "r"), BIO_free);
     if (!file)
     {
@@ -112,6 +116,16 @@ SigningKey SigningKey::readFrom(const std::string& privateKeyFile)
     if (EVP_PKEY_base_id(read) != EVP_PKEY_ED25519)
         throw Poco::DataFormatException("the private key is not an Ed25519 key", privateKeyFile);
     return result;
+}
+
+std::string SigningKey::exposureWarning(const std::string& privateKeyFile)
+{
+    struct stat status = {};
+    if (::stat(privateKeyFile.c_str(), &status) != 0 || (status.st_mode & (S_IRGRP | S_IROTH)) == 0) return "";
+    char mode[8];
+    std::snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return "the private key " + privateKeyFile + " can be read by others (mode " + mode +
+           "): anyone who reads it can sign updates; run chmod 600 on it";
 }
 
 void SigningKey::writeTo(const std::string& privateKeyFile, const std::string& publicKeyFile) const

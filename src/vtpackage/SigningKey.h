@@ -18,10 +18,15 @@ public:
     static SigningKey generate();
 
     /// Reads a private key file as writeTo writes it. Throws
-    /// Poco::FileNotFoundException when it cannot be opened and
+    /// Poco::FileNotFoundException when it cannot be opened,
+    /// Poco::FileException when it is not a regular file, and
     /// Poco::DataFormatException when it holds no Ed25519 private key (an
     /// encrypted one included: no pass phrase is asked for).
     static SigningKey readFrom(const std::string& privateKeyFile);
+    /// A warning when others than its owner may read the private key file
+    /// (group or other read bits), saying how to mend it; else an empty text.
+    /// Never throws.
+    static std::string exposureWarning(const std::string& privateKeyFile);
 
     /// Writes the private key to privateKeyFile (PEM, PKCS#8, mode 0600) and
     /// the public key's base64 value and a line end to publicKeyFile. Throws

@@ -2,8 +2,11 @@
 // prints the package's line for the update descriptor; makes the maker's
 // signing key and signs the descriptor.
 
-#include "vtpackage/SigningKey.h"
+#include "vtpackage/DescriptorSigning.h"
 #include "vtpackage/PackageBuilder.h"
+#include "vtpackage/ReleasePublisher.h"
+#include "vtpackage/SigningKey.h"
+#include "vtpackage/UpdateTreeCheck.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -12,6 +15,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace vt { namespace package {
 
@@ -25,6 +29,8 @@ void printUsage(std::ostream& out)
            "[--critical]\n"
            "       vtpackage keygen <private key file> <public key file>\n"
            "       vtpackage sign <private key file> <descriptor>\n"
+           "       vtpackage publish <release file> <output folder> --server <https address> [--key <private key file>]\n"
+           "       vtpackage check <https address> [--public-key <value>] [--sample]\n"
            "\n"
            "Packs every file and folder below <folder> into the zip archive <output.zip>, with a\n"
            "\".MD5\" digest companion beside every file, and prints the descriptor line\n"
@@ -41,9 +47,28 @@ void printUsage(std::ostream& out)
            "you alone), the public key as one line of base64, which it also prints: build the\n"
            "program with -DVT_UPDATE_PUBLIC_KEY=<that value>. Existing files are never overwritten.\n"
            "\n"
-           "sign writes <descriptor>.sig, the base64 signature over the descriptor's exact bytes.\n"
+           "sign sets the descriptor's line \"vtupdate-sequence <n>\" (the current UTC time in seconds,\n"
+           "or the previous value + 1 when that is higher: drives never go back to a lower one) and\n"
+           "writes <descriptor>.sig, the base64 signature over the descriptor's exact bytes.\n"
            "Publish it beside the descriptor, and sign again after every change.\n"
-           "(A folder named keygen or sign is given as ./keygen or ./sign.)\n";
+           "\n"
+           "publish makes the whole update tree of a release into <output folder>: every package of\n"
+           "the release file, sw/00-updates/vtupdate.info (signed with --key), and the API reply api\n"
+           "naming --server. It builds beside the folder and swaps the new tree in whole, and prints\n"
+           "which packages are new, changed, unchanged or removed. The release file has one block per\n"
+           "package (folders relative to the release file):\n"
+           "  package game.zip\n"
+           "  folder game\n"
+           "  check-file version.txt\n"
+           "  target-dir game        (optional)\n"
+           "  note Game files        (optional)\n"
+           "  critical               (optional)\n"
+           "\n"
+           "check fetches the update tree from the server as a drive does (API, descriptor, with\n"
+           "--public-key its signature, every package; with --sample only each package's first\n"
+           "bytes) and prints every problem on its own line. It exits with 0 only when a drive would\n"
+           "install everything the descriptor lists.\n"
+           "(A folder named keygen, sign, publish or check is given as ./keygen, ./sign, ./publish or ./check.)\n";
 }
 
 int usageError(const std::string& message)
@@ -76,35 +101,137 @@ int makeKeyPair(int argc, char** argv)
     }
 }
 
+/// Reads the maker's key, warning on the standard error when others may read it.
+SigningKey readKey(const std::string& file)
+{
+    SigningKey key = SigningKey::readFrom(file);
+    const std::string warning = SigningKey::exposureWarning(file);
+    if (!warning.empty()) std::cerr << "vtpackage: warning: " << warning << std::endl;
+    return key;
+}
+
 /// vtpackage sign <private key file> <descriptor>
 int signDescriptor(int argc, char** argv)
 {
     if (argc != 4) return usageError("sign needs a private key file and a descriptor");
     const std::string descriptorFile = argv[3];
-    const std::string signatureFile = descriptorFile + ".sig";
-    const std::string partFile = signatureFile + ".part";
     try
     {
-        const SigningKey key = SigningKey::readFrom(argv[2]);
+        // A folder reads as nothing: its signature would be that of an empty descriptor.
+        const Poco::File file(descriptorFile);
+        if (!file.exists()) throw Poco::FileNotFoundException(descriptorFile);
+        if (!file.isFile()) throw Poco::FileException("the descriptor is not a regular file", descriptorFile);
+        const SigningKey key = readKey(argv[2]);
         std::string descriptor;
         Poco::FileInputStream in(descriptorFile, std::ios::in | std::ios::binary);
         Poco::StreamCopier::copyToString(in, descriptor);
 
-        // Written aside and renamed, so that a server never serves half a signature.
-        Poco::FileOutputStream out(partFile, std::ios::out | std::ios::trunc);
-        out << key.sign(descriptor) << "\n";
-        out.close();
-        Poco::File(partFile).renameTo(signatureFile);
-        std::cout << "Signed " << descriptorFile << " into " << signatureFile
-                  << "; the program must be built with VT_UPDATE_PUBLIC_KEY=" << key.publicKey() << std::endl;
+        const DescriptorSigning::Signed result = DescriptorSigning::sign(key, descriptor);
+        DescriptorSigning::writeReplacing(descriptorFile, result.descriptor);
+        DescriptorSigning::writeReplacing(descriptorFile + ".sig", result.signatureFile);
+        std::cout << "Signed " << descriptorFile << " (sequence " << result.sequence << ") into " << descriptorFile
+                  << ".sig; the program must be built with VT_UPDATE_PUBLIC_KEY=" << key.publicKey() << std::endl;
         return 0;
     }
     catch (const Poco::Exception& e)
     {
-        Poco::File part(partFile);
-        if (part.exists()) part.remove();
         return failure(e);
     }
+}
+
+/// vtpackage publish <release file> <output folder> --server <https address> [--key <private key file>]
+int publishRelease(int argc, char** argv)
+{
+    ReleasePublisher::Settings settings;
+    int positional = 0;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--server" || arg == "--key")
+        {
+            if (i + 1 >= argc) return usageError(arg + " needs a value");
+            (arg == "--server" ? settings.server : settings.keyFile) = argv[++i];
+        }
+        else if (arg.size() > 1 && arg[0] == '-')
+        {
+            return usageError("unknown option " + arg);
+        }
+        else
+        {
+            if (positional == 0) settings.releaseFile = arg;
+            else if (positional == 1) settings.outputFolder = arg;
+            else return usageError("too many arguments");
+            ++positional;
+        }
+    }
+    if (positional < 2) return usageError("publish needs a release description and an output folder");
+    if (settings.server.empty()) return usageError("publish needs --server <https address>");
+    try
+    {
+        if (!settings.keyFile.empty()) readKey(settings.keyFile);
+        const std::vector<std::string> changes = ReleasePublisher::publish(settings);
+        for (const auto& change : changes) std::cout << change << "\n";
+        std::cout << "Published into " << settings.outputFolder
+                  << (settings.keyFile.empty() ? " (unsigned)" : " (signed)")
+                  << ". Upload the packages first, then vtupdate.info and its signature, then api." << std::endl;
+        return 0;
+    }
+    catch (const Poco::Exception& e)
+    {
+        return failure(e);
+    }
+}
+
+/// vtpackage check <https address> [--public-key <value>] [--sample]
+int checkTree(int argc, char** argv)
+{
+    UpdateTreeCheck::Settings settings;
+    for (int i = 2; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--sample")
+        {
+            settings.sample = true;
+        }
+        else if (arg == "--public-key")
+        {
+            if (i + 1 >= argc) return usageError(arg + " needs a value");
+            settings.publicKey = argv[++i];
+        }
+        else if (arg.size() > 1 && arg[0] == '-')
+        {
+            return usageError("unknown option " + arg);
+        }
+        else if (settings.server.empty())
+        {
+            settings.server = arg;
+        }
+        else
+        {
+            return usageError("too many arguments");
+        }
+    }
+    if (settings.server.empty()) return usageError("check needs the update server's https address");
+
+    UpdateTreeCheck check(settings);
+    const std::vector<UpdateTreeCheck::Finding> findings = check.run();
+    std::size_t errors = 0;
+    for (const auto& finding : findings)
+    {
+        std::cout << (finding.error ? "error: " : "warning: ") << finding.text << "\n";
+        if (finding.error) ++errors;
+    }
+    if (settings.publicKey.empty())
+        std::cout << "note: no --public-key given: the signature was not checked\n";
+    if (errors == 0)
+    {
+        std::cout << "OK: a drive would install all " << check.packagesChecked() << " packages"
+                  << (settings.sample ? " (sampled: digests not checked)" : "") << std::endl;
+        return 0;
+    }
+    std::cout << errors << (errors == 1 ? " problem keeps" : " problems keep") << " drives from installing the update"
+              << std::endl;
+    return 1;
 }
 
 /// vtpackage <folder> <output.zip> --check-file <path> [options]
@@ -181,5 +308,7 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "keygen") return vt::package::makeKeyPair(argc, argv);
     if (command == "sign") return vt::package::signDescriptor(argc, argv);
+    if (command == "publish") return vt::package::publishRelease(argc, argv);
+    if (command == "check") return vt::package::checkTree(argc, argv);
     return vt::package::makePackage(argc, argv);
 }

@@ -1,6 +1,7 @@
 #include "vtupdater/HttpUpdateSource.h"
 
 #include "vtupdater/ApiReply.h"
+#include "vtupdater/UpdateSequence.h"
 #include "vtutil/transport/HttpUtils.h"
 #include "vtutil/Logging.h"
 
@@ -183,7 +184,9 @@ UpdateInfo* HttpUpdateSource::readUpdateInfo(const std::string& fileName)
             poco_information(getLogger(), "Update descriptor signature verified");
         }
         std::istringstream text(descriptor);
-        return UpdateInfo::read(text);
+        UpdateInfo* info = UpdateInfo::read(text);
+        if (!updatePublicKey.empty()) info->signedSequence = UpdateSequence::of(descriptor);
+        return info;
     }
     catch (const Poco::Exception& e)
     {

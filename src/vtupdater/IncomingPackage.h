@@ -31,14 +31,37 @@ public:
     /// Poco::Exception to end the transfer (the drive was pulled).
     vt::util::DownloaderCallback& progress();
 
-    /// True when expectLength refused the package.
-    bool refusedForSpace() const;
+    /// The package's size as a signed descriptor gives it: a length or a
+    /// transfer beyond it is refused. A size of 0 or less sets no bound.
+    void bindToSignedSize(Poco::Int64 signedSize);
+
+    /// True when expectLength refused the package, or the transfer went past its signed size.
+    bool refused() const;
 
 private:
+    /// Counts the chunks on their way to the engine and ends the transfer
+    /// (Poco::IOException) once they pass the signed size.
+    class SizeBound : public vt::util::DownloaderCallback
+    {
+    public:
+        SizeBound(IncomingPackage& owner): owner(owner) {}
+        void progress(int count) override;
+
+    private:
+        IncomingPackage& owner;
+    };
+
+    /// Refuses the package with one warning and throws Poco::IOException.
+    [[noreturn]] void refuse(const std::string& problem);
+
     StreamedPackage& package;
     vt::util::DownloaderCallback& chunks;
+    SizeBound bound{*this};
     std::ostream* stream = nullptr;
-    bool refused = false;
+    bool wasRefused = false;
+    /// 0: no bound.
+    Poco::UInt64 signedSize = 0;
+    Poco::UInt64 received = 0;
 };
 
 } }

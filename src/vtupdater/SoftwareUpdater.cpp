@@ -49,7 +49,8 @@ SoftwareUpdater::SoftwareUpdater(const vt::util::ProductPaths& paths, const Poco
     bytesDownloaded(0),
     listener(nullptr),
     files(new vt::util::FileOperations),
-    product(paths.productDir)
+    product(paths.productDir),
+    sequence(paths.libraryDir, UpdateSequence::builtInMinimum())
 {
     confineChanges();
 }
@@ -114,7 +115,8 @@ int SoftwareUpdater::checkForUpdates()
 {
     locateUpdates();
     recoverInterruptedInstall();
-    const Poco::SharedPtr<UpdateInfo> info(source->readUpdateInfo(updateFile));
+    const Poco::SharedPtr<UpdateInfo> info =
+        sequence.admit(source->readUpdateInfo(updateFile), UpdateSequence::Read::Check, *files);
     int answer = 0;
     for (const auto& entry : info->entries)
     {
@@ -163,7 +165,9 @@ void SoftwareUpdater::run()
 {
     locateUpdates();
     recoverInterruptedInstall();
-    const Poco::SharedPtr<UpdateInfo> info(source->readUpdateInfo(updateFile));
+    const Poco::SharedPtr<UpdateInfo> info =
+        sequence.admit(source->readUpdateInfo(updateFile), UpdateSequence::Read::Run, *files);
+    sizesBind = info->signedSequence.has_value();
     const EntryList all(info->entries);
     EntryList selected;
     selectUpdates(all, selected);
@@ -310,15 +314,16 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     poco_information_f1(getLogger(), "Downloading %s ", entry.packageName);
     std::unique_ptr<StreamedPackage> package;
     std::string md5;
-    bool refusedForSpace = false;
+    bool refused = false;
     try
     {
-        // The descriptor's size only drives the percentage: what must fit on
-        // the drive is the length the source gives (expectLength).
+        // What must fit on the drive is the length the source gives
+        // (expectLength); a signed size also bounds what may arrive.
         package = startUnpacking(entry);
         IncomingPackage incoming(*package, *this);
+        if (sizesBind) incoming.bindToSignedSize(entry.size);
         source->downloadPackage(entry.packageName, incoming);
-        refusedForSpace = incoming.refusedForSpace();
+        refused = incoming.refused();
         if (package->receiving()) md5 = package->endReceiving();
     }
     catch (const Poco::Exception&)
@@ -328,7 +333,7 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
         removeIfEmpty(folder);
         throw;
     }
-    if (refusedForSpace)
+    if (refused)
     {
         package.reset();
         removeUnpackFolder(entry);

@@ -6,6 +6,7 @@
 #include "vtupdater/StreamedPackage.h"
 #include "vtupdater/UnpackedPackage.h"
 #include "vtupdater/UpdateInfo.h"
+#include "vtupdater/UpdateSequence.h"
 #include "vtupdater/UpdateSource.h"
 #include "vtupdater/UpdaterListener.h"
 #include "vtutil/transport/DownloaderCallback.h"
@@ -165,6 +166,10 @@ private:
     ProductPresence product;
     /// When a transfer last looked for the product directory (worker thread only).
     Poco::Clock driveCheck;
+    /// Keeps a signed descriptor from going back to an older one.
+    UpdateSequence sequence;
+    /// Whether the run's descriptor was signed: its package sizes then bound the transfers.
+    bool sizesBind = false;
 };
 
 } }

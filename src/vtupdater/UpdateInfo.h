@@ -1,8 +1,10 @@
 #pragma once
 
 #include <Poco/SharedPtr.h>
+#include <Poco/Types.h>
 
 #include <istream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,10 @@ public:
     static UpdateInfo* read(std::istream& in);
 
     EntryList entries;
+    /// The sequence of a descriptor whose signature verified (0 when its
+    /// signed bytes carry none, see UpdateSequence); empty when it was used
+    /// unsigned, by a program without a key.
+    std::optional<Poco::UInt64> signedSequence;
 };
 
 } }

@@ -1,5 +1,7 @@
 #include "vtupdater/UpdateSignature.h"
 
+#include "vtupdater/PublicKeyCheck.h"
+
 #include <Poco/Base64Decoder.h>
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
@@ -107,6 +109,8 @@ UpdateSignature::UpdateSignature(const std::string& publicKey)
     {
         throw Poco::InvalidArgumentException("update public key is not base64 of a 32-byte Ed25519 key", e.message());
     }
+    const std::string weakness = PublicKeyCheck::problemWith(rawKey);
+    if (!weakness.empty()) throw Poco::InvalidArgumentException("update public key refused", weakness);
 }
 
 std::string UpdateSignature::problemWith(const std::string& descriptor, const std::string& signatureFile) const

@@ -21,7 +21,8 @@ public:
     static std::string builtInKey();
 
     /// publicKey is base64 of a raw 32-byte Ed25519 public key. Throws
-    /// Poco::InvalidArgumentException when it is not one.
+    /// Poco::InvalidArgumentException when it is not one, or when it is one
+    /// that PublicKeyCheck refuses (small order, not canonical).
     explicit UpdateSignature(const std::string& publicKey);
 
     /// An empty text when signatureFile holds a signature by this key over

@@ -5,6 +5,7 @@
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
 #include "vtpackage/SigningKey.h"
+#include "vtupdater/UpdateSequence.h"
 #include "vtutil/Constants.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace {
 using vt::test::countStartingWith;
 using vt::test::TestPackage;
 using vt::updater::HttpSoftwareUpdater;
+using vt::updater::UpdateSequence;
 using vt::package::SigningKey;
 
 const std::string DESCRIPTOR_PATH = "/sw/00-updates/vtupdate.info";
@@ -37,6 +39,7 @@ protected:
         server.reset(new vt::test::TestHttpsServer(serverFolder.path()));
 
         const TestPackage package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
+        packageLine = package.line;
         descriptor = package.line + "\n";
         serve("vtupdate.info", descriptor);
     }
@@ -65,7 +68,19 @@ protected:
 
     std::string installedJar() const { return productFile("game/game.jar"); }
 
+    /// Serves the descriptor with the given sequence, signed by the maker.
+    void serveSigned(const std::string& lines, Poco::UInt64 sequence)
+    {
+        const std::string signedDescriptor = UpdateSequence::withSequence(lines, sequence);
+        serve("vtupdate.info", signedDescriptor);
+        serve("vtupdate.info.sig", makerKey.sign(signedDescriptor) + "\n");
+    }
+
+    std::string storedSequence() const { return productFile(".lib/vtupdate.sequence"); }
+
     const SigningKey makerKey = SigningKey::generate();
+    const Poco::UInt64 now = UpdateSequence::next(0);
+    std::string packageLine;
     std::string descriptor;
     std::unique_ptr<vt::test::TestHttpsServer> server;
 };
@@ -164,4 +179,115 @@ TEST_F(SignedDescriptor, WithoutAKeyTheSignatureIsNeverFetched)
     EXPECT_EQ("jar v2", installedJar());
     EXPECT_EQ(0, server->requestCount(SIGNATURE_PATH));
     EXPECT_EQ(0u, countStartingWith(log.texts(), REFUSAL));
+}
+
+TEST_F(SignedDescriptor, AnOlderSignedDescriptorNeverPutsTheProductBack)
+{
+    serveSigned(descriptor, now);
+    EXPECT_EQ(1, checkAndRun(makerKey.publicKey()));
+    ASSERT_EQ("jar v2", installedJar());
+    EXPECT_EQ(std::to_string(now) + "\n", storedSequence());
+
+    // The server goes back to version 1, validly signed a day earlier.
+    const TestPackage older = publish("game-1.zip", {{"game.jar", "jar v1"}}, optionsFor("game.jar", "game"));
+    serveSigned(older.line + "\n", now - 86400);
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(0, checkAndRun(makerKey.publicKey()));
+
+    EXPECT_EQ("jar v2", installedJar());
+    EXPECT_EQ(0, server->requestCount("/sw/00-updates/game-1.zip"));
+    const std::vector<std::string> texts = log.texts();
+    EXPECT_EQ(1u, countStartingWith(texts, REFUSAL + "older than the one last used"));
+    EXPECT_EQ(1u, countStartingWith(texts, REFUSAL));
+    EXPECT_EQ(std::to_string(now) + "\n", storedSequence());
+
+    // The same sequence again is the same release: used.
+    serveSigned(descriptor, now);
+    vt::test::writeTree(product, {{"game/game.jar", "jar v1"}});
+    EXPECT_EQ(1, checkAndRun(makerKey.publicKey()));
+    EXPECT_EQ("jar v2", installedJar());
+}
+
+TEST_F(SignedDescriptor, TheRunRefusesADescriptorOlderThanTheChecks)
+{
+    // The check is shown a non-critical update; the run would get a critical one, signed earlier.
+    serveSigned(descriptor, now);
+    HttpSoftwareUpdater updater(paths, server->baseAddress(), vt::util::RequestLimit::DEFAULT_BUDGET_MS,
+                                makerKey.publicKey());
+    updater.setUpdateFile(vt::UPDATE_FILE_NAME);
+    updater.setListener(&listener);
+    ASSERT_EQ(1, updater.checkForUpdates());
+    // Nothing kept on the drive: only the check's own reading stands against the run's.
+    vt::test::removeTree(inProduct(".lib/vtupdate.sequence"));
+    serveSigned(vt::test::withField(packageLine, 8, "true") + "\n", now - 1);
+    vt::test::LogCapture log;
+
+    updater.run();
+
+    EXPECT_EQ("jar v1", installedJar());
+    EXPECT_EQ(0, server->requestCount(PACKAGE_PATH));
+    EXPECT_EQ(1u, countStartingWith(log.texts(), REFUSAL + "older than the one read at start"));
+}
+
+TEST_F(SignedDescriptor, AProgramWithoutAKeyIgnoresTheSequence)
+{
+    vt::test::writeTree(product, {{".lib/vtupdate.sequence", std::to_string(now) + "\n"}});
+    serve("vtupdate.info", UpdateSequence::withSequence(descriptor, 1));
+
+    EXPECT_EQ(1, checkAndRun(""));
+
+    EXPECT_EQ("jar v2", installedJar());
+    EXPECT_EQ(std::to_string(now) + "\n", storedSequence());
+}
+
+/// A signed size and whether the package it announces is still installed.
+struct SizeCase
+{
+    const char* name;
+    const char* sizeField;
+    bool installed;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SignedSize : public SignedDescriptor, public ::testing::WithParamInterface<SizeCase>
+{
+};
+
+TEST_P(SignedSize, BindsTheServersLength)
+{
+    const char* size = GetParam().sizeField;
+    serveSigned((size ? vt::test::withField(packageLine, 6, size) : packageLine) + "\n", now);
+    vt::test::LogCapture log;
+
+    checkAndRun(makerKey.publicKey());
+
+    EXPECT_EQ(GetParam().installed ? "jar v2" : "jar v1", installedJar());
+    EXPECT_EQ(GetParam().installed ? 0u : 1u,
+              countStartingWith(log.texts(), "Package refused: the server announces"));
+    EXPECT_TRUE(tempContent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SignedSize,
+                         ::testing::Values(SizeCase{"Exact", nullptr, true}, SizeCase{"Smaller", "100", false},
+                                           // No size given: only the drive's own margin bounds it.
+                                           SizeCase{"Zero", "0", true}, SizeCase{"Negative", "-5", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SignedDescriptor, AnEndlessPackageIsCutAtItsSignedSize)
+{
+    serveSigned(vt::test::withField(packageLine, 6, "763") + "\n", now);
+    server->setHugeBodySize(Poco::Int64(64) * 1024 * 1024);
+    server->setBehaviour(vt::test::TestHttpsServer::Behaviour::UnannouncedHugeBody, "game.zip");
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun(makerKey.publicKey()));
+
+    EXPECT_EQ("jar v1", installedJar());
+    EXPECT_EQ(1u, log.count("Package refused: the server sent more than the 763 bytes the signed descriptor gives"));
+    EXPECT_TRUE(tempContent().empty());
 }

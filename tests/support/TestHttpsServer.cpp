@@ -131,7 +131,8 @@ public:
 
         const Behaviour behaviour = state->behaviourFor(path);
         if (behaviour == Behaviour::NoAnswer) return state->waitForStop();
-        if (behaviour == Behaviour::HugeBody) return sendHugeBody(response);
+        if (behaviour == Behaviour::HugeBody) return sendHugeBody(response, true);
+        if (behaviour == Behaviour::UnannouncedHugeBody) return sendHugeBody(response, false);
         if (behaviour == Behaviour::TrickleBody && path == API_PATH) return trickle(response, state->reply());
         if (behaviour == Behaviour::NotFound) return sendErrorPage(response, HTTPResponse::HTTP_NOT_FOUND);
         if (behaviour == Behaviour::ServerError)
@@ -144,11 +145,12 @@ public:
     }
 
 private:
-    void sendHugeBody(Poco::Net::HTTPServerResponse& response)
+    void sendHugeBody(Poco::Net::HTTPServerResponse& response, bool announced)
     {
         const Poco::Int64 size = state->hugeSize();
         response.setContentType("application/octet-stream");
-        response.setContentLength64(size);
+        if (announced) response.setContentLength64(size);
+        else response.setChunkedTransferEncoding(true);
         std::ostream& out = response.send();
         const std::string line(FAST_CHUNK - 1, 'x');
         for (Poco::Int64 sent = 0; sent < size && out && !state->stopping;)

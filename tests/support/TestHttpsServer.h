@@ -20,9 +20,12 @@ class TestHttpsServer
 public:
     /// StalledBody sends half the body and then nothing until the server stops;
     /// NoAnswer reads the request and never answers; TrickleBody sends one
-    /// byte per slow-body delay; HugeBody answers with a body of hugeBodySize bytes.
+    /// byte per slow-body delay; HugeBody answers with a body of hugeBodySize bytes;
+    /// UnannouncedHugeBody sends as much without a length (chunked), as a server
+    /// that streams without end does.
     enum class Behaviour { Normal, NotFound, ServerError, TruncatedBody, SlowBody, WrongHostCertificate, NotXmlApiReply, NoApi,
-                           StalledBody, NoAnswer, TrickleBody, HugeBody };
+                           StalledBody, NoAnswer, TrickleBody, HugeBody,
+                           UnannouncedHugeBody };
 
     /// What the server saw of a request.
     struct SeenRequest
@@ -54,7 +57,7 @@ public:
     void setApiReply(const std::string& body);
     /// Pause between 4 KiB chunks in SlowBody mode, and between bytes in TrickleBody mode.
     void setSlowBodyDelayMs(int ms);
-    /// Size of the body sent in HugeBody mode.
+    /// Size of the body sent in HugeBody and UnannouncedHugeBody modes.
     void setHugeBodySize(Poco::Int64 bytes);
     /// GETs seen for an exact path, e.g. "/api" (the query does not count).
     int requestCount(const std::string& path) const;

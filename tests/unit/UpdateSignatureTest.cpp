@@ -103,3 +103,60 @@ TEST_F(UpdateSignatureTest, OnlyAnEd25519PublicKeyIsAKey)
     }
     EXPECT_NO_THROW(UpdateSignature{maker.publicKey() + "\n"});
 }
+
+TEST(UpdatePublicKeyStrength, KeysThatVerifyForgeriesAreRefused)
+{
+    const std::string y8 = "\x26\xe8\x95\x8f\xc2\xb2\x27\xb0\x45\xc3\xf4\x89\xf2\xef\x98\xf0"
+                           "\xd5\xdf\xac\x05\xd3\xc6\x33\x39\xb1\x38\x02\x88\x6d\x53\xfc\x05";
+    std::string minusY8 = "\xc7\x17\x6a\x70\x3d\x4d\xd8\x4f\xba\x3c\x0b\x76\x0d\x10\x67\x0f"
+                          "\x2a\x20\x53\xfa\x2c\x39\xcc\xc6\x4e\xc7\xfd\x77\x92\xac\x03\x7a";
+    std::string one(32, '\0');
+    one[0] = '\x01';
+    std::string minusOne(32, '\xff');
+    minusOne[0] = '\xec';
+    minusOne[31] = '\x7f';
+    const auto withSign = [](std::string key) {
+        key[31] = static_cast<char>(static_cast<unsigned char>(key[31]) | 0x80);
+        return key;
+    };
+    std::string prime = minusOne;
+    prime[0] = '\xed';
+    std::string allOnes(32, '\xff');
+    allOnes[31] = '\x7f';
+    // y = 2 gives an x^2 that is no square: no point has it.
+    std::string two(32, '\0');
+    two[0] = '\x02';
+
+    struct Case
+    {
+        const char* what;
+        std::string key;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the neutral point", one, "small order"},
+        {"order 2", minusOne, "small order"},
+        {"order 4", std::string(32, '\0'), "small order"},
+        {"order 4, other sign", withSign(std::string(32, '\0')), "small order"},
+        {"order 8", y8, "small order"},
+        {"order 8, other sign", withSign(y8), "small order"},
+        {"order 8, opposite y", minusY8, "small order"},
+        {"the neutral point with its sign set", withSign(one), "not a canonical encoding"},
+        {"y = p", prime, "not a canonical encoding"},
+        {"y = 2^255 - 1", allOnes, "not a canonical encoding"},
+        {"no point", two, "not a point of the curve"},
+    };
+    for (const auto& c : cases)
+    {
+        try
+        {
+            UpdateSignature verifier(base64Of(c.key));
+            ADD_FAILURE() << c.what << ": accepted";
+        }
+        catch (const Poco::InvalidArgumentException& e)
+        {
+            EXPECT_NE(std::string::npos, e.displayText().find(c.reason)) << c.what << ": " << e.displayText();
+        }
+    }
+    for (int i = 0; i < 20; ++i) EXPECT_NO_THROW(UpdateSignature{SigningKey::generate().publicKey()});
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "vtpackage/SigningKey.h"
+
+#include <Poco/Types.h>
+
+#include <string>
+
+namespace vt { namespace package {
+
+/// Signing an update descriptor as a release: its sequence line is raised
+/// first, so that drives that used an earlier release refuse to go back to
+/// it. No instances.
+class DescriptorSigning
+{
+public:
+    DescriptorSigning() = delete;
+
+    /// A descriptor ready to publish and the content of its signature file.
+    struct Signed
+    {
+        std::string descriptor;
+        std::string signatureFile;
+        Poco::UInt64 sequence = 0;
+    };
+
+    /// The descriptor with its sequence set above both the one it carries
+    /// and previous (see UpdateSequence::next), signed by key. Throws
+    /// Poco::SystemException when OpenSSL fails.
+    static Signed sign(const SigningKey& key, const std::string& descriptor, Poco::UInt64 previous = 0);
+
+    /// Writes content beside path (path + ".part") and renames it over
+    /// path, so that a server never serves half a file. Throws
+    /// Poco::Exception; leaves no ".part" file when it fails.
+    static void writeReplacing(const std::string& path, const std::string& content);
+};
+
+} }

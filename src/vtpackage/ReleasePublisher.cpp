@@ -1,0 +1,179 @@
+#include "vtpackage/ReleasePublisher.h"
+
+#include "vtpackage/DescriptorSigning.h"
+#include "vtpackage/PackageBuilder.h"
+#include "vtpackage/ReleaseDescription.h"
+#include "vtpackage/SigningKey.h"
+#include "vtupdater/UpdateInfo.h"
+#include "vtupdater/UpdateSequence.h"
+#include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
+#include "vtutil/FileUtils.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Path.h>
+#include <Poco/URI.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include <fcntl.h>
+
+namespace vt { namespace package {
+
+using vt::util::FileTools;
+using vt::util::FileUtils;
+
+const char* const ReleasePublisher::PACKAGE_FOLDER = "sw/00-updates";
+
+namespace {
+
+/// The API reply names the package folder as url/bucket/folder.
+const char* const BUCKET = "sw";
+const char* const FOLDER = "00-updates";
+const char* const API_FILE = "api";
+
+/// "https://host[:port]" with nothing after it. Throws Poco::InvalidArgumentException.
+std::string serverAddress(const std::string& server)
+{
+    std::string address = server;
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    const Poco::URI uri(address);
+    if (uri.getScheme() != "https" || uri.getHost().empty() || !uri.getPath().empty() || !uri.getQuery().empty()
+        || !uri.getFragment().empty() || !uri.getUserInfo().empty())
+        throw Poco::InvalidArgumentException("The update server must be an https address without a path", server);
+    return address;
+}
+
+std::string xmlEscaped(const std::string& text)
+{
+    std::string result;
+    for (const char c : text)
+    {
+        if (c == '&') result += "&amp;";
+        else if (c == '<') result += "&lt;";
+        else if (c == '>') result += "&gt;";
+        else result += c;
+    }
+    return result;
+}
+
+/// Package digests by name in the descriptor of the tree that was there.
+std::map<std::string, std::string> publishedDigests(const std::string& descriptor)
+{
+    std::map<std::string, std::string> digests;
+    std::istringstream text(descriptor);
+    const std::unique_ptr<vt::updater::UpdateInfo> info(vt::updater::UpdateInfo::read(text));
+    for (const auto& entry : info->entries) digests.emplace(entry->packageName, entry->packageMd5);
+    return digests;
+}
+
+/// Puts staging where output is, in one step when the system can: a
+/// server reading the old tree meanwhile sees the old tree or the new one.
+void swapIn(const std::string& staging, const std::string& output)
+{
+    if (!Poco::File(output).exists())
+    {
+        Poco::File(staging).renameTo(output);
+        return;
+    }
+    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS)
+        throw Poco::FileException("cannot swap the new tree in", output + ": " + std::strerror(errno));
+    // A file system without the exchange: the old tree moves aside first.
+    const std::string aside = output + ".old";
+    Poco::File(output).renameTo(aside);
+    Poco::File(staging).renameTo(output);
+    Poco::File(staging).createDirectory();
+    Poco::File(aside).renameTo(FileUtils::join(staging, "old"));
+}
+
+}
+
+std::vector<std::string> ReleasePublisher::publish(const Settings& settings)
+{
+    const std::vector<ReleaseDescription::Package> packages = ReleaseDescription::read(settings.releaseFile);
+    const std::string server = serverAddress(settings.server);
+    for (const auto& package : packages)
+    {
+        const Poco::File folder(package.folder);
+        if (!folder.exists() || !folder.isDirectory())
+            throw Poco::FileNotFoundException("the folder of package " + package.name + " is missing", package.folder);
+    }
+    std::unique_ptr<SigningKey> key;
+    if (!settings.keyFile.empty()) key = std::make_unique<SigningKey>(SigningKey::readFrom(settings.keyFile));
+
+    std::string output = Poco::Path(settings.outputFolder).absolute().toString();
+    while (output.size() > 1 && output.back() == '/') output.pop_back();
+    const std::string oldDescriptorFile = FileUtils::join(FileUtils::join(output, PACKAGE_FOLDER), vt::UPDATE_FILE_NAME);
+    const std::string oldDescriptor = FileTools::readFile(oldDescriptorFile);
+
+    const std::string staging = output + ".new";
+    Poco::File stagingFolder(staging);
+    if (stagingFolder.exists()) stagingFolder.remove(true);
+    std::vector<std::string> changes;
+    try
+    {
+        const std::string packageFolder = FileUtils::join(staging, PACKAGE_FOLDER);
+        Poco::File(packageFolder).createDirectories();
+
+        std::string descriptor;
+        std::map<std::string, std::string> digests;
+        for (const auto& package : packages)
+        {
+            try
+            {
+                descriptor += PackageBuilder::build(package.folder, FileUtils::join(packageFolder, package.name),
+                                                    package.options) + "\n";
+            }
+            catch (const Poco::Exception& e)
+            {
+                throw Poco::InvalidArgumentException("package " + package.name + ": " + e.displayText());
+            }
+            digests[package.name] = FileTools::md5OfFile(FileUtils::join(packageFolder, package.name));
+        }
+
+        const std::string descriptorFile = FileUtils::join(packageFolder, vt::UPDATE_FILE_NAME);
+        if (key)
+        {
+            const auto result = DescriptorSigning::sign(*key, descriptor, vt::updater::UpdateSequence::of(oldDescriptor));
+            DescriptorSigning::writeReplacing(descriptorFile, result.descriptor);
+            DescriptorSigning::writeReplacing(descriptorFile + ".sig", result.signatureFile);
+        }
+        else
+        {
+            DescriptorSigning::writeReplacing(descriptorFile, descriptor);
+        }
+        DescriptorSigning::writeReplacing(FileUtils::join(staging, API_FILE),
+                                          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update><url>" + xmlEscaped(server)
+                                              + "</url><bucket>" + BUCKET + "</bucket><folder>" + FOLDER
+                                              + "</folder></update>\n");
+
+        std::map<std::string, std::string> before = publishedDigests(oldDescriptor);
+        for (const auto& package : packages)
+        {
+            const auto old = before.find(package.name);
+            if (old == before.end()) changes.push_back(package.name + ": new");
+            else if (old->second == digests[package.name]) changes.push_back(package.name + ": unchanged");
+            else changes.push_back(package.name + ": changed");
+            if (old != before.end()) before.erase(old);
+        }
+        for (const auto& gone : before) changes.push_back(gone.first + ": removed");
+
+        swapIn(staging, output);
+        if (stagingFolder.exists()) stagingFolder.remove(true);
+    }
+    catch (...)
+    {
+        if (stagingFolder.exists()) stagingFolder.remove(true);
+        throw;
+    }
+    return changes;
+}
+
+} }

@@ -1,0 +1,418 @@
+#include "vtpackage/UpdateTreeCheck.h"
+
+#include "vtupdater/ApiReply.h"
+#include "vtupdater/HttpUpdateSource.h"
+#include "vtupdater/StreamedPackage.h"
+#include "vtupdater/UpdateInfo.h"
+#include "vtupdater/UpdateSequence.h"
+#include "vtupdater/UpdateSignature.h"
+#include "vtutil/Constants.h"
+#include "vtutil/FileUtils.h"
+#include "vtutil/Logging.h"
+#include "vtutil/storage/FileOperations.h"
+#include "vtutil/transport/HttpUtils.h"
+#include "vtutil/transport/RequestLimit.h"
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Channel.h>
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/Format.h>
+#include <Poco/Message.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/SSLException.h>
+#include <Poco/StringTokenizer.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/Timestamp.h>
+#include <Poco/URI.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace vt { namespace package {
+
+using vt::updater::UpdateEntry;
+using vt::updater::UpdateSequence;
+using vt::util::FileUtils;
+using vt::util::HttpUtils;
+using vt::util::RequestLimit;
+
+namespace {
+
+/// Where a drive looks when the API names nothing it can use.
+const char* const DEFAULT_PACKAGE_PATH = "/sw/00-updates/";
+/// What --sample reads of each package.
+const std::size_t SAMPLE_BYTES = 64 * 1024;
+const std::size_t READ_BLOCK = 64 * 1024;
+/// The start of every zip archive's first local header.
+const std::string ZIP_SIGNATURE("PK\x03\x04", 4);
+
+/// Keeps the program's messages, which say why the drive's own reader drops a line.
+class KeptMessages : public Poco::Channel
+{
+public:
+    void log(const Poco::Message& message) override { texts.push_back(message.getText()); }
+    std::vector<std::string> texts;
+};
+
+/// The messages of the program's logger while a check runs: nothing goes to
+/// the console or to a log file.
+KeptMessages& keptMessages()
+{
+    static Poco::AutoPtr<KeptMessages> kept(new KeptMessages);
+    Poco::Logger& logger = vt::util::getLogger();
+    if (logger.getChannel() != kept.get())
+    {
+        logger.setChannel(kept);
+        logger.setLevel(Poco::Message::PRIO_WARNING);
+    }
+    return *kept;
+}
+
+std::string withoutTrailingSlashes(std::string address)
+{
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    return address;
+}
+
+/// Why a request failed, as the maker needs to hear it.
+std::string networkProblem(const std::string& address, const Poco::Exception& e)
+{
+    if (dynamic_cast<const Poco::Net::SSLException*>(&e) != nullptr)
+        return "bad certificate or TLS failure at " + address + ": " + e.displayText();
+    return "unreachable: " + address + ": " + e.displayText();
+}
+
+/// One GET exchange as a drive makes it.
+struct Exchange
+{
+    explicit Exchange(const std::string& address): address(address) {}
+
+    /// Sends the request and reads the response's head. Throws Poco::Exception.
+    std::istream& open()
+    {
+        session = HttpUtils::sendGetRequest(Poco::URI(address), limit);
+        return session->receiveResponse(response);
+    }
+    bool found() const { return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK; }
+    std::string status() const
+    {
+        return Poco::format("%d %s", static_cast<int>(response.getStatus()), response.getReason());
+    }
+
+    const std::string address;
+    RequestLimit limit;
+    Poco::Net::HTTPResponse response;
+    Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
+};
+
+}
+
+UpdateTreeCheck::UpdateTreeCheck(const Settings& settings): settings(settings)
+{
+}
+
+void UpdateTreeCheck::error(const std::string& text)
+{
+    findings.push_back({true, text});
+}
+
+void UpdateTreeCheck::warning(const std::string& text)
+{
+    findings.push_back({false, text});
+}
+
+std::vector<UpdateTreeCheck::Finding> UpdateTreeCheck::run()
+{
+    findings.clear();
+    checked = 0;
+    keptMessages();
+    try
+    {
+        const std::string server = withoutTrailingSlashes(settings.server);
+        const Poco::URI uri(server);
+        if (uri.getScheme() != "https" || uri.getHost().empty())
+        {
+            error("not an https address: " + settings.server + " (drives use https addresses only)");
+            return findings;
+        }
+        const std::string base = packageBase(server);
+        if (base.empty()) return findings;
+        const std::string descriptorAddress = base + vt::UPDATE_FILE_NAME;
+        std::string descriptor;
+        if (!fetchDescriptor(descriptorAddress, descriptor)) return findings;
+        if (!settings.publicKey.empty()) checkSignature(descriptorAddress, descriptor);
+        checkLines(descriptor);
+        checkPackages(base, descriptor);
+    }
+    catch (const Poco::Exception& e)
+    {
+        error("the check failed: " + e.displayText());
+    }
+    return findings;
+}
+
+std::string UpdateTreeCheck::packageBase(const std::string& server)
+{
+    const std::string fallback = server + DEFAULT_PACKAGE_PATH;
+    Exchange api(server + "/api");
+    std::string reply;
+    try
+    {
+        std::istream& body = api.open();
+        reply = HttpUtils::readBody(body, vt::updater::HttpUpdateSource::MAX_REPLY_SIZE, api.limit);
+    }
+    catch (const Poco::Exception& e)
+    {
+        // Nothing else on this server can be reached either.
+        error(networkProblem(api.address, e));
+        return "";
+    }
+    const std::string named = vt::updater::ApiReply::packageBaseAddress(reply);
+    if (!api.found() || named.empty())
+    {
+        warning(Poco::format("the update API at %s (%s) names no https package folder: drives use %s", api.address,
+                             api.status(), fallback));
+        return fallback;
+    }
+    return named;
+}
+
+bool UpdateTreeCheck::fetchDescriptor(const std::string& address, std::string& descriptor)
+{
+    Exchange exchange(address);
+    try
+    {
+        std::istream& body = exchange.open();
+        descriptor = HttpUtils::readBody(body, vt::updater::HttpUpdateSource::MAX_DESCRIPTOR_SIZE, exchange.limit);
+    }
+    catch (const Poco::Exception& e)
+    {
+        error("descriptor: " + networkProblem(address, e));
+        return false;
+    }
+    if (!exchange.found())
+    {
+        error(Poco::format("descriptor missing at %s (%s)", address, exchange.status()));
+        return false;
+    }
+    return true;
+}
+
+void UpdateTreeCheck::checkSignature(const std::string& address, const std::string& descriptor)
+{
+    std::unique_ptr<vt::updater::UpdateSignature> verifier;
+    try
+    {
+        verifier = std::make_unique<vt::updater::UpdateSignature>(settings.publicKey);
+    }
+    catch (const Poco::Exception& e)
+    {
+        error("the public key is refused: " + e.displayText());
+        return;
+    }
+    Exchange exchange(address + ".sig");
+    std::string signatureFile;
+    try
+    {
+        std::istream& body = exchange.open();
+        signatureFile = HttpUtils::readBody(body, vt::updater::UpdateSignature::MAX_FILE_SIZE + 1, exchange.limit);
+    }
+    catch (const Poco::Exception& e)
+    {
+        error("signature: " + networkProblem(exchange.address, e));
+        return;
+    }
+    if (!exchange.found())
+    {
+        error(Poco::format("signature missing at %s (%s): drives built with the key install nothing",
+                           exchange.address, exchange.status()));
+        return;
+    }
+    const std::string problem = verifier->problemWith(descriptor, signatureFile);
+    if (!problem.empty())
+    {
+        error("the signature does not verify: " + problem + ": drives built with the key install nothing");
+        return;
+    }
+    const Poco::UInt64 sequence = UpdateSequence::of(descriptor);
+    const auto now = static_cast<Poco::UInt64>(Poco::Timestamp().epochTime());
+    if (sequence == 0)
+        warning("the signed descriptor has no \"vtupdate-sequence\" line: a drive cannot tell it from an older one "
+                "(vtpackage sign adds it)");
+    else if (now > sequence && now - sequence > static_cast<Poco::UInt64>(UpdateSequence::OLD_AGE_SECONDS))
+        warning(Poco::format("the descriptor's sequence %s is more than 180 days old: drives log a warning",
+                             std::to_string(sequence)));
+}
+
+void UpdateTreeCheck::checkLines(const std::string& descriptor)
+{
+    KeptMessages& kept = keptMessages();
+    std::istringstream text(descriptor);
+    std::string line;
+    int number = 0;
+    while (std::getline(text, line, '\n'))
+    {
+        ++number;
+        if (line.empty() || UpdateSequence::of(line) != 0) continue;
+        kept.texts.clear();
+        const UpdateEntry entry(line);
+        if (entry.valid) continue;
+        const Poco::StringTokenizer fields(line, ":", Poco::StringTokenizer::TOK_TRIM);
+        const std::string why = !kept.texts.empty()
+                                    ? kept.texts.front()
+                                    : Poco::format("it has %z fields where 8 are needed", fields.count());
+        error(Poco::format("descriptor line %d is dropped by drives: %s: %s", number, why, line));
+    }
+}
+
+void UpdateTreeCheck::checkPackages(const std::string& base, const std::string& descriptor)
+{
+    std::istringstream text(descriptor);
+    const std::unique_ptr<vt::updater::UpdateInfo> info(vt::updater::UpdateInfo::read(text));
+    if (info->entries.empty())
+    {
+        error("the descriptor lists no package that drives read");
+        return;
+    }
+    // The check files each package must hold, by package: one package may
+    // be listed for several target folders.
+    std::map<std::string, std::vector<Poco::SharedPtr<UpdateEntry>>> listed;
+    std::vector<std::string> order;
+    for (const auto& entry : info->entries)
+    {
+        if (listed.count(entry->packageName) == 0) order.push_back(entry->packageName);
+        listed[entry->packageName].push_back(entry);
+    }
+    const bool sizesBind = !settings.publicKey.empty();
+
+    for (const auto& name : order)
+    {
+        const UpdateEntry& first = *listed[name].front();
+        const std::string address = base + name;
+        Poco::TemporaryFile scratch;
+        Poco::File(FileUtils::join(scratch.path(), "unpacked")).createDirectories();
+        Poco::File(FileUtils::join(scratch.path(), "product")).createDirectories();
+        vt::util::FileOperations files;
+        vt::updater::StreamedPackage package(FileUtils::join(scratch.path(), name),
+                                             FileUtils::join(scratch.path(), "unpacked"),
+                                             FileUtils::join(scratch.path(), "product"), files);
+        Exchange exchange(address);
+        Poco::UInt64 received = 0;
+        std::string start;
+        std::string md5;
+        try
+        {
+            std::istream& body = exchange.open();
+            if (!exchange.found())
+            {
+                error(Poco::format("package %s missing at %s (%s)", name, address, exchange.status()));
+                continue;
+            }
+            if (settings.sample)
+            {
+                start.resize(SAMPLE_BYTES);
+                body.read(&start[0], static_cast<std::streamsize>(start.size()));
+                start.resize(static_cast<std::size_t>(body.gcount()));
+            }
+            else
+            {
+                std::ostream& out = package.receive();
+                std::string block(READ_BLOCK, '\0');
+                // A bound for a server that streams without end: the signed size, or what a size field can say.
+                const Poco::UInt64 most = first.size > 0 ? static_cast<Poco::UInt64>(first.size) + 1 : 0x7fffffffULL;
+                while (received <= most && (body.read(&block[0], static_cast<std::streamsize>(block.size())) || body.gcount() > 0))
+                {
+                    out.write(block.data(), body.gcount());
+                    received += static_cast<Poco::UInt64>(body.gcount());
+                    exchange.limit.extend(static_cast<std::size_t>(body.gcount()));
+                }
+                if (body.bad() || exchange.limit.ended()) throw Poco::IOException("the transfer broke off");
+                md5 = package.endReceiving();
+            }
+        }
+        catch (const Poco::Exception& e)
+        {
+            error("package " + name + ": " + networkProblem(address, e));
+            continue;
+        }
+        ++checked;
+        if (checked == 1) checkRanges(address);
+
+        const bool announced = exchange.response.hasContentLength();
+        const Poco::UInt64 length =
+            settings.sample ? (announced ? static_cast<Poco::UInt64>(exchange.response.getContentLength64()) : 0) : received;
+        if (first.size > 0 && (announced || !settings.sample) && length != static_cast<Poco::UInt64>(first.size))
+        {
+            const std::string text = Poco::format("package %s is %s bytes where the descriptor gives %d", name,
+                                                  std::to_string(length), first.size);
+            if (sizesBind) error(text + ": drives built with the key refuse it");
+            else warning(text + ": the progress bar will be wrong");
+        }
+        if (settings.sample)
+        {
+            if (start.compare(0, ZIP_SIGNATURE.size(), ZIP_SIGNATURE) != 0)
+                error("package " + name + " does not start as a zip archive");
+            continue;
+        }
+        if (md5 != first.packageMd5)
+        {
+            error(Poco::format("package %s has another digest: %s where the descriptor gives %s", name, md5,
+                               first.packageMd5));
+            continue;
+        }
+        const std::atomic<bool> cancelled{false};
+        const vt::updater::UnpackedPackage unpacked = package.verifyUnpackedFiles(cancelled);
+        if (!unpacked.verified)
+        {
+            for (const auto& problem : unpacked.problems) error("package " + name + " is refused by drives: " + problem);
+            if (unpacked.problems.empty()) error("package " + name + " is refused by drives");
+            continue;
+        }
+        std::map<std::string, std::string> digests;
+        for (const auto& file : unpacked.files) digests[file.name] = file.md5;
+        for (const auto& entry : listed[name])
+        {
+            const auto found = digests.find(entry->checkFile);
+            if (found == digests.end())
+                error(Poco::format("package %s does not hold its check file %s: drives install it again at every start",
+                                   name, entry->checkFile));
+            else if (found->second != entry->checkMd5)
+                error(Poco::format("package %s's check file %s has digest %s where the descriptor gives %s: drives "
+                                   "install it again at every start",
+                                   name, entry->checkFile, found->second, entry->checkMd5));
+        }
+    }
+}
+
+void UpdateTreeCheck::checkRanges(const std::string& address)
+{
+    // As a drive resumes an interrupted download: the rest from a given byte.
+    try
+    {
+        const Poco::URI uri(address);
+        Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(), HttpUtils::clientContext());
+        session.setTimeout(Poco::Timespan(RequestLimit::DEFAULT_BUDGET_MS / 1000, 0));
+        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathEtc(),
+                                       Poco::Net::HTTPMessage::HTTP_1_1);
+        request.setHost(uri.getHost());
+        request.set("Range", "bytes=1-");
+        session.sendRequest(request);
+        Poco::Net::HTTPResponse response;
+        session.receiveResponse(response);
+        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
+            warning(Poco::format("the server ignores ranges (%d %s to a range request for %s): an interrupted "
+                                 "download starts again from its first byte",
+                                 static_cast<int>(response.getStatus()), response.getReason(), address));
+    }
+    catch (const Poco::Exception& e)
+    {
+        warning("the range request for " + address + " failed: " + e.displayText());
+    }
+}
+
+} }
