@@ -683,7 +683,7 @@ TEST_F(EngineOverNetwork, ADriveThatGoesMidDownloadIsNeitherWrittenNorMadeAgain)
     const bool ended = worker.tryJoin(30000);
     const Poco::Timestamp::TimeDiff took = pulled.elapsed();
     const bool madeAgain = exists(productPath);
-    if (madeAgain) vt::test::deleteIfExists(productPath);
+    if (madeAgain) vt::test::removeTree(productPath);
     ASSERT_EQ(0, std::rename(away.c_str(), productPath.c_str()));
     EXPECT_TRUE(ended);
     if (!ended) worker.join();

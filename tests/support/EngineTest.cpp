@@ -27,7 +27,7 @@ void EngineTest::emptyProduct()
 {
     std::vector<std::string> names;
     Poco::File(product).list(names);
-    for (const auto& name : names) vt::test::deleteIfExists(FileUtils::join(product, name));
+    for (const auto& name : names) vt::test::removeTree(FileUtils::join(product, name));
 }
 
 std::string EngineTest::inProduct(const std::string& relative) const

@@ -15,7 +15,7 @@
 
 namespace vt { namespace test {
 
-void deleteIfExists(const std::string& path)
+void removeTree(const std::string& path)
 {
     Poco::File file(path);
     if (file.exists()) file.remove(true);

@@ -14,7 +14,7 @@ using FileTree = std::map<std::string, std::string>;
 void writeTree(const std::string& folder, const FileTree& tree);
 /// Removes the file, or the folder with everything in it, if it exists.
 /// Throws Poco::Exception.
-void deleteIfExists(const std::string& path);
+void removeTree(const std::string& path);
 
 /// A package built by the packaging tool's code.
 struct TestPackage

@@ -354,8 +354,8 @@ TEST_F(SmallDriveTest, APackageThatWouldNotFitIsRefusedAndOneThatLiesIsStopped)
         Poco::File(folder).list(kept);
         EXPECT_EQ(std::vector<std::string>{"bomb.zip"}, kept) << c.what;
         EXPECT_EQ(1u, tempContent().size()) << c.what;
-        vt::test::deleteIfExists(folder);
-        vt::test::deleteIfExists(FileUtils::join(product, "other.txt"));
+        vt::test::removeTree(folder);
+        vt::test::removeTree(FileUtils::join(product, "other.txt"));
     }
 }
 

@@ -328,7 +328,7 @@ TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoin
     for (int dieAt = 1;; ++dieAt)
     {
         installOldVersions();
-        vt::test::deleteIfExists(FileUtils::join(product, "z.txt"));
+        vt::test::removeTree(FileUtils::join(product, "z.txt"));
         vt::test::writeTree(product, {{"z.txt/mine.txt", "the player's"}});
         const bool died = runDyingAt(dieAt);
         {

@@ -113,7 +113,7 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedOrRemovedAndNothingOutside
         }
         EXPECT_EQ(1, listener.finished) << c.what;
         TearDown();
-        vt::test::deleteIfExists(outside.path());
+        vt::test::removeTree(outside.path());
         Poco::File(outside.path()).createDirectories();
     }
 }
@@ -122,7 +122,7 @@ TEST_F(OutsideTheDriveTest, AProductFileThatIsALinkIsReplacedNotWrittenThrough)
 {
     vt::test::writeTree(outside.path(), {{"real.txt", "outside"}});
     vt::test::writeTree(product, {{"a.txt", ""}});
-    vt::test::deleteIfExists(FileUtils::join(product, "a.txt"));
+    vt::test::removeTree(FileUtils::join(product, "a.txt"));
     ASSERT_EQ(0, ::symlink(FileUtils::join(outside.path(), "real.txt").c_str(), FileUtils::join(product, "a.txt").c_str()));
     writeDescriptor({publish("a.zip", {{"a.txt", "new a"}}, optionsFor("a.txt")).line});
 
@@ -182,7 +182,7 @@ TEST_F(OutsideTheDriveTest, AProductDirectoryThatVanishesStopsTheEngine)
     engine.setListener(&listener);
     engine.run();
     const bool recreated = Poco::File(productPath).exists();
-    if (recreated) vt::test::deleteIfExists(productPath);
+    if (recreated) vt::test::removeTree(productPath);
     ASSERT_EQ(0, std::rename(away.c_str(), productPath.c_str()));
 
     ASSERT_TRUE(engine.pulled);

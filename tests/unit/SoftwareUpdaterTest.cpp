@@ -140,7 +140,7 @@ TEST_F(SoftwareUpdaterTest, TheCheckAnswersByTheOutOfDateEntries)
     };
     for (const auto& c : cases)
     {
-        if (c.lines.empty()) vt::test::deleteIfExists(FileUtils::join(serverFolder.path(), vt::UPDATE_FILE_NAME));
+        if (c.lines.empty()) vt::test::removeTree(FileUtils::join(serverFolder.path(), vt::UPDATE_FILE_NAME));
         else writeDescriptor(c.lines);
         EXPECT_EQ(c.expected, updater->checkForUpdates()) << c.what;
     }
@@ -335,7 +335,7 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
         const auto next = newEngine();
         next->run();
         EXPECT_TRUE(next->transfers.empty()) << c.what;
-        vt::test::deleteIfExists(paths.tempDir);
+        vt::test::removeTree(paths.tempDir);
     }
 }
 

@@ -173,8 +173,8 @@ TEST_F(VtPackageTest, InputsThatWouldMakeABadPackageAreRefused)
             << c.what;
         EXPECT_EQ("an earlier package", FileTools::readFile(path("old/game.zip"))) << c.what;
         EXPECT_FALSE(Poco::File(path("old/game.zip.part")).exists()) << c.what;
-        vt::test::deleteIfExists(path("product/bin/passwd"));
-        vt::test::deleteIfExists(path("product/data/x.MD5"));
+        vt::test::removeTree(path("product/bin/passwd"));
+        vt::test::removeTree(path("product/data/x.MD5"));
     }
     EXPECT_THROW(PackageBuilder::build(path("missing"), path("x.zip"), options("readme.txt")), Poco::InvalidArgumentException);
 }
@@ -218,7 +218,7 @@ TEST_F(VtPackageTest, NamesTheProgramOrSomeDriveWouldRefuseAreRefusedWithTheReas
     for (const auto& c : cases)
     {
         const std::string what = c.added.begin()->first;
-        vt::test::deleteIfExists(folder());
+        vt::test::removeTree(folder());
         writeTree(folder(), PRODUCT);
         writeTree(folder(), c.added);
         try
@@ -236,7 +236,7 @@ TEST_F(VtPackageTest, NamesTheProgramOrSomeDriveWouldRefuseAreRefusedWithTheReas
     }
 
     // The tool says why; and names every drive holds, case kept, go through the program's reader.
-    vt::test::deleteIfExists(folder());
+    vt::test::removeTree(folder());
     writeTree(folder(), PRODUCT);
     writeTree(folder(), {{"what?.txt", ""}});
     const auto refused =
@@ -245,7 +245,7 @@ TEST_F(VtPackageTest, NamesTheProgramOrSomeDriveWouldRefuseAreRefusedWithTheReas
     EXPECT_NE(std::string::npos, refused.output.find("vtpackage: ")) << refused.output;
     EXPECT_NE(std::string::npos, refused.output.find(fat)) << refused.output;
     EXPECT_NE(std::string::npos, refused.output.find("what?.txt")) << refused.output;
-    vt::test::deleteIfExists(FileUtils::join(folder(), "what?.txt"));
+    vt::test::removeTree(FileUtils::join(folder(), "what?.txt"));
     EXPECT_THROW(PackageBuilder::build(folder(), path("old/game?.zip"), options("readme.txt")),
                  Poco::InvalidArgumentException);
 
