@@ -3,18 +3,59 @@
 #include "vtutil/Logging.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
 
 namespace vt { namespace updater {
 
-IncomingPackage::IncomingPackage(StreamedPackage& package, vt::util::DownloaderCallback& progress):
+namespace {
+
+/// Longer than any validator a server sends; a longer file is no validator of ours.
+const std::size_t MAX_VALIDATOR_SIZE = 1024;
+
+}
+
+IncomingPackage::IncomingPackage(StreamedPackage& package, vt::util::DownloaderCallback& progress,
+                                 const std::string& validatorFile, const DroppedBytes& dropped):
     package(package),
-    chunks(progress)
+    chunks(progress),
+    validatorFile(validatorFile),
+    dropped(dropped)
 {
+}
+
+Poco::UInt64 IncomingPackage::received() const
+{
+    return package.received();
+}
+
+std::string IncomingPackage::validator() const
+{
+    if (validatorFile.empty()) return "";
+    try
+    {
+        if (!Poco::File(validatorFile).exists()) return "";
+        Poco::FileInputStream in(validatorFile, std::ios::binary);
+        std::string text(MAX_VALIDATOR_SIZE + 1, '\0');
+        in.read(&text[0], static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        // Only what a header may carry: a damaged file must not add lines to a request.
+        if (text.size() > MAX_VALIDATOR_SIZE || text.find_first_of("\r\n") != std::string::npos) return "";
+        return text;
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f1(vt::util::getLogger(), "Cannot read the validator of a kept package: %s", e.displayText());
+        return "";
+    }
 }
 
 void IncomingPackage::expectLength(Poco::UInt64 bytes)
 {
-    const std::string problem = package.expectIncoming(bytes);
+    lengthKnown = true;
+    length = received() + bytes;
+    // The kept bytes were on the drive when its free space was measured.
+    const std::string problem = package.expectIncoming(length - package.kept());
     if (problem.empty()) return;
     poco_warning(vt::util::getLogger(), problem);
     refused = true;
@@ -23,8 +64,49 @@ void IncomingPackage::expectLength(Poco::UInt64 bytes)
 
 std::ostream& IncomingPackage::output()
 {
-    if (!stream) stream = &package.receive();
-    return *stream;
+    if (placed) return package.output();
+    return fromStart("");
+}
+
+std::ostream& IncomingPackage::fromStart(const std::string& validator)
+{
+    const Poco::UInt64 before = received();
+    std::ostream& stream = package.receiving() && before == 0 ? package.output() : package.receive();
+    placed = true;
+    lengthKnown = false;
+    if (before > 0 && dropped) dropped(before);
+    keepValidator(validator);
+    return stream;
+}
+
+std::ostream& IncomingPackage::rest()
+{
+    if (received() == 0) throw Poco::IllegalStateException("No bytes of the package to continue");
+    placed = true;
+    lengthKnown = false;
+    return package.output();
+}
+
+void IncomingPackage::keepValidator(const std::string& validator)
+{
+    if (validatorFile.empty()) return;
+    try
+    {
+        if (validator.empty())
+        {
+            Poco::File file(validatorFile);
+            if (file.exists()) file.remove();
+            return;
+        }
+        Poco::FileOutputStream out(validatorFile, std::ios::binary | std::ios::trunc);
+        out << validator;
+        out.close();
+    }
+    catch (const Poco::Exception& e)
+    {
+        // Without it the package is still fetched; a later resume only asks without If-Range.
+        poco_warning_f1(vt::util::getLogger(), "Cannot keep the validator of a package: %s", e.displayText());
+    }
 }
 
 vt::util::DownloaderCallback& IncomingPackage::progress()
@@ -35,6 +117,11 @@ vt::util::DownloaderCallback& IncomingPackage::progress()
 bool IncomingPackage::refusedForSpace() const
 {
     return refused;
+}
+
+bool IncomingPackage::complete() const
+{
+    return !lengthKnown || received() >= length;
 }
 
 } }
