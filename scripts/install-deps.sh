@@ -12,6 +12,7 @@ packages=("$@")
   openjdk-17-jdk openssl ca-certificates
   xvfb xdotool x11-utils xfonts-base fonts-dejavu-core
   curl unzip time python3 ccache
+  nginx-light
 )
 
 missing=()
