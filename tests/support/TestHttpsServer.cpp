@@ -60,6 +60,24 @@ struct TestHttpsServer::State
     std::map<std::string, std::vector<SeenRequest>> seen;
     std::map<std::string, Poco::Int64> sent;
     std::vector<Poco::Int64> cuts;
+    Poco::Int64 stallOffset = -1;
+    bool stalled = false;
+
+    /// Where a reply of [from, end) stalls: the stallAt offset when inside it, which is then used up; else -1.
+    Poco::Int64 stallWithin(Poco::Int64 from, Poco::Int64 end)
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        if (stallOffset <= from || stallOffset >= end) return -1;
+        const Poco::Int64 stall = stallOffset;
+        stallOffset = -1;
+        return stall;
+    }
+
+    void markStalled()
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        stalled = true;
+    }
 
     void record(const Poco::Net::HTTPServerRequest& request, const std::string& path)
     {
@@ -281,7 +299,10 @@ private:
         // sends nothing past the middle of the file; then the connection
         // closes, or nothing more comes.
         const bool half = behaviour == Behaviour::TruncatedBody || behaviour == Behaviour::StalledBody;
-        const Poco::Int64 end = state->stopFor(from, half ? std::max(from, size / 2) : size);
+        Poco::Int64 end = state->stopFor(from, half ? std::max(from, size / 2) : size);
+        const Poco::Int64 stall = state->stallWithin(from, end);
+        const bool stalls = stall >= 0;
+        if (stalls) end = stall;
         std::streamsize remaining = static_cast<std::streamsize>(end - from);
         const bool slow = behaviour == Behaviour::SlowBody;
         std::vector<char> buffer(slow ? SLOW_CHUNK : FAST_CHUNK);
@@ -299,9 +320,10 @@ private:
                 Poco::Thread::sleep(state->slowDelay());
             }
         }
-        if (behaviour == Behaviour::StalledBody)
+        if (behaviour == Behaviour::StalledBody || stalls)
         {
             out.flush();
+            if (stalls) state->markStalled();
             state->waitForStop();
         }
     }
@@ -442,6 +464,18 @@ Poco::Int64 TestHttpsServer::bytesSent(const std::string& path) const
     Poco::FastMutex::ScopedLock lock(state->mutex);
     const auto found = state->sent.find(path);
     return found == state->sent.end() ? 0 : found->second;
+}
+
+void TestHttpsServer::stallAt(Poco::Int64 offset)
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    state->stallOffset = offset;
+}
+
+bool TestHttpsServer::stalledAtOffset() const
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    return state->stalled;
 }
 
 std::string TestHttpsServer::entityTag(const std::string& file)

@@ -81,6 +81,11 @@ public:
     /// Each of these offsets of a file cuts the connection of the first reply
     /// that reaches it, once: the reply sends the bytes before it and closes.
     void cutAt(const std::vector<Poco::Int64>& offsets);
+    /// The first reply that reaches this offset of a file sends the bytes
+    /// before it and then nothing more until the server stops, once.
+    void stallAt(Poco::Int64 offset);
+    /// True once a reply stalled at the stallAt offset.
+    bool stalledAtOffset() const;
 
     TestHttpsServer(const TestHttpsServer&) = delete;
     TestHttpsServer& operator=(const TestHttpsServer&) = delete;
