@@ -303,7 +303,8 @@ HttpUpdateSource::Attempt HttpUpdateSource::fetchPackage(const std::string& addr
         }
         transfer(body, request, incoming);
         if (output->fail()) return Attempt::STOPPED;
-        return incoming.complete() ? Attempt::DONE : Attempt::CUT;
+        // Without a length, only a failed stream tells a cut from the end.
+        return incoming.complete() && !body.bad() ? Attempt::DONE : Attempt::CUT;
     }
     catch (const Poco::Exception& e)
     {
