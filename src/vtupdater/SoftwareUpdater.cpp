@@ -234,7 +234,19 @@ bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry, std::unique_ptr<Str
         // One pass: the bytes already here go through the digest and the
         // unpacking, and a transfer of the rest continues the same pass.
         std::unique_ptr<StreamedPackage> package = startUnpacking(entry);
-        package->resume(cancelled);
+        try
+        {
+            package->resume(cancelled);
+        }
+        catch (const Poco::Exception& e)
+        {
+            // A file that cannot be continued (read-only, say) is fetched again.
+            poco_warning_f1(getLogger(), "Cannot continue the kept package: %s", e.displayText());
+            package.reset();
+            removeUnpackFolder(entry);
+            files->removeTree(path);
+            return false;
+        }
         // A cancel while reading judges nothing: the file stays for the next run.
         if (isCancelled())
         {
@@ -273,13 +285,6 @@ std::unique_ptr<StreamedPackage> SoftwareUpdater::startUnpacking(const UpdateEnt
     return std::make_unique<StreamedPackage>(packagePath(entry), unpackFolder, target, *files);
 }
 
-std::string SoftwareUpdater::readPackage(const UpdateEntry& entry, StreamedPackage& package)
-{
-    const std::string md5 = package.readPackageFile(cancelled);
-    if (md5.empty()) removeUnpackFolder(entry);
-    return md5;
-}
-
 void SoftwareUpdater::keepUnpacked(const UpdateEntry& entry, StreamedPackage& package)
 {
     unpacked[entry.packageMd5] = package.verifyUnpackedFiles(cancelled);
@@ -303,7 +308,8 @@ void SoftwareUpdater::removePlantedLinks(const UpdateEntry& entry)
 {
     // .tmp is the program's own scratch space: a link on the way to a package
     // is removed, never what it leads to, and the next steps make real ones.
-    for (const std::string& path : {paths.tempDir, packageFolder(paths.tempDir, entry), packagePath(entry)})
+    for (const std::string& path :
+         {paths.tempDir, packageFolder(paths.tempDir, entry), packagePath(entry), validatorPath(entry)})
     {
         struct stat status = {};
         if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) continue;

@@ -104,7 +104,7 @@ protected:
     /// package file's first bytes, so that only the same file is continued.
     std::string validatorPath(const UpdateEntry& entry) const;
     /// Removes a link found in place of the temporary folder, the package's
-    /// folder or the package file (the link alone), with a warning. Throws
+    /// folder, the package file or its validator (the link alone), with a warning. Throws
     /// Poco::Exception when it cannot be removed.
     void removePlantedLinks(const UpdateEntry& entry);
 
@@ -127,9 +127,6 @@ private:
     /// A fresh, empty unpack folder for the package and the pass that fills
     /// it. Throws Poco::Exception.
     std::unique_ptr<StreamedPackage> startUnpacking(const UpdateEntry& entry);
-    /// Reads the package file in one pass for its digest, unpacking it on the way.
-    /// Its MD5; empty when unreadable or cancelled.
-    std::string readPackage(const UpdateEntry& entry, StreamedPackage& package);
     /// Judges and keeps what was unpacked, for installEntry.
     void keepUnpacked(const UpdateEntry& entry, StreamedPackage& package);
     /// Removes the package's unpack folder, logging a failure.
