@@ -2,6 +2,7 @@
 
 #include "support/EngineTest.h"
 #include "support/LogCapture.h"
+#include "support/SmallDrive.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
 #include "support/WaitUntil.h"
@@ -164,6 +165,28 @@ TEST_F(ResumedDownload, ACriticalPackageResumesTheSameWay)
 
     EXPECT_TRUE(installed());
     EXPECT_EQ(size - size / 2, server->bytesSent(PACKAGE_PATH));
+}
+
+TEST_F(ResumedDownload, OnlyTheRestCountsAgainstTheDrivesSpace)
+{
+    // A 4 MiB drive holds the 1.5 MB package and its unpacked file, but not
+    // the kept bytes counted twice besides them.
+    Poco::File(paths.tempDir).createDirectories();
+    const vt::test::SmallDrive drive(paths.tempDir, "4m");
+    if (!drive.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    const std::string big = vt::test::noise(1500 * 1000);
+    package = publish("game.zip", {{"game.jar", "jar v2"}, {"big.bin", big}}, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
+    bytes = FileTools::readFile(package.file);
+    size = static_cast<Poco::Int64>(bytes.size());
+    keepFirst(1200 * 1000, vt::test::TestHttpsServer::entityTag(package.file));
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_FALSE(anyStartsWith(log.texts(), "Not enough free space on the drive"));
+    EXPECT_TRUE(big == productFile("game/big.bin"));
+    EXPECT_EQ(size - 1200 * 1000, server->bytesSent(PACKAGE_PATH));
 }
 
 TEST_F(ResumedDownload, WhenTheRestCannotBeUsedThePackageIsFetchedWhole)
