@@ -10,6 +10,8 @@
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Thread.h>
@@ -274,6 +276,21 @@ TEST_F(ResumedDownload, ATransferCutTwiceIsContinuedInTheSameRun)
     EXPECT_TRUE(log.has(Poco::Message::PRIO_INFORMATION,
                         "Download of game.zip cut at " + std::to_string(size / 4) + " bytes, trying again in 1000 ms"));
     expectSteadyProgress(listener);
+}
+
+TEST_F(ResumedDownload, WithoutAnEntityTagTheModificationDateIdentifiesTheFile)
+{
+    server->setBehaviour(Behaviour::NoEntityTag, "game.zip");
+    server->cutAt({size / 2});
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_TRUE(installed());
+    const auto requests = server->requestsFor(PACKAGE_PATH);
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(Poco::DateTimeFormatter::format(Poco::File(package.file).getLastModified(), Poco::DateTimeFormat::HTTP_FORMAT),
+              requests[1].ifRange);
+    EXPECT_EQ(size, server->bytesSent(PACKAGE_PATH));
 }
 
 TEST_F(ResumedDownload, AServerThatKeepsCuttingIsLeftAfterThreeTriesAndTheBytesAreKept)

@@ -258,7 +258,9 @@ private:
         Poco::Int64 from = 0;
         const Poco::Int64 asked = rangeStart(request.get("Range", ""));
         const std::string ifRange = request.get("If-Range", "");
-        const bool rangeHonoured = asked >= 0 && behaviour != Behaviour::IgnoresRanges && (ifRange.empty() || ifRange == tag);
+        const std::string date = Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::HTTP_FORMAT);
+        const bool sameFile = ifRange.empty() || ifRange == date || (ifRange == tag && behaviour != Behaviour::NoEntityTag);
+        const bool rangeHonoured = asked >= 0 && behaviour != Behaviour::IgnoresRanges && sameFile;
         if (rangeHonoured && (asked >= size || behaviour == Behaviour::RangeNotSatisfiable))
         {
             response.setStatusAndReason(HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
@@ -267,8 +269,8 @@ private:
             response.send();
             return;
         }
-        response.set("ETag", tag);
-        response.set("Last-Modified", Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::HTTP_FORMAT));
+        if (behaviour != Behaviour::NoEntityTag) response.set("ETag", tag);
+        response.set("Last-Modified", date);
         if (rangeHonoured)
         {
             from = asked;

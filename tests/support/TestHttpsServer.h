@@ -29,10 +29,11 @@ public:
     /// HugeBody answers with a body of hugeBodySize bytes. IgnoresRanges
     /// answers every request with the whole file; WrongContentRange sends the
     /// rest of the file under a Content-Range that starts one byte later;
-    /// RangeNotSatisfiable answers every range with 416.
+    /// RangeNotSatisfiable answers every range with 416; NoEntityTag sends
+    /// no ETag, so that only the Last-Modified date identifies the file.
     enum class Behaviour { Normal, NotFound, ServerError, TruncatedBody, SlowBody, WrongHostCertificate, NotXmlApiReply, NoApi,
                            StalledBody, NoAnswer, TrickleBody, HugeBody, IgnoresRanges, WrongContentRange,
-                           RangeNotSatisfiable };
+                           RangeNotSatisfiable, NoEntityTag };
 
     /// What the server saw of a request.
     struct SeenRequest
