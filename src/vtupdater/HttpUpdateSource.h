@@ -81,7 +81,7 @@ private:
     {
         DONE,        ///< the reply was received whole
         CUT,         ///< the connection failed, or the reply ended early: worth another try
-        STARTED_OVER,///< the kept bytes do not fit what the server has: dropped, to be fetched whole
+        STARTED_OVER, ///< the kept bytes do not fit what the server has: dropped, to be fetched whole
         STOPPED      ///< nothing more to do in this run (refused, cancelled, the drive failed)
     };
     /// One request for the package at address, for the bytes incoming lacks.
