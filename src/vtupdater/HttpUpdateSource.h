@@ -79,10 +79,10 @@ private:
     /// How one request for a package ended.
     enum class Attempt
     {
-        DONE,        ///< the reply was received whole
-        CUT,         ///< the connection failed, or the reply ended early: worth another try
+        DONE,         ///< the reply was received whole
+        CUT,          ///< the connection failed, or the reply ended early: worth another try
         STARTED_OVER, ///< the kept bytes do not fit what the server has: dropped, to be fetched whole
-        STOPPED      ///< nothing more to do in this run (refused, cancelled, the drive failed)
+        STOPPED       ///< nothing more to do in this run (refused, cancelled, the drive failed)
     };
     /// One request for the package at address, for the bytes incoming lacks.
     Attempt fetchPackage(const std::string& address, const std::string& packageName, IncomingPackage& incoming);

@@ -12,7 +12,8 @@ namespace vt { namespace test {
 /// A TCP relay on 127.0.0.1 in front of a local server: it passes the first
 /// connections through unchanged and closes every later one as soon as it is
 /// accepted, before a byte is exchanged, as a server does that drops a
-/// connection in the middle of its TLS handshake.
+/// connection in the middle of its TLS handshake. With limitReplies, it also
+/// cuts or stalls one reply part-way, as a link does that dies.
 class DroppingProxy
 {
 public:
