@@ -20,9 +20,9 @@ require_tools() {
     done
 }
 
-# Serves folder $1 on 127.0.0.1; sets ADDRESS and AUTHORITY.
+# Serves folder $1 on 127.0.0.1, with any further options of the server; sets ADDRESS and AUTHORITY.
 start_server() {
-    "$SERVER" --root "$1" > "$WORK/server.out" &
+    "$SERVER" --root "$1" "${@:2}" > "$WORK/server.out" &
     SERVER_PID=$!
     for _ in $(seq 300); do grep -q '^authority' "$WORK/server.out" 2>/dev/null && break; sleep 0.1; done
     ADDRESS=$(awk '/^address/ { print $2 }' "$WORK/server.out")

@@ -11,7 +11,8 @@ packages=("$@")
   libgtest-dev
   openjdk-17-jdk openssl ca-certificates
   xvfb xdotool x11-utils xfonts-base fonts-dejavu-core
-  curl unzip time python3 ccache nginx-light
+  curl unzip time python3 ccache
+  nginx-light
 )
 
 missing=()

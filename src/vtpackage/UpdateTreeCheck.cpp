@@ -19,9 +19,8 @@
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/Message.h>
-#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
@@ -92,10 +91,11 @@ struct Exchange
 {
     explicit Exchange(const std::string& address): address(address) {}
 
-    /// Sends the request and reads the response's head. Throws Poco::Exception.
-    std::istream& open()
+    /// Sends the request, with headers besides Host, and reads the response's
+    /// head. Throws Poco::Exception.
+    std::istream& open(const Poco::Net::NameValueCollection& headers = Poco::Net::NameValueCollection())
     {
-        session = HttpUtils::sendGetRequest(Poco::URI(address), limit);
+        session = HttpUtils::sendGetRequest(Poco::URI(address), limit, headers);
         return session->receiveResponse(response);
     }
     bool found() const { return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK; }
@@ -394,20 +394,14 @@ void UpdateTreeCheck::checkRanges(const std::string& address)
     // As a drive resumes an interrupted download: the rest from a given byte.
     try
     {
-        const Poco::URI uri(address);
-        Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(), HttpUtils::clientContext());
-        session.setTimeout(Poco::Timespan(RequestLimit::DEFAULT_BUDGET_MS / 1000, 0));
-        Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, uri.getPathEtc(),
-                                       Poco::Net::HTTPMessage::HTTP_1_1);
-        request.setHost(uri.getHost());
-        request.set("Range", "bytes=1-");
-        session.sendRequest(request);
-        Poco::Net::HTTPResponse response;
-        session.receiveResponse(response);
-        if (response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
-            warning(Poco::format("the server ignores ranges (%d %s to a range request for %s): an interrupted "
+        Exchange exchange(address);
+        Poco::Net::NameValueCollection headers;
+        headers.set("Range", "bytes=1-");
+        exchange.open(headers);
+        if (exchange.response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
+            warning(Poco::format("the server ignores ranges (%s to a range request for %s): an interrupted "
                                  "download starts again from its first byte",
-                                 static_cast<int>(response.getStatus()), response.getReason(), address));
+                                 exchange.status(), address));
     }
     catch (const Poco::Exception& e)
     {

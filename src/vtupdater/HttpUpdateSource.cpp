@@ -32,6 +32,41 @@ std::string withoutTrailingSlashes(std::string address)
     return address;
 }
 
+/// The digits of text as a number; false when it holds anything else or is too large.
+bool parseDigits(const std::string& text, Poco::UInt64& value)
+{
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    value = std::stoull(text);
+    return true;
+}
+
+/// True when a Content-Range ("bytes FIRST-LAST/LENGTH") is exactly the rest
+/// of a package from byte from to its last byte; length is then its whole length.
+bool isRestFrom(const std::string& contentRange, Poco::UInt64 from, Poco::UInt64& length)
+{
+    const std::string unit = "bytes ";
+    if (contentRange.compare(0, unit.size(), unit) != 0) return false;
+    const std::size_t dash = contentRange.find('-', unit.size());
+    const std::size_t slash = contentRange.find('/', unit.size());
+    if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
+    Poco::UInt64 first = 0;
+    Poco::UInt64 last = 0;
+    if (!parseDigits(contentRange.substr(unit.size(), dash - unit.size()), first) ||
+        !parseDigits(contentRange.substr(dash + 1, slash - dash - 1), last) ||
+        !parseDigits(contentRange.substr(slash + 1), length))
+        return false;
+    return first == from && length > 0 && last == length - 1;
+}
+
+/// What identifies this version of the file for If-Range: its entity tag,
+/// unless weak (If-Range takes only strong ones), else its modification date.
+std::string validatorOf(const Poco::Net::HTTPResponse& response)
+{
+    const std::string tag = response.get("ETag", "");
+    if (!tag.empty() && tag.compare(0, 2, "W/") != 0) return tag;
+    return response.get("Last-Modified", "");
+}
+
 /// Passes each chunk on and keeps the transfer's limit from ending while enough arrives.
 class ProgressKeepsAlive : public vt::util::DownloaderCallback
 {
@@ -71,10 +106,11 @@ public:
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
 
-    /// Connects and sends the GET. Throws Poco::Exception.
-    void send(const std::string& address)
+    /// Connects and sends the GET, with headers besides Host. Throws Poco::Exception.
+    void send(const std::string& address,
+              const Poco::Net::NameValueCollection& headers = Poco::Net::NameValueCollection())
     {
-        session = vt::util::HttpUtils::sendGetRequest(Poco::URI(address), bound);
+        session = vt::util::HttpUtils::sendGetRequest(Poco::URI(address), bound, headers);
     }
     /// Reads the response's head; the body follows on the stream, valid
     /// while the request lives. Throws Poco::Exception.
@@ -197,23 +233,129 @@ UpdateInfo* HttpUpdateSource::readUpdateInfo(const std::string& fileName)
 
 void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingPackage& incoming)
 {
+    const std::string address = packageBaseUrl + packageName;
+    // Progress is bytes beyond the most the package ever had in this run.
+    Poco::UInt64 most = incoming.received();
+    bool progressed = false;
+    bool startedOver = false;
+    int triesLeft = TRIES_WITHOUT_PROGRESS;
+    for (;;)
+    {
+        const Attempt attempt = fetchPackage(address, packageName, incoming);
+        if (attempt == Attempt::DONE || attempt == Attempt::STOPPED || cancelled) return;
+        if (attempt == Attempt::STARTED_OVER)
+        {
+            // Once: a server that refuses the whole package as well is not asked again.
+            if (startedOver) return;
+            startedOver = true;
+            continue;
+        }
+        if (incoming.received() > most)
+        {
+            most = incoming.received();
+            progressed = true;
+            triesLeft = TRIES_WITHOUT_PROGRESS;
+        }
+        // A server that brought nothing in this run is not asked again: it
+        // is down or refuses, and the start must not wait for it.
+        if (!progressed) return;
+        if (triesLeft == 0)
+        {
+            poco_warning_f2(getLogger(), "Download of %s given up after %d tries without progress", packageName,
+                            TRIES_WITHOUT_PROGRESS);
+            return;
+        }
+        const long pauseMs = FIRST_PAUSE_MS << (TRIES_WITHOUT_PROGRESS - triesLeft);
+        --triesLeft;
+        poco_information_f3(getLogger(), "Download of %s cut at %s bytes, trying again in %ld ms", packageName,
+                            std::to_string(incoming.received()), pauseMs);
+        if (cancelledEvent.tryWait(pauseMs)) return;
+    }
+}
+
+HttpUpdateSource::Attempt HttpUpdateSource::fetchPackage(const std::string& address, const std::string& packageName,
+                                                         IncomingPackage& incoming)
+{
+    const Poco::UInt64 from = incoming.received();
+    // Failures of the exchange itself are worth another try; any other ends the package for this run.
+    bool exchanging = true;
     try
     {
         Request request(*this, requestBudgetMs);
-        request.send(packageBaseUrl + packageName);
+        Poco::Net::NameValueCollection headers;
+        if (from > 0)
+        {
+            headers.set("Range", "bytes=" + std::to_string(from) + "-");
+            const std::string validator = incoming.validator();
+            if (!validator.empty()) headers.set("If-Range", validator);
+        }
+        request.send(address, headers);
+        exchanging = false;
         // The package file exists from here on, as soon as the server is reached.
-        incoming.output();
+        if (from == 0) incoming.output();
+        exchanging = true;
         std::istream& body = request.receive();
+        exchanging = false;
+        Attempt unusable = Attempt::CUT;
+        std::ostream* output = placeReply(packageName, from, request.response(), incoming, unusable);
+        if (!output) return unusable;
         // Known before the body: a package that cannot fit on the drive is not fetched.
         if (request.response().hasContentLength())
         {
             incoming.expectLength(static_cast<Poco::UInt64>(request.response().getContentLength64()));
         }
         transfer(body, request, incoming);
+        if (output->fail()) return Attempt::STOPPED;
+        // Without a length, only a failed stream tells a cut from the end.
+        return incoming.complete() && !body.bad() ? Attempt::DONE : Attempt::CUT;
     }
     catch (const Poco::Exception& e)
     {
         poco_debug_f1(getLogger(), "Exception in downloadPackage: %s", e.displayText());
+        return exchanging ? Attempt::CUT : Attempt::STOPPED;
+    }
+}
+
+std::ostream* HttpUpdateSource::placeReply(const std::string& packageName, Poco::UInt64 from,
+                                           const Poco::Net::HTTPResponse& response, IncomingPackage& incoming,
+                                           Attempt& unusable)
+{
+    // A fresh transfer takes whatever comes, as the package's digest judges it.
+    if (from == 0) return &incoming.fromStart(validatorOf(response));
+    const std::string at = std::to_string(from);
+    switch (response.getStatus())
+    {
+    case Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT:
+    {
+        Poco::UInt64 length = 0;
+        const std::string range = response.get("Content-Range", "");
+        if (!isRestFrom(range, from, length))
+        {
+            poco_warning_f3(getLogger(), "Cannot resume %s at %s bytes: the server sent the range \"%s\"; fetching it whole",
+                            packageName, at, range);
+            incoming.fromStart("");
+            unusable = Attempt::STARTED_OVER;
+            return nullptr;
+        }
+        poco_information_f3(getLogger(), "Resuming %s at %s of %s bytes", packageName, at, std::to_string(length));
+        return &incoming.rest();
+    }
+    case Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE:
+        poco_warning_f2(getLogger(), "Cannot resume %s at %s bytes: the server has no such range; fetching it whole",
+                        packageName, at);
+        incoming.fromStart("");
+        unusable = Attempt::STARTED_OVER;
+        return nullptr;
+    case Poco::Net::HTTPResponse::HTTP_OK:
+        // Ignored ranges, or a file changed since the kept bytes came (If-Range).
+        poco_information_f2(getLogger(), "The server sent %s whole instead of from byte %s", packageName, at);
+        return &incoming.fromStart(validatorOf(response));
+    default:
+        // An error page is not the package: the kept bytes stay for another try.
+        poco_warning_f3(getLogger(), "Cannot resume %s: the server answered %d %s", packageName,
+                        static_cast<int>(response.getStatus()), response.getReason());
+        unusable = Attempt::CUT;
+        return nullptr;
     }
 }
 
@@ -245,6 +387,7 @@ void HttpUpdateSource::transfer(std::istream& body, Request& request, IncomingPa
 void HttpUpdateSource::cancel()
 {
     cancelled = true;
+    cancelledEvent.set();
     Poco::FastMutex::ScopedLock lock(mutex);
     if (downloader) downloader->cancel();
     if (currentRequest) currentRequest->abort();

@@ -5,7 +5,9 @@
 #include "vtutil/transport/Downloader.h"
 #include "vtutil/transport/RequestLimit.h"
 
+#include <Poco/Event.h>
 #include <Poco/Mutex.h>
+#include <Poco/Net/NameValueCollection.h>
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
@@ -39,10 +41,17 @@ public:
     /// or, with a public key, when its signature at the same address followed
     /// by ".sig" does not verify.
     UpdateInfo* readUpdateInfo(const std::string& fileName) override;
-    /// The package at the package base address followed by packageName. A
-    /// failed or cancelled transfer leaves what arrived; it is logged, not thrown.
+    /// The package at the package base address followed by packageName. When
+    /// incoming already holds its first bytes, only the rest is asked for
+    /// (Range, with If-Range and the kept validator) and used when the server
+    /// sends exactly that; otherwise the package is fetched whole. A transfer
+    /// cut after it made progress is continued the same way, up to
+    /// TRIES_WITHOUT_PROGRESS times in a row that bring nothing, after pauses
+    /// of 1, 2 and 4 s. A failed or cancelled transfer leaves what arrived;
+    /// it is logged, not thrown.
     void downloadPackage(const std::string& packageName, IncomingPackage& incoming) override;
-    /// Ends the request in progress at once by shutting its connection down.
+    /// Ends the request in progress, or the pause before the next, at once by
+    /// shutting its connection down.
     void cancel() override;
 
     /// The address that the descriptor's and packages' names are appended to; ends in "/".
@@ -52,6 +61,10 @@ public:
     static constexpr std::size_t MAX_REPLY_SIZE = 8 * 1024;
     /// Longest descriptor read; anything longer is a failed read.
     static constexpr std::size_t MAX_DESCRIPTOR_SIZE = 4 * 1024 * 1024;
+    /// Tries in a row that bring no byte before a cut transfer is given up.
+    static constexpr int TRIES_WITHOUT_PROGRESS = 3;
+    /// The pause before the first of them; each later one waits twice as long.
+    static constexpr long FIRST_PAUSE_MS = 1000;
 
 private:
     /// One GET exchange: bounded by its limit, which cancel() ends while it lives.
@@ -63,6 +76,19 @@ private:
     /// Fetches the signature of the descriptor at descriptorAddress and checks
     /// it; an empty text when it verifies, otherwise why not.
     std::string signatureProblem(const std::string& descriptorAddress, const std::string& descriptor);
+    /// How one request for a package ended.
+    enum class Attempt
+    {
+        DONE,         ///< the reply was received whole
+        CUT,          ///< the connection failed, or the reply ended early: worth another try
+        STARTED_OVER, ///< the kept bytes do not fit what the server has: dropped, to be fetched whole
+        STOPPED       ///< nothing more to do in this run (refused, cancelled, the drive failed)
+    };
+    /// One request for the package at address, for the bytes incoming lacks.
+    Attempt fetchPackage(const std::string& address, const std::string& packageName, IncomingPackage& incoming);
+    /// Where incoming's bytes go for this reply, or null when the reply cannot be used.
+    std::ostream* placeReply(const std::string& packageName, Poco::UInt64 from, const Poco::Net::HTTPResponse& response,
+                             IncomingPackage& incoming, Attempt& unusable);
     /// Copies the body into incoming, reachable by cancel().
     void transfer(std::istream& body, Request& request, IncomingPackage& incoming);
 
@@ -72,6 +98,8 @@ private:
     /// Empty when descriptors are used unsigned.
     const std::string updatePublicKey;
     std::atomic<bool> cancelled{false};
+    /// Set by cancel(): ends a pause between tries at once.
+    Poco::Event cancelledEvent{Poco::Event::EVENT_MANUALRESET};
     /// Guards downloader and currentRequest against cancel() on another thread.
     Poco::FastMutex mutex;
     /// The transfer of the latest package, kept so that cancel() can reach it.

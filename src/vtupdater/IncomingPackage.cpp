@@ -3,26 +3,65 @@
 #include "vtutil/Logging.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
 #include <Poco/Format.h>
-
-#include <string>
 
 namespace vt { namespace updater {
 
-IncomingPackage::IncomingPackage(StreamedPackage& package, vt::util::DownloaderCallback& progress):
+namespace {
+
+/// Longer than any validator a server sends; a longer file is no validator of ours.
+const std::size_t MAX_VALIDATOR_SIZE = 1024;
+
+}
+
+IncomingPackage::IncomingPackage(StreamedPackage& package, vt::util::DownloaderCallback& progress,
+                                 const std::string& validatorFile, const DroppedBytes& dropped):
     package(package),
-    chunks(progress)
+    chunks(progress),
+    validatorFile(validatorFile),
+    dropped(dropped)
 {
+}
+
+Poco::UInt64 IncomingPackage::received() const
+{
+    return package.received();
+}
+
+std::string IncomingPackage::validator() const
+{
+    if (validatorFile.empty()) return "";
+    try
+    {
+        if (!Poco::File(validatorFile).exists()) return "";
+        Poco::FileInputStream in(validatorFile, std::ios::binary);
+        std::string text(MAX_VALIDATOR_SIZE + 1, '\0');
+        in.read(&text[0], static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        // Only what a header may carry: a damaged file must not add lines to a request.
+        if (text.size() > MAX_VALIDATOR_SIZE || text.find_first_of("\r\n") != std::string::npos) return "";
+        return text;
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f1(vt::util::getLogger(), "Cannot read the validator of a kept package: %s", e.displayText());
+        return "";
+    }
 }
 
 void IncomingPackage::expectLength(Poco::UInt64 bytes)
 {
-    if (signedSize > 0 && bytes > signedSize)
+    lengthKnown = true;
+    length = received() + bytes;
+    if (signedSize > 0 && length > signedSize)
     {
         refuse(Poco::format("Package refused: the server announces %s bytes where the signed descriptor gives %s",
-                            std::to_string(bytes), std::to_string(signedSize)));
+                            std::to_string(length), std::to_string(signedSize)));
     }
-    const std::string problem = package.expectIncoming(bytes);
+    // The kept bytes were on the drive when its free space was measured.
+    const std::string problem = package.expectIncoming(length - package.kept());
     if (!problem.empty()) refuse(problem);
 }
 
@@ -33,8 +72,49 @@ void IncomingPackage::bindToSignedSize(Poco::Int64 size)
 
 std::ostream& IncomingPackage::output()
 {
-    if (!stream) stream = &package.receive();
-    return *stream;
+    if (placed) return package.output();
+    return fromStart("");
+}
+
+std::ostream& IncomingPackage::fromStart(const std::string& validator)
+{
+    const Poco::UInt64 before = received();
+    std::ostream& stream = package.receiving() && before == 0 ? package.output() : package.receive();
+    placed = true;
+    lengthKnown = false;
+    if (before > 0 && dropped) dropped(before);
+    keepValidator(validator);
+    return stream;
+}
+
+std::ostream& IncomingPackage::rest()
+{
+    if (received() == 0) throw Poco::IllegalStateException("No bytes of the package to continue");
+    placed = true;
+    lengthKnown = false;
+    return package.output();
+}
+
+void IncomingPackage::keepValidator(const std::string& validator)
+{
+    if (validatorFile.empty()) return;
+    try
+    {
+        if (validator.empty())
+        {
+            Poco::File file(validatorFile);
+            if (file.exists()) file.remove();
+            return;
+        }
+        Poco::FileOutputStream out(validatorFile, std::ios::binary | std::ios::trunc);
+        out << validator;
+        out.close();
+    }
+    catch (const Poco::Exception& e)
+    {
+        // Without it the package is still fetched; a later resume only asks without If-Range.
+        poco_warning_f1(vt::util::getLogger(), "Cannot keep the validator of a package: %s", e.displayText());
+    }
 }
 
 vt::util::DownloaderCallback& IncomingPackage::progress()
@@ -58,13 +138,17 @@ void IncomingPackage::SizeBound::progress(int count)
 {
     // The chunk is already stored; the transfer ends with it, and the
     // engine throws the package away.
-    owner.received += static_cast<Poco::UInt64>(count > 0 ? count : 0);
-    if (owner.signedSize > 0 && owner.received > owner.signedSize)
+    if (owner.signedSize > 0 && owner.received() > owner.signedSize)
     {
         owner.refuse(Poco::format("Package refused: the server sent more than the %s bytes the signed descriptor gives",
                                   std::to_string(owner.signedSize)));
     }
     owner.chunks.progress(count);
+}
+
+bool IncomingPackage::complete() const
+{
+    return !lengthKnown || received() >= length;
 }
 
 } }

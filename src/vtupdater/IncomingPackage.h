@@ -5,42 +5,74 @@
 
 #include <Poco/Types.h>
 
+#include <functional>
 #include <ostream>
+#include <string>
 
 namespace vt { namespace updater {
 
 /// A package on its way from an update source onto the drive: the source
 /// writes the bytes into output() as they arrive, and the engine stores,
-/// digests and unpacks them in the same pass.
+/// digests and unpacks them in the same pass. A package whose first bytes
+/// are already on the drive (received()) may be continued instead: the
+/// source asks for the rest and writes it into rest().
 class IncomingPackage
 {
 public:
-    /// package and progress must outlive the object.
-    IncomingPackage(StreamedPackage& package, vt::util::DownloaderCallback& progress);
+    /// Called with the number of bytes dropped when the package starts over.
+    using DroppedBytes = std::function<void(Poco::UInt64)>;
 
-    /// The package's length as the source learned it, before any of its
-    /// bytes. A package that cannot fit on the drive (with what the drive
-    /// keeps free) is refused with one warning giving the figures, and
-    /// Poco::IOException is thrown: the source then reads nothing of it.
+    /// package and progress must outlive the object. validatorFile is where
+    /// the validator of the reply that wrote the first bytes is kept, for a
+    /// later resume. dropped, when set, is told of bytes that a start from
+    /// the first byte throws away.
+    IncomingPackage(StreamedPackage& package, vt::util::DownloaderCallback& progress,
+                    const std::string& validatorFile = "", const DroppedBytes& dropped = DroppedBytes());
+
+    /// The bytes of the package already in hand, kept from an earlier run
+    /// or received in this one: a source that resumes asks for what follows.
+    Poco::UInt64 received() const;
+    /// The validator (an entity tag or a modification date, as the server
+    /// sent it) of the reply that wrote the first bytes; empty when none is known.
+    std::string validator() const;
+
+    /// The length of what the reply about to be read brings, before any of
+    /// its bytes: the package's whole length for output(), what follows
+    /// received() for rest(). A package that cannot fit on the drive (with
+    /// what the drive keeps free) is refused with one warning giving the
+    /// figures, and Poco::IOException is thrown: the source then reads
+    /// nothing of it.
     void expectLength(Poco::UInt64 bytes);
-    /// The stream to write the package's bytes to; the package file is
-    /// created (or truncated) at the first call. Throws Poco::Exception when
-    /// it cannot be created.
+    /// The stream to write the whole package to, from its first byte. The
+    /// first call creates (or truncates) the package file and drops any
+    /// bytes received before; later calls give the same stream. Throws
+    /// Poco::Exception when the file cannot be created.
     std::ostream& output();
+    /// Like output(), for a reply carrying validator (may be empty), which is
+    /// kept for a later resume. Every call starts the package over unless
+    /// nothing has been received yet. Throws Poco::Exception.
+    std::ostream& fromStart(const std::string& validator);
+    /// The stream to append what follows received() to. Throws
+    /// Poco::IllegalStateException when nothing has been received.
+    std::ostream& rest();
     /// To be told the size of every chunk written. Its progress() may throw
     /// Poco::Exception to end the transfer (the drive was pulled).
     vt::util::DownloaderCallback& progress();
 
     /// The package's size as a signed descriptor gives it: a length or a
-    /// transfer beyond it is refused. A size of 0 or less sets no bound.
+    /// transfer that takes the package beyond it (kept bytes included) is
+    /// refused. A size of 0 or less sets no bound.
     void bindToSignedSize(Poco::Int64 signedSize);
 
     /// True when expectLength refused the package, or the transfer went past its signed size.
     bool refused() const;
+    /// False when the package's length is known and fewer bytes than that
+    /// have been received: the transfer was cut, and the bytes are worth keeping.
+    bool complete() const;
 
 private:
-    /// Counts the chunks on their way to the engine and ends the transfer
-    /// (Poco::IOException) once they pass the signed size.
+    /// Ends the transfer (Poco::IOException) once the package passes its
+    /// signed size, then passes each chunk on to the engine.
     class SizeBound : public vt::util::DownloaderCallback
     {
     public:
@@ -51,17 +83,21 @@ private:
         IncomingPackage& owner;
     };
 
+    void keepValidator(const std::string& validator);
     /// Refuses the package with one warning and throws Poco::IOException.
     [[noreturn]] void refuse(const std::string& problem);
 
     StreamedPackage& package;
     vt::util::DownloaderCallback& chunks;
     SizeBound bound{*this};
-    std::ostream* stream = nullptr;
+    const std::string validatorFile;
+    const DroppedBytes dropped;
+    bool placed = false;
     bool wasRefused = false;
+    bool lengthKnown = false;
+    Poco::UInt64 length = 0;
     /// 0: no bound.
     Poco::UInt64 signedSize = 0;
-    Poco::UInt64 received = 0;
 };
 
 } }

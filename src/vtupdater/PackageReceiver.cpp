@@ -2,6 +2,7 @@
 
 #include "vtutil/Logging.h"
 
+#include <Poco/DigestEngine.h>
 #include <Poco/Error.h>
 #include <Poco/Exception.h>
 
@@ -18,24 +19,41 @@ namespace {
 /// Blocks in flight between the two threads.
 const std::size_t BLOCK_COUNT = 4;
 
+/// The hexadecimal text of a finished digest.
+std::string hexOf(EVP_MD_CTX* context)
+{
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context, value, &length) != 1) return "";
+    return Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(value, value + length));
 }
 
-PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack& unpack, std::size_t blockSize):
+}
+
+PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack& unpack, std::size_t blockSize,
+                                 Start start):
     packageFile(packageFile),
     queue(std::max<std::size_t>(blockSize, 1), BLOCK_COUNT),
     current(nullptr),
     writeBack(-1),
     writeFailed(false),
-    digest("MD5"),
+    digest(EVP_MD_CTX_new()),
     thread("unpack"),
     unpacking(false)
 {
+    if (!digest || EVP_DigestInit_ex(digest, EVP_md5(), nullptr) != 1)
+    {
+        EVP_MD_CTX_free(digest);
+        throw Poco::SystemException("Cannot start the package's digest");
+    }
     if (!packageFile.empty())
     {
-        file = vt::util::FileDescriptor(::open(packageFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        const int truncate = start == Start::EMPTY ? O_TRUNC : 0;
+        file = vt::util::FileDescriptor(::open(packageFile.c_str(), O_RDWR | O_CREAT | truncate | O_CLOEXEC, 0666));
         if (!file.isOpen())
         {
             const int error = errno;
+            EVP_MD_CTX_free(digest);
             throw Poco::CreateFileException(Poco::Error::getMessage(error), packageFile);
         }
         writeBack = vt::util::WriteBack(file.get());
@@ -49,6 +67,57 @@ PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack&
 PackageReceiver::~PackageReceiver()
 {
     stopUnpacking();
+    EVP_MD_CTX_free(digest);
+}
+
+Poco::UInt64 PackageReceiver::takeKeptBytes(const std::atomic<bool>& cancelled)
+{
+    if (!file.isOpen() || !current) return 0;
+    while (!cancelled)
+    {
+        const std::size_t room = current->bytes.size() - current->size;
+        const ssize_t n = ::pread(file.get(), current->bytes.data() + current->size, room,
+                                  static_cast<off_t>(received()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+        {
+            poco_warning_f2(vt::util::getLogger(), "Cannot read the kept part of %s: %s", packageFile,
+                            Poco::Error::getMessage(errno));
+        }
+        if (n <= 0) break;
+        current->size += static_cast<std::size_t>(n);
+        if (current->size == current->bytes.size()) handOver(false);
+    }
+    // The rest of the block goes on now, so that every later block holds only new bytes, which are written.
+    handOver(false);
+    // A cancelled run judges nothing: the file stays whole for the next one.
+    if (cancelled) return taken;
+    const off_t end = static_cast<off_t>(taken);
+    if (::ftruncate(file.get(), end) != 0 || ::lseek(file.get(), end, SEEK_SET) != end)
+    {
+        writeProblem = Poco::Error::getMessage(errno);
+        writeFailed = true;
+    }
+    writeBack = vt::util::WriteBack(file.get(), end);
+    return taken;
+}
+
+Poco::UInt64 PackageReceiver::received() const
+{
+    return taken + (current ? current->size : 0);
+}
+
+std::string PackageReceiver::digestSoFar() const
+{
+    // A copy is finished, so the running digest goes on. Bytes still gathered
+    // are not in it yet: they are added to the copy.
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    std::string hex;
+    if (copy && EVP_MD_CTX_copy_ex(copy, digest) == 1 &&
+        (!current || EVP_DigestUpdate(copy, current->bytes.data(), current->size) == 1))
+        hex = hexOf(copy);
+    EVP_MD_CTX_free(copy);
+    return hex;
 }
 
 void PackageReceiver::stopUnpacking()
@@ -86,8 +155,13 @@ PackageReceiver::int_type PackageReceiver::overflow(int_type c)
 
 bool PackageReceiver::handOver()
 {
+    return handOver(true);
+}
+
+bool PackageReceiver::handOver(bool write)
+{
     if (current->size == 0) return true;
-    for (std::size_t written = 0; file.isOpen() && written < current->size;)
+    for (std::size_t written = 0; write && file.isOpen() && written < current->size;)
     {
         const ssize_t n = ::write(file.get(), current->bytes.data() + written, current->size - written);
         if (n < 0 && errno == EINTR) continue;
@@ -99,8 +173,9 @@ bool PackageReceiver::handOver()
         }
         written += static_cast<std::size_t>(n);
     }
-    if (file.isOpen()) writeBack.wrote(current->size);
-    digest.update(current->bytes.data(), current->size);
+    if (write && file.isOpen()) writeBack.wrote(current->size);
+    taken += current->size;
+    EVP_DigestUpdate(digest, current->bytes.data(), current->size);
     queue.push(current);
     current = queue.acquire();
     return true;
@@ -118,7 +193,7 @@ std::string PackageReceiver::finish()
         closed = closeError == 0;
         if (!closed) writeProblem = Poco::Error::getMessage(closeError);
     }
-    if (complete && closed) return Poco::DigestEngine::digestToHex(digest.digest());
+    if (complete && closed) return hexOf(digest);
     poco_warning_f2(vt::util::getLogger(), "Cannot write the package %s: %s", packageFile, writeProblem);
     return "";
 }

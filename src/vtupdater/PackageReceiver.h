@@ -5,9 +5,12 @@
 #include "vtutil/FileDescriptor.h"
 #include "vtutil/storage/WriteBack.h"
 
-#include <Poco/Crypto/DigestEngine.h>
 #include <Poco/Thread.h>
+#include <Poco/Types.h>
 
+#include <openssl/evp.h>
+
+#include <atomic>
 #include <streambuf>
 #include <string>
 
@@ -23,17 +26,37 @@ public:
     /// Size of the blocks written and handed over.
     static constexpr std::size_t BLOCK_SIZE = 256 * 1024;
 
+    /// What becomes of a package file already there.
+    enum class Start
+    {
+        EMPTY,     ///< truncated: the package starts from its first byte
+        KEEP_FILE  ///< continued: its bytes are taken first (takeKeptBytes), new ones appended
+    };
+
     /// Starts the unpacking thread. With a packageFile, the bytes are written
-    /// to it (created or truncated); with an empty one they are only digested
+    /// to it (created when missing); with an empty one they are only digested
     /// and unpacked (they come from the package file itself). Blocks of
     /// blockSize bytes (at least 1) are handed over. unpack must outlive the
-    /// receiver. Throws Poco::Exception when the file cannot be created or
+    /// receiver. Throws Poco::Exception when the file cannot be opened or
     /// the thread cannot start.
-    PackageReceiver(const std::string& packageFile, StreamedUnpack& unpack, std::size_t blockSize = BLOCK_SIZE);
+    PackageReceiver(const std::string& packageFile, StreamedUnpack& unpack, std::size_t blockSize = BLOCK_SIZE,
+                    Start start = Start::EMPTY);
     /// Ends the unpacking thread if finish() was not called.
     ~PackageReceiver() override;
     PackageReceiver(const PackageReceiver&) = delete;
     PackageReceiver& operator=(const PackageReceiver&) = delete;
+
+    /// With Start::KEEP_FILE, before anything is received: reads the bytes
+    /// the package file holds through the digest and the unpacking, stopping
+    /// early when cancelled becomes true or a read fails. What was not read
+    /// is cut off the file, so that the next byte received follows the last
+    /// one taken. Answers how many were taken. Never throws Poco::Exception.
+    Poco::UInt64 takeKeptBytes(const std::atomic<bool>& cancelled);
+    /// Every byte taken in so far, kept ones included.
+    Poco::UInt64 received() const;
+    /// The MD5 of the bytes taken in so far (32 lower-case hexadecimal
+    /// digits), ending nothing: more may follow.
+    std::string digestSoFar() const;
 
     /// Hands over what is still gathered, closes the file and waits for the
     /// unpacking to take in everything. Answers the MD5 of every byte
@@ -48,6 +71,8 @@ protected:
 private:
     /// Writes the gathered block, digests it and passes it on; false when writing failed.
     bool handOver();
+    /// The same, writing the block only when write is true.
+    bool handOver(bool write);
     void stopUnpacking();
 
     const std::string packageFile;
@@ -58,7 +83,10 @@ private:
     vt::util::WriteBack writeBack;
     bool writeFailed;
     std::string writeProblem;
-    Poco::Crypto::DigestEngine digest;
+    /// OpenSSL's own context rather than POCO's engine: a resumed package's
+    /// digest is read part-way (digestSoFar).
+    EVP_MD_CTX* digest;
+    Poco::UInt64 taken = 0;
     Poco::Thread thread;
     bool unpacking;
 };

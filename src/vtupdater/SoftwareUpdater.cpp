@@ -228,24 +228,51 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
     }
 }
 
-bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry)
+bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry, std::unique_ptr<StreamedPackage>& kept)
 {
     const std::string path = packagePath(entry);
     installer().requireInside(path, paths.tempDir);
     if (!Poco::File(path).exists()) return false;
     if (Poco::File(path).isFile())
     {
-        const std::unique_ptr<StreamedPackage> package = startUnpacking(entry);
-        const std::string md5 = readPackage(entry, *package);
+        // One pass: the bytes already here go through the digest and the
+        // unpacking, and a transfer of the rest continues the same pass.
+        std::unique_ptr<StreamedPackage> package = startUnpacking(entry);
+        try
+        {
+            package->resume(cancelled);
+        }
+        catch (const Poco::Exception& e)
+        {
+            // A file that cannot be continued (read-only, say) is fetched again.
+            poco_warning_f1(getLogger(), "Cannot continue the kept package: %s", e.displayText());
+            package.reset();
+            removeUnpackFolder(entry);
+            files->deleteIfExists(path);
+            return false;
+        }
         // A cancel while reading judges nothing: the file stays for the next run.
-        if (isCancelled()) return false;
-        if (md5 == entry.packageMd5)
+        if (isCancelled())
+        {
+            package.reset();
+            removeUnpackFolder(entry);
+            return false;
+        }
+        if (package->receivedDigest() == entry.packageMd5)
         {
             poco_debug_f1(getLogger(), "Already downloaded file %s", entry.packageName);
-            keepUnpacked(entry, *package);
-            return true;
+            if (package->endReceiving() == entry.packageMd5)
+            {
+                keepUnpacked(entry, *package);
+                return true;
+            }
+            package.reset();
+            removeUnpackFolder(entry);
+            return false;
         }
-        removeUnpackFolder(entry);
+        poco_debug(getLogger(), "Error: Incorrect md5 for already downloaded file");
+        kept = std::move(package);
+        return false;
     }
     poco_debug(getLogger(), "Error: Incorrect md5 for already downloaded file");
     files->deleteIfExists(path);
@@ -260,13 +287,6 @@ std::unique_ptr<StreamedPackage> SoftwareUpdater::startUnpacking(const UpdateEnt
     files->makeFolders(unpackFolder);
     const std::string target = targetDirectory(entry);
     return std::make_unique<StreamedPackage>(packagePath(entry), unpackFolder, target, *files);
-}
-
-std::string SoftwareUpdater::readPackage(const UpdateEntry& entry, StreamedPackage& package)
-{
-    const std::string md5 = package.readPackageFile(cancelled);
-    if (md5.empty()) removeUnpackFolder(entry);
-    return md5;
 }
 
 void SoftwareUpdater::keepUnpacked(const UpdateEntry& entry, StreamedPackage& package)
@@ -292,7 +312,8 @@ void SoftwareUpdater::removePlantedLinks(const UpdateEntry& entry)
 {
     // .tmp is the program's own scratch space: a link on the way to a package
     // is removed, never what it leads to, and the next steps make real ones.
-    for (const std::string& path : {paths.tempDir, packageFolder(paths.tempDir, entry), packagePath(entry)})
+    for (const std::string& path :
+         {paths.tempDir, packageFolder(paths.tempDir, entry), packagePath(entry), validatorPath(entry)})
     {
         struct stat status = {};
         if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) continue;
@@ -301,10 +322,16 @@ void SoftwareUpdater::removePlantedLinks(const UpdateEntry& entry)
     }
 }
 
+std::string SoftwareUpdater::validatorPath(const UpdateEntry& entry) const
+{
+    return packagePath(entry) + ".validator";
+}
+
 bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
 {
     removePlantedLinks(entry);
-    if (isDownloaded(entry)) return true;
+    std::unique_ptr<StreamedPackage> package;
+    if (isDownloaded(entry, package)) return true;
     if (isCancelled()) return false;
 
     const std::string path = packagePath(entry);
@@ -312,18 +339,29 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     installer().requireInside(folder, paths.tempDir);
     files->makeFolders(folder);
     poco_information_f1(getLogger(), "Downloading %s ", entry.packageName);
-    std::unique_ptr<StreamedPackage> package;
     std::string md5;
     bool refused = false;
+    bool complete = true;
     try
     {
         // What must fit on the drive is the length the source gives
         // (expectLength); a signed size also bounds what may arrive.
-        package = startUnpacking(entry);
-        IncomingPackage incoming(*package, *this);
+        if (package)
+        {
+            // The bar goes on from what the earlier run brought.
+            countBytes(static_cast<Poco::Int64>(package->kept()));
+        }
+        else
+        {
+            package = startUnpacking(entry);
+        }
+        IncomingPackage incoming(*package, *this, validatorPath(entry), [this](Poco::UInt64 dropped) {
+            countBytes(-static_cast<Poco::Int64>(dropped));
+        });
         if (sizesBind) incoming.bindToSignedSize(entry.size);
         source->downloadPackage(entry.packageName, incoming);
         refused = incoming.refused();
+        complete = incoming.complete();
         if (package->receiving()) md5 = package->endReceiving();
     }
     catch (const Poco::Exception&)
@@ -337,11 +375,10 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     {
         package.reset();
         removeUnpackFolder(entry);
-        files->remove(path);
-        removeIfEmpty(folder);
+        removePackageFile(entry);
         return false;
     }
-    // A partial file stays; the next run's isDownloaded judges it.
+    // A partial file stays; the next run continues it.
     if (isCancelled())
     {
         package.reset();
@@ -363,14 +400,30 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
         keepUnpacked(entry, *package);
         return true;
     }
+    if (!complete)
+    {
+        poco_warning_f2(getLogger(), "Download of %s cut short at %s bytes; the next start continues it",
+                        entry.packageName, std::to_string(file.getSize()));
+        package.reset();
+        removeUnpackFolder(entry);
+        return false;
+    }
 
     poco_warning_f1(getLogger(), "Error: Incorrect md5 for downloaded file %s", path);
     poco_debug_f2(getLogger(), "Expected = %s, calculated = %s", entry.packageMd5, md5);
     package.reset();
     removeUnpackFolder(entry);
-    file.remove(false);
-    removeIfEmpty(folder);
+    removePackageFile(entry);
     return false;
+}
+
+void SoftwareUpdater::removePackageFile(const UpdateEntry& entry)
+{
+    for (const std::string& path : {packagePath(entry), validatorPath(entry)})
+    {
+        if (Poco::File(path).exists()) files->remove(path);
+    }
+    removeIfEmpty(packageFolder(paths.tempDir, entry));
 }
 
 void SoftwareUpdater::removeIfEmpty(const std::string& folder)
@@ -399,6 +452,11 @@ void SoftwareUpdater::progress(int count)
             throw Poco::FileNotFoundException("The product directory is gone", paths.productDir);
         }
     }
+    countBytes(count);
+}
+
+void SoftwareUpdater::countBytes(Poco::Int64 count)
+{
     bytesDownloaded += count;
     int percent = 0;
     if (totalBytes != 0)

@@ -92,13 +92,20 @@ protected:
     std::string packagePath(const UpdateEntry& entry) const;
     /// <product directory>/<targetDir>.
     std::string targetDirectory(const UpdateEntry& entry) const;
-    /// True when a right copy of the package is already in its folder; a wrong
-    /// one is deleted. Reading it to check also unpacks it.
-    bool isDownloaded(const UpdateEntry& entry);
-    /// Fetches the package unless already there; true when the file has the right digest.
+    /// True when a right copy of the package is already in its folder.
+    /// Reading it to check also unpacks it. A part of the package (its
+    /// digest is not the package's) is left in kept, ready to be continued;
+    /// anything else in its place is deleted.
+    bool isDownloaded(const UpdateEntry& entry, std::unique_ptr<StreamedPackage>& kept);
+    /// Fetches the package, or the rest of it, unless already there; true
+    /// when the file has the right digest. A transfer cut short leaves its
+    /// bytes for the next run.
     bool downloadEntry(const UpdateEntry& entry);
+    /// <package file>.validator: what identifies the reply that wrote a
+    /// package file's first bytes, so that only the same file is continued.
+    std::string validatorPath(const UpdateEntry& entry) const;
     /// Removes a link found in place of the temporary folder, the package's
-    /// folder or the package file (the link alone), with a warning. Throws
+    /// folder, the package file or its validator (the link alone), with a warning. Throws
     /// Poco::Exception when it cannot be removed.
     void removePlantedLinks(const UpdateEntry& entry);
 
@@ -121,9 +128,6 @@ private:
     /// A fresh, empty unpack folder for the package and the pass that fills
     /// it. Throws Poco::Exception.
     std::unique_ptr<StreamedPackage> startUnpacking(const UpdateEntry& entry);
-    /// Reads the package file in one pass for its digest, unpacking it on the way.
-    /// Its MD5; empty when unreadable or cancelled.
-    std::string readPackage(const UpdateEntry& entry, StreamedPackage& package);
     /// Judges and keeps what was unpacked, for installEntry.
     void keepUnpacked(const UpdateEntry& entry, StreamedPackage& package);
     /// Removes the package's unpack folder, logging a failure.
@@ -143,6 +147,10 @@ private:
     void removeScratch(const UpdateEntry& entry);
     /// Removes the package folder when a failed download left it empty.
     void removeIfEmpty(const std::string& folder);
+    /// Removes the package file and its validator, then the folder when empty.
+    void removePackageFile(const UpdateEntry& entry);
+    /// Adds bytes (fewer when negative) to the run's count and tells the listener the percentage.
+    void countBytes(Poco::Int64 count);
     /// Lets the file operations make folders only inside the product
     /// directory the run started with.
     void confineChanges();

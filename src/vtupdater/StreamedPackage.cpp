@@ -4,6 +4,7 @@
 #include "vtupdater/ZipRecords.h"
 #include "vtutil/FileDescriptor.h"
 
+#include <Poco/Error.h>
 #include <Poco/Exception.h>
 
 #include <cerrno>
@@ -30,14 +31,56 @@ StreamedPackage::~StreamedPackage() = default;
 
 std::ostream& StreamedPackage::receive()
 {
+    if (receiver)
+    {
+        // Starting over: what the earlier bytes unpacked goes, and the file
+        // is emptied before the free space is measured again.
+        stream.reset();
+        receiver.reset();
+        if (::truncate(packageFile.c_str(), 0) != 0)
+            throw Poco::CreateFileException(Poco::Error::getMessage(errno), packageFile);
+        files.deleteIfExists(unpackFolder);
+        files.makeFolders(unpackFolder);
+        unpack.reset(new StreamedUnpack(packageFile, unpackFolder, targetFolder, files));
+    }
+    keptBytes = 0;
     receiver.reset(new PackageReceiver(packageFile, *unpack, blockSize));
     stream.reset(new std::ostream(receiver.get()));
+    return *stream;
+}
+
+Poco::UInt64 StreamedPackage::resume(const std::atomic<bool>& cancelled)
+{
+    receiver.reset(new PackageReceiver(packageFile, *unpack, blockSize, PackageReceiver::Start::KEEP_FILE));
+    keptBytes = receiver->takeKeptBytes(cancelled);
+    stream.reset(new std::ostream(receiver.get()));
+    return keptBytes;
+}
+
+std::ostream& StreamedPackage::output()
+{
+    if (!stream) throw Poco::IllegalStateException("The package is not being received", packageFile);
     return *stream;
 }
 
 bool StreamedPackage::receiving() const
 {
     return receiver != nullptr;
+}
+
+Poco::UInt64 StreamedPackage::received() const
+{
+    return receiver ? receiver->received() : 0;
+}
+
+Poco::UInt64 StreamedPackage::kept() const
+{
+    return keptBytes;
+}
+
+std::string StreamedPackage::receivedDigest() const
+{
+    return receiver ? receiver->digestSoFar() : "";
 }
 
 std::string StreamedPackage::expectIncoming(Poco::UInt64 bytes)

@@ -27,11 +27,28 @@ public:
     ~StreamedPackage();
 
     /// Starts receiving: the stream to write the package's bytes to, which
-    /// go into the package file (created or truncated). Throws
-    /// Poco::Exception when the file cannot be created.
+    /// go into the package file (created or truncated). Called again, or
+    /// after resume(), the pass starts over from the first byte, with an
+    /// empty unpack folder. Throws Poco::Exception when the file cannot be
+    /// created.
     std::ostream& receive();
-    /// True once receive() was called.
+    /// Starts receiving after the bytes the package file already holds
+    /// (kept from an earlier transfer): they go through the digest and the
+    /// unpacking first, and new bytes are appended. Answers how many were
+    /// kept; after a cancel on the way, the file is left as it was. Throws
+    /// Poco::Exception when the file cannot be opened.
+    Poco::UInt64 resume(const std::atomic<bool>& cancelled);
+    /// The stream that receive() or resume() gave.
+    std::ostream& output();
+    /// True once receive() or resume() was called.
     bool receiving() const;
+    /// Bytes taken in since receiving started, kept ones included.
+    Poco::UInt64 received() const;
+    /// Bytes taken from the file by resume() (0 after receive()): they were
+    /// on the drive before the free space was measured.
+    Poco::UInt64 kept() const;
+    /// The MD5 of the bytes taken in so far; receiving goes on.
+    std::string receivedDigest() const;
     /// The package's length, once the server has told it, before any of its
     /// bytes: the problem when it cannot fit on the drive, or an empty text.
     std::string expectIncoming(Poco::UInt64 bytes);
@@ -59,6 +76,7 @@ private:
     std::unique_ptr<StreamedUnpack> unpack;
     std::unique_ptr<PackageReceiver> receiver;
     std::unique_ptr<std::ostream> stream;
+    Poco::UInt64 keptBytes = 0;
 };
 
 } }

@@ -44,8 +44,10 @@ public:
     /// The package's bytes about to arrive (the server's length), before the
     /// first of them: counted against the free space with everything else.
     /// Answers the problem, with the figures, when they alone cannot fit
-    /// (nothing is counted then), or an empty text. Any thread, before the
-    /// first block is handed over.
+    /// (nothing is counted then), or an empty text. Any thread, before those
+    /// bytes are handed over (bytes kept on the drive from an earlier
+    /// transfer, and handed over first, are not counted: the free space was
+    /// measured with them).
     std::string expectIncoming(Poco::UInt64 bytes);
 
     /// The blocks to read; must be set before run().

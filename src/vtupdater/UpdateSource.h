@@ -25,8 +25,11 @@ public:
     virtual UpdateInfo* readUpdateInfo(const std::string& fileName) = 0;
     /// Writes the named package into incoming as it arrives, telling
     /// incoming.progress() of every chunk, and stops early after cancel().
-    /// A failed or cancelled transfer leaves what arrived; the engine judges
-    /// it. May throw Poco::Exception.
+    /// When incoming already holds the package's first bytes, a source may
+    /// fetch only the rest and write it into incoming.rest(); otherwise it
+    /// writes the whole package into output() or fromStart(). A failed or
+    /// cancelled transfer leaves what arrived; the engine judges it. May
+    /// throw Poco::Exception.
     virtual void downloadPackage(const std::string& packageName, IncomingPackage& incoming) = 0;
     /// Ends the request in progress at once, and every later one. Any
     /// thread, any number of times.

@@ -501,8 +501,6 @@ INSTANTIATE_TEST_SUITE_P(
                          "Error: Incorrect md5 for downloaded file "},
         MisbehaviourCase{"PackageServerError", Behaviour::ServerError, true, 1, false,
                          "Error: Incorrect md5 for downloaded file "},
-        MisbehaviourCase{"PackageTruncated", Behaviour::TruncatedBody, true, 1, false,
-                         "Error: Incorrect md5 for downloaded file "},
         MisbehaviourCase{"DescriptorNotFound", Behaviour::NotFound, false, 0, false, ""},
         MisbehaviourCase{"DescriptorServerError", Behaviour::ServerError, false, 0, false, ""},
         // The default package address is where this server keeps the files.

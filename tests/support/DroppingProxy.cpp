@@ -68,21 +68,50 @@ void DroppingProxy::acceptLoop()
     }
 }
 
+void DroppingProxy::limitReplies(std::size_t bytes, AtLimit what)
+{
+    atLimit = what;
+    limit = bytes;
+}
+
 void DroppingProxy::relay(Poco::Net::StreamSocket client)
 {
     try
     {
         Poco::Net::StreamSocket server(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(serverPort)));
         bool open = true;
+        bool stalled = false;
+        std::size_t fromServer = 0;
         while (open && !stopping)
         {
             Poco::Net::Socket::SocketList readable{client, server}, writable, failed;
             if (Poco::Net::Socket::select(readable, writable, failed, POLL_INTERVAL) == 0) continue;
             for (auto& socket : readable)
             {
+                if (!open) break;
                 Poco::Net::StreamSocket from(socket);
-                Poco::Net::StreamSocket to(socket == client ? server : client);
-                if (!pass(from, to)) open = false;
+                if (socket == client)
+                {
+                    open = pass(from, server);
+                    continue;
+                }
+                char buffer[16384];
+                const int n = from.receiveBytes(buffer, sizeof(buffer));
+                if (n <= 0)
+                {
+                    open = false;
+                    continue;
+                }
+                if (stalled) continue;
+                std::size_t passing = static_cast<std::size_t>(n);
+                const std::size_t bound = limit;
+                bool reached = bound > 0 && fromServer + passing >= bound && !limitMet.exchange(true);
+                if (reached) passing = bound - fromServer;
+                if (passing > 0) client.sendBytes(buffer, static_cast<int>(passing));
+                fromServer += passing;
+                if (!reached) continue;
+                if (atLimit == AtLimit::CUT) open = false;
+                else stalled = true;
             }
         }
         server.close();

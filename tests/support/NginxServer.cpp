@@ -1,18 +1,23 @@
 #include "support/NginxServer.h"
 
 #include "support/FreePort.h"
+#include "support/ProgramDrive.h"
 #include "support/TestAuthority.h"
 #include "support/WaitUntil.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/TemporaryFile.h>
+
+#include <stdexcept>
 
 namespace vt { namespace test {
 
 namespace {
+
+const int START_TIMEOUT_MS = 20000;
 
 bool accepts(int port)
 {
@@ -30,51 +35,100 @@ bool accepts(int port)
 
 }
 
-NginxServer::NginxServer(const std::string& root, bool honourRanges)
+std::string NginxServer::configuration(const std::string& dir, const std::string& root, int port,
+                                       const std::string& certificate, const std::string& key,
+                                       bool honourRanges)
 {
+    // One process, which the test's kill ends whole; the maker's server runs nginx's usual master and workers.
+    return "master_process off;\n"
+           "pid " + dir + "/nginx.pid;\n"
+           "error_log " + dir + "/error.log;\n"
+           "events { worker_connections 64; }\n"
+           "http {\n"
+           "    log_format update '$request $status $body_bytes_sent';\n"
+           "    access_log " + dir + "/access.log update;\n"
+           "    client_body_temp_path " + dir + "/temp/body;\n"
+           "    proxy_temp_path " + dir + "/temp/proxy;\n"
+           "    fastcgi_temp_path " + dir + "/temp/fastcgi;\n"
+           "    uwsgi_temp_path " + dir + "/temp/uwsgi;\n"
+           "    scgi_temp_path " + dir + "/temp/scgi;\n"
+           "    default_type application/octet-stream;\n"
+           "    server {\n"
+           "        listen 127.0.0.1:" + std::to_string(port) + " ssl;\n"
+           "        ssl_certificate " + certificate + ";\n"
+           "        ssl_certificate_key " + key + ";\n"
+           "        root " + root + ";\n" +
+           (honourRanges ? "" : "        max_ranges 0;\n") +
+           "        location = /api { default_type application/xml; }\n"
+           "    }\n"
+           "}\n";
+}
+
+NginxServer::NginxServer(): folder(Poco::TemporaryFile::tempName())
+{
+    Poco::File(updatesFolder()).createDirectories();
+    serverPort = freePort();
+    nameUpdatesAt(baseAddress());
+    start(folder + "/tree", true);
+}
+
+NginxServer::NginxServer(const std::string& root, bool honourRanges): folder(Poco::TemporaryFile::tempName())
+{
+    Poco::File(folder).createDirectories();
+    serverPort = freePort();
+    start(root, honourRanges);
+}
+
+void NginxServer::start(const std::string& root, bool honourRanges)
+{
+    Poco::File(folder + "/temp").createDirectories();
     const TestAuthority& authority = TestAuthority::instance();
-    Poco::File(folder.path()).createDirectories();
-    const std::string dir = folder.path();
-    port = freePort();
+    writeFile(folder + "/nginx.conf", configuration(folder, root, serverPort, authority.serverCertificate(),
+                                                    authority.serverKey(), honourRanges));
+    // -e: nginx logs into its own folder from the start, before it has read the configuration.
+    process.reset(new ChildProcess("/usr/sbin/nginx", {"-p", folder, "-e", folder + "/error.log", "-c",
+                                                       folder + "/nginx.conf", "-g", "daemon off;"}));
+    if (!waitUntil([&] { return accepts(serverPort) || !process->running(); }, START_TIMEOUT_MS) || !process->running())
     {
-        Poco::FileOutputStream config(dir + "/nginx.conf");
-        // One process as the test's own user: it reads what the test wrote.
-        config << "master_process off;\n"
-                  "daemon off;\n"
-                  "pid " << dir << "/nginx.pid;\n"
-                  "error_log " << dir << "/error.log;\n"
-                  "events { worker_connections 64; }\n"
-                  "http {\n"
-                  "  access_log " << dir << "/access.log;\n"
-                  "  client_body_temp_path " << dir << "/body;\n"
-                  "  proxy_temp_path " << dir << "/proxy;\n"
-                  "  fastcgi_temp_path " << dir << "/fastcgi;\n"
-                  "  uwsgi_temp_path " << dir << "/uwsgi;\n"
-                  "  scgi_temp_path " << dir << "/scgi;\n"
-                  "  default_type application/octet-stream;\n"
-                  "  server {\n"
-                  "    listen 127.0.0.1:" << port << " ssl;\n"
-                  "    ssl_certificate " << authority.serverCertificate() << ";\n"
-                  "    ssl_certificate_key " << authority.serverKey() << ";\n"
-                  "    root " << root << ";\n"
-               << (honourRanges ? "" : "    max_ranges 0;\n")
-               << "    location = /api { default_type application/xml; }\n"
-                  "  }\n"
-                  "}\n";
+        const std::string output = process->output() + readWholeFile(folder + "/error.log");
+        process.reset();
+        Poco::File(folder).remove(true);
+        // The text alone: a test shows what() of what reaches it.
+        throw std::runtime_error("nginx did not start: " + output);
     }
-    process = std::make_unique<ChildProcess>("nginx", std::vector<std::string>{"-p", dir, "-e", dir + "/error.log", "-c", dir + "/nginx.conf"});
-    if (!waitUntil([this] { return accepts(port) || !process->running(); }, 30000) || !process->running())
-        throw Poco::IOException("nginx did not start", process->output());
 }
 
 NginxServer::~NginxServer()
 {
-    process->kill();
+    process.reset();
+    try
+    {
+        Poco::File(folder).remove(true);
+    }
+    catch (const Poco::Exception&)
+    {
+        // A folder left in the temporary folder harms nothing.
+    }
 }
 
 std::string NginxServer::baseAddress() const
 {
-    return "https://127.0.0.1:" + std::to_string(port);
+    return "https://127.0.0.1:" + std::to_string(serverPort);
+}
+
+void NginxServer::nameUpdatesAt(const std::string& base)
+{
+    writeFile(folder + "/tree/api", "<update><url>" + base + "</url><bucket>sw</bucket><folder>00-updates</folder></update>");
+}
+
+std::string NginxServer::updatesFolder() const
+{
+    return folder + "/tree/sw/00-updates";
+}
+
+std::string NginxServer::accessLog() const
+{
+    return readWholeFile(folder + "/access.log");
 }
 
 } }

@@ -2,7 +2,10 @@
 
 #include "support/TestAuthority.h"
 
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/File.h>
+#include <Poco/Format.h>
 #include <Poco/Mutex.h>
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPRequestHandler.h>
@@ -19,6 +22,7 @@
 #include <Poco/ThreadPool.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fstream>
@@ -53,12 +57,56 @@ struct TestHttpsServer::State
     Poco::Int64 hugeBodySize = 0;
     std::map<std::string, int> counts;
     SeenRequest last;
+    std::map<std::string, std::vector<SeenRequest>> seen;
+    std::map<std::string, Poco::Int64> sent;
+    std::vector<Poco::Int64> cuts;
+    Poco::Int64 stallOffset = -1;
+    bool stalled = false;
+
+    /// Where a reply of [from, end) stalls: the stallAt offset when inside it, which is then used up; else -1.
+    Poco::Int64 stallWithin(Poco::Int64 from, Poco::Int64 end)
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        if (stallOffset <= from || stallOffset >= end) return -1;
+        const Poco::Int64 stall = stallOffset;
+        stallOffset = -1;
+        return stall;
+    }
+
+    void markStalled()
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        stalled = true;
+    }
 
     void record(const Poco::Net::HTTPServerRequest& request, const std::string& path)
     {
         Poco::FastMutex::ScopedLock lock(mutex);
         if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_GET) ++counts[path];
-        last = SeenRequest{request.getMethod(), request.getURI(), request.getVersion(), request.get("Host", "")};
+        last = SeenRequest{request.getMethod(), request.getURI(), request.getVersion(), request.get("Host", ""),
+                           request.get("Range", ""), request.get("If-Range", "")};
+        seen[path].push_back(last);
+    }
+
+    void countSent(const std::string& path, Poco::Int64 bytes)
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        sent[path] += bytes;
+    }
+
+    /// Where a reply of [from, end) stops: end, or the first cut inside it, which is used up.
+    Poco::Int64 stopFor(Poco::Int64 from, Poco::Int64 end)
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        auto first = cuts.end();
+        for (auto cut = cuts.begin(); cut != cuts.end(); ++cut)
+        {
+            if (*cut > from && *cut < end && (first == cuts.end() || *cut < *first)) first = cut;
+        }
+        if (first == cuts.end()) return end;
+        const Poco::Int64 stop = *first;
+        cuts.erase(first);
+        return stop;
     }
 
     Behaviour behaviourFor(const std::string& path) const
@@ -141,7 +189,7 @@ public:
 
         const std::string file = fileFor(state->root, path);
         if (file.empty()) return sendErrorPage(response, HTTPResponse::HTTP_NOT_FOUND);
-        sendFile(response, file, behaviour);
+        sendFile(request, response, file, path, behaviour);
     }
 
 private:
@@ -191,13 +239,52 @@ private:
         response.sendBuffer(reply.data(), reply.size());
     }
 
-    void sendFile(Poco::Net::HTTPServerResponse& response, const std::string& file, Behaviour behaviour)
+    /// The first byte a "Range: bytes=N-" asks for; -1 when there is no range of that form.
+    static Poco::Int64 rangeStart(const std::string& range)
     {
-        const Poco::File::FileSize size = Poco::File(file).getSize();
+        const std::string unit = "bytes=";
+        if (range.compare(0, unit.size(), unit) != 0 || range.back() != '-') return -1;
+        const std::string digits = range.substr(unit.size(), range.size() - unit.size() - 1);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return -1;
+        return std::stoll(digits);
+    }
+
+    void sendFile(const Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+                  const std::string& file, const std::string& path, Behaviour behaviour)
+    {
+        const Poco::File entry(file);
+        const Poco::Int64 size = static_cast<Poco::Int64>(entry.getSize());
+        const Poco::Timestamp modified = entry.getLastModified();
+        const std::string tag = TestHttpsServer::entityTag(file);
+
+        Poco::Int64 from = 0;
+        const Poco::Int64 asked = rangeStart(request.get("Range", ""));
+        const std::string ifRange = request.get("If-Range", "");
+        const std::string date = Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::HTTP_FORMAT);
+        const bool sameFile = ifRange.empty() || ifRange == date || (ifRange == tag && behaviour != Behaviour::NoEntityTag);
+        const bool rangeHonoured = asked >= 0 && behaviour != Behaviour::IgnoresRanges && sameFile;
+        if (rangeHonoured && (asked >= size || behaviour == Behaviour::RangeNotSatisfiable))
+        {
+            response.setStatusAndReason(HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
+            response.set("Content-Range", "bytes */" + std::to_string(size));
+            response.setContentLength(0);
+            response.send();
+            return;
+        }
+        if (behaviour != Behaviour::NoEntityTag) response.set("ETag", tag);
+        response.set("Last-Modified", date);
+        if (rangeHonoured)
+        {
+            from = asked;
+            response.setStatusAndReason(HTTPResponse::HTTP_PARTIAL_CONTENT);
+            const Poco::Int64 first = behaviour == Behaviour::WrongContentRange ? from + 1 : from;
+            response.set("Content-Range", Poco::format("bytes %Ld-%Ld/%Ld", first, size - 1, size));
+        }
         response.setContentType("application/octet-stream");
-        response.setContentLength64(static_cast<Poco::Int64>(size));
+        response.setContentLength64(size - from);
         std::ostream& out = response.send();
         std::ifstream in(file, std::ios::binary);
+        in.seekg(from);
 
         if (behaviour == Behaviour::TrickleBody)
         {
@@ -206,15 +293,21 @@ private:
             {
                 out.put(content[i]);
                 out.flush();
+                state->countSent(path, 1);
                 Poco::Thread::sleep(state->slowDelay());
             }
             return;
         }
 
-        // A truncated or stalled body announces the full length and sends
-        // half; then the connection closes, or nothing more comes.
+        // A truncated or stalled body announces the length asked for and
+        // sends nothing past the middle of the file; then the connection
+        // closes, or nothing more comes.
         const bool half = behaviour == Behaviour::TruncatedBody || behaviour == Behaviour::StalledBody;
-        std::streamsize remaining = static_cast<std::streamsize>(half ? size / 2 : size);
+        Poco::Int64 end = state->stopFor(from, half ? std::max(from, size / 2) : size);
+        const Poco::Int64 stall = state->stallWithin(from, end);
+        const bool stalls = stall >= 0;
+        if (stalls) end = stall;
+        std::streamsize remaining = static_cast<std::streamsize>(end - from);
         const bool slow = behaviour == Behaviour::SlowBody;
         std::vector<char> buffer(slow ? SLOW_CHUNK : FAST_CHUNK);
         while (remaining > 0 && in && out && !state->stopping)
@@ -223,6 +316,7 @@ private:
             const std::streamsize count = in.gcount();
             if (count <= 0) break;
             out.write(buffer.data(), count);
+            state->countSent(path, count);
             remaining -= count;
             if (slow)
             {
@@ -230,9 +324,10 @@ private:
                 Poco::Thread::sleep(state->slowDelay());
             }
         }
-        if (behaviour == Behaviour::StalledBody)
+        if (behaviour == Behaviour::StalledBody || stalls)
         {
             out.flush();
+            if (stalls) state->markStalled();
             state->waitForStop();
         }
     }
@@ -359,6 +454,46 @@ TestHttpsServer::SeenRequest TestHttpsServer::lastRequest() const
 {
     Poco::FastMutex::ScopedLock lock(state->mutex);
     return state->last;
+}
+
+std::vector<TestHttpsServer::SeenRequest> TestHttpsServer::requestsFor(const std::string& path) const
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    const auto found = state->seen.find(path);
+    return found == state->seen.end() ? std::vector<SeenRequest>() : found->second;
+}
+
+Poco::Int64 TestHttpsServer::bytesSent(const std::string& path) const
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    const auto found = state->sent.find(path);
+    return found == state->sent.end() ? 0 : found->second;
+}
+
+void TestHttpsServer::stallAt(Poco::Int64 offset)
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    state->stallOffset = offset;
+}
+
+bool TestHttpsServer::stalledAtOffset() const
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    return state->stalled;
+}
+
+std::string TestHttpsServer::entityTag(const std::string& file)
+{
+    // Like a static web server's: the file's modification time and size.
+    const Poco::File entry(file);
+    return Poco::format("\"%Lx-%Lx\"", static_cast<Poco::Int64>(entry.getLastModified().epochMicroseconds()),
+                        static_cast<Poco::Int64>(entry.getSize()));
+}
+
+void TestHttpsServer::cutAt(const std::vector<Poco::Int64>& offsets)
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    state->cuts = offsets;
 }
 
 } }

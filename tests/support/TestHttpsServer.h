@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace Poco { class ThreadPool; namespace Net { class HTTPServer; } }
 
@@ -18,14 +19,23 @@ namespace vt { namespace test {
 class TestHttpsServer
 {
 public:
-    /// StalledBody sends half the body and then nothing until the server stops;
-    /// NoAnswer reads the request and never answers; TrickleBody sends one
-    /// byte per slow-body delay; HugeBody answers with a body of hugeBodySize bytes;
-    /// UnannouncedHugeBody sends as much without a length (chunked), as a server
-    /// that streams without end does.
+    /// Files are served with an ETag made of their size and modification
+    /// time, and a "Range: bytes=N-" is answered with 206 and the rest of the
+    /// file (416 when N is not inside it), unless an If-Range names another
+    /// ETag. TruncatedBody and StalledBody announce the length asked for and
+    /// send nothing past the middle of the file, then close the connection or
+    /// send nothing more until the server stops; NoAnswer reads the request
+    /// and never answers; TrickleBody sends one byte per slow-body delay;
+    /// HugeBody answers with a body of hugeBodySize bytes;
+    /// UnannouncedHugeBody sends as much without a length (chunked), as a
+    /// server that streams without end does. IgnoresRanges
+    /// answers every request with the whole file; WrongContentRange sends the
+    /// rest of the file under a Content-Range that starts one byte later;
+    /// RangeNotSatisfiable answers every range with 416; NoEntityTag sends
+    /// no ETag, so that only the Last-Modified date identifies the file.
     enum class Behaviour { Normal, NotFound, ServerError, TruncatedBody, SlowBody, WrongHostCertificate, NotXmlApiReply, NoApi,
-                           StalledBody, NoAnswer, TrickleBody, HugeBody,
-                           UnannouncedHugeBody };
+                           StalledBody, NoAnswer, TrickleBody, HugeBody, IgnoresRanges, WrongContentRange,
+                           RangeNotSatisfiable, NoEntityTag, UnannouncedHugeBody };
 
     /// What the server saw of a request.
     struct SeenRequest
@@ -34,6 +44,8 @@ public:
         std::string target;
         std::string version;
         std::string host;
+        std::string range;    ///< its Range header; empty when none
+        std::string ifRange;  ///< its If-Range header; empty when none
     };
 
     /// Serves with the test authority's server certificate (or its other-host
@@ -63,6 +75,20 @@ public:
     int requestCount(const std::string& path) const;
     /// The latest request, as received.
     SeenRequest lastRequest() const;
+    /// Every request for an exact path, in order.
+    std::vector<SeenRequest> requestsFor(const std::string& path) const;
+    /// Body bytes sent for an exact path, over all its requests.
+    Poco::Int64 bytesSent(const std::string& path) const;
+    /// The ETag that the server sends for a file.
+    static std::string entityTag(const std::string& file);
+    /// Each of these offsets of a file cuts the connection of the first reply
+    /// that reaches it, once: the reply sends the bytes before it and closes.
+    void cutAt(const std::vector<Poco::Int64>& offsets);
+    /// The first reply that reaches this offset of a file sends the bytes
+    /// before it and then nothing more until the server stops, once.
+    void stallAt(Poco::Int64 offset);
+    /// True once a reply stalled at the stallAt offset.
+    bool stalledAtOffset() const;
 
     TestHttpsServer(const TestHttpsServer&) = delete;
     TestHttpsServer& operator=(const TestHttpsServer&) = delete;

@@ -2,11 +2,16 @@
 // update server does: /api and /sw/00-updates/<name> -> <root>/<name>.
 //
 //   vt_test_server --root DIR [--port N] [--cert FILE --key FILE] [--slow-ms N]
+//                  [--stall-at BYTES] [--count-sent NAME]
 //
 // Prints "address https://127.0.0.1:PORT" and "port PORT" once it listens.
 // Without --cert/--key it makes a test authority and prints "authority FILE"
 // (the CA certificate a client must trust, e.g. through SSL_CERT_FILE).
 // --slow-ms pauses that long after every 4 KiB of a file, so a download can be watched.
+// --stall-at makes the first reply that reaches that offset of a file send
+// nothing more, and prints "stalled" when it does (a link that dies while a
+// transfer runs). --count-sent prints "sent NAME BYTES" on stopping: the body
+// bytes sent for /sw/00-updates/NAME over all its requests.
 
 #include "support/TestAuthority.h"
 #include "support/TestHttpsServer.h"
@@ -22,7 +27,8 @@ namespace {
 
 int usage(const std::string& problem)
 {
-    std::cerr << problem << "\nusage: vt_test_server --root DIR [--port N] [--cert FILE --key FILE] [--slow-ms N]\n";
+    std::cerr << problem << "\nusage: vt_test_server --root DIR [--port N] [--cert FILE --key FILE] [--slow-ms N]"
+                 " [--stall-at BYTES] [--count-sent NAME]\n";
     return 2;
 }
 
@@ -30,9 +36,10 @@ int usage(const std::string& problem)
 
 int main(int argc, char** argv)
 {
-    std::string root, certificate, key;
+    std::string root, certificate, key, countedName;
     int port = 0;
     int slowMs = 0;
+    Poco::Int64 stallAt = -1;
     for (int i = 1; i < argc; ++i)
     {
         const std::string option = argv[i];
@@ -46,6 +53,11 @@ int main(int argc, char** argv)
             if (!Poco::NumberParser::tryParse(value, port) || port < 0 || port > 65535)
                 return usage("bad port " + value);
         }
+        else if (option == "--stall-at")
+        {
+            if (!Poco::NumberParser::tryParse64(value, stallAt) || stallAt <= 0) return usage("bad offset " + value);
+        }
+        else if (option == "--count-sent") countedName = value;
         else if (option == "--slow-ms")
         {
             if (!Poco::NumberParser::tryParse(value, slowMs) || slowMs < 0) return usage("bad delay " + value);
@@ -78,12 +90,23 @@ int main(int argc, char** argv)
             server.setBehaviour(vt::test::TestHttpsServer::Behaviour::SlowBody);
             server.setSlowBodyDelayMs(slowMs);
         }
+        if (stallAt > 0) server.stallAt(stallAt);
         std::cout << "address " << server.baseAddress() << "\nport " << server.port() << "\n";
         if (!authority.empty()) std::cout << "authority " << authority << "\n";
         std::cout << std::flush;
 
+        if (stallAt > 0)
+        {
+            // Told once, as soon as it happens; a stop signal ends the watch.
+            timespec poll{0, 20 * 1000 * 1000};
+            while (!server.stalledAtOffset() && sigtimedwait(&stopSignals, nullptr, &poll) < 0) {}
+            if (!server.stalledAtOffset()) return 0;
+            std::cout << "stalled" << std::endl;
+        }
         int received = 0;
         sigwait(&stopSignals, &received);
+        if (!countedName.empty())
+            std::cout << "sent " << countedName << " " << server.bytesSent("/sw/00-updates/" + countedName) << std::endl;
     }
     catch (const Poco::Exception& e)
     {

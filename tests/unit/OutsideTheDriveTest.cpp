@@ -84,6 +84,8 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedOrRemovedAndNothingOutside
         {"the temporary folder", ".tmp", "", true, "Removing a link in the temporary folder: "},
         {"the package file", ".tmp/" + game.md5 + "/game.zip", "game.zip", true,
          "Removing a link in the temporary folder: "},
+        {"the package's validator", ".tmp/" + game.md5 + "/game.zip.validator", "game.zip", true,
+         "Removing a link in the temporary folder: "},
         // The product's own content is the player's: a link there is refused, never removed.
         {"a folder above the target", "lib", "", false, "Error applying update game.jar: "},
     };

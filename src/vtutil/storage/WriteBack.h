@@ -12,8 +12,9 @@ namespace vt { namespace util {
 class WriteBack
 {
 public:
-    /// For the descriptor fd, open for writing at offset 0.
-    explicit WriteBack(int fd): fd(fd) {}
+    /// For the descriptor fd, open for writing at offset from (the bytes
+    /// before it are on the drive already).
+    explicit WriteBack(int fd, off_t from = 0): fd(fd), started(from), written(from) {}
 
     /// count more bytes were written; starts the drive on every 8 MiB.
     void wrote(std::size_t count);
@@ -25,8 +26,8 @@ private:
     void start();
 
     int fd;
-    off_t started = 0;
-    off_t written = 0;
+    off_t started;
+    off_t written;
 };
 
 } }

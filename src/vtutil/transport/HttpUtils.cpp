@@ -90,23 +90,26 @@ std::string readWholeBody(std::istream& body, std::size_t maxSize)
     return text;
 }
 
-void sendGet(Poco::Net::HTTPClientSession& session, const Poco::URI& address)
+void sendGet(Poco::Net::HTTPClientSession& session, const Poco::URI& address,
+             const Poco::Net::NameValueCollection& headers)
 {
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, address.getPath(),
                                    Poco::Net::HTTPMessage::HTTP_1_1);
     request.setHost(address.getHost());
+    for (const auto& header : headers) request.set(header.first, header.second);
     session.sendRequest(request);
 }
 
 }
 
-Poco::SharedPtr<Poco::Net::HTTPClientSession> HttpUtils::sendGetRequest(const Poco::URI& address, RequestLimit& limit)
+Poco::SharedPtr<Poco::Net::HTTPClientSession> HttpUtils::sendGetRequest(const Poco::URI& address, RequestLimit& limit,
+                                                                         const Poco::Net::NameValueCollection& headers)
 {
     if (limit.ended()) throw Poco::TimeoutException("Network request ended before it was sent", address.toString());
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session = newConnectedSession(address, limit);
     limit.attach(session);
     completeHandshake(*session, address);
-    sendGet(*session, address);
+    sendGet(*session, address, headers);
     return session;
 }
 

@@ -2,6 +2,7 @@
 
 #include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/NameValueCollection.h>
 #include <Poco/SharedPtr.h>
 #include <Poco/URI.h>
 
@@ -21,7 +22,8 @@ public:
 
     /// Opens a session for the address (HTTPS when the scheme is "https", plain
     /// HTTP otherwise) and sends "GET <path> HTTP/1.1" with only the Host header
-    /// set by us, bounded by limit: the connection is made within the time
+    /// and the given headers (a resumed transfer's Range and If-Range) set by
+    /// us, bounded by limit: the connection is made within the time
     /// left and attached to the limit before anything is sent, so the
     /// deadline or limit.abort() ends every later wait of the exchange. The
     /// caller receives the response on the returned session and must hold it
@@ -29,7 +31,9 @@ public:
     /// a certificate that chains to a trusted authority, is within its dates
     /// and names the host. Throws Poco::TimeoutException when the limit has
     /// already ended, and Poco::Exception on any network or TLS failure.
-    static Poco::SharedPtr<Poco::Net::HTTPClientSession> sendGetRequest(const Poco::URI& address, RequestLimit& limit);
+    static Poco::SharedPtr<Poco::Net::HTTPClientSession> sendGetRequest(
+        const Poco::URI& address, RequestLimit& limit,
+        const Poco::Net::NameValueCollection& headers = Poco::Net::NameValueCollection());
 
     /// The TLS client settings every HTTPS exchange uses: made once per run,
     /// since loading the trusted authorities is the costly part of a request,

@@ -1,0 +1,177 @@
+// Whole runs of the built program against Debian's nginx serving a static
+// update tree, as a maker hosts updates: a normal update, transfers cut by a
+// relay and continued, a run killed mid-transfer and continued by the next,
+// and a package replaced on the server between the two runs.
+
+#include "support/ChildProcess.h"
+#include "support/DroppingProxy.h"
+#include "support/FatattrStub.h"
+#include "support/NginxServer.h"
+#include "support/ProgramDrive.h"
+#include "support/TestPackages.h"
+#include "support/WaitUntil.h"
+#include "support/XvfbDisplay.h"
+
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+#include <Poco/Timestamp.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+using vt::test::ChildProcess;
+using vt::test::DroppingProxy;
+using vt::test::NginxServer;
+using vt::test::ProgramDrive;
+using vt::test::readWholeFile;
+
+namespace {
+
+const int RUN_TIMEOUT_MS = 60000;
+
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+/// A drive with version 1 of the game, and nginx serving version 2 as one package.
+class NginxUpdate : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        vt::test::ensureDisplay();
+        publish("version 2");
+        drive.setProperty("auto_update", "true");
+        drive.setProperty("update_server", nginx.baseAddress());
+        drive.setProperty("log_level", "6");
+        vt::test::writeTree(drive.path(), {{"game/game.jar", "version 1"}});
+    }
+
+    /// Builds the package of that version of the game into nginx's tree, with its descriptor.
+    void publish(const std::string& version)
+    {
+        vt::package::PackageBuilder::Options options;
+        options.checkFile = "game.jar";
+        options.targetDir = "game";
+        const vt::test::TestPackage built =
+            vt::test::buildPackage(scratch.path(), "game.zip", {{"game.jar", version}, {"art.bin", art + version}}, options);
+        Poco::File(built.file).copyTo(nginx.updatesFolder() + "/game.zip");
+        vt::test::writeFile(nginx.updatesFolder() + "/vtupdate.info", built.line + "\n");
+        package = built;
+        packageSize = Poco::File(built.file).getSize();
+    }
+
+    /// One run of the program to its end; answers its log.
+    std::string runToEnd()
+    {
+        ChildProcess run(drive.programPath(), {}, "/", env);
+        EXPECT_EQ(0, run.waitFor(RUN_TIMEOUT_MS)) << run.output();
+        return drive.readLog();
+    }
+
+    bool installed(const std::string& version) const
+    {
+        return readWholeFile(drive.file("game/game.jar")) == version &&
+               readWholeFile(drive.file("game/art.bin")) == art + version;
+    }
+
+    std::string keptFile() const { return drive.file(".tmp/" + package.md5 + "/game.zip"); }
+
+    const std::string art = vt::test::noise(3 * 1024 * 1024);
+    vt::test::FatattrStub fatattr;
+    Poco::TemporaryFile scratch;
+    NginxServer nginx;
+    ProgramDrive drive;
+    const std::map<std::string, std::string> env{{"JAVA_HOME", vt::test::makeStubJava(drive)}};
+    vt::test::TestPackage package;
+    Poco::File::FileSize packageSize = 0;
+};
+
+}
+
+TEST_F(NginxUpdate, AStaticTreeUpdatesTheDrive)
+{
+    const std::string log = runToEnd();
+
+    EXPECT_TRUE(installed("version 2")) << log;
+    const std::string access = nginx.accessLog();
+    EXPECT_EQ(1u, count(access, "GET /api HTTP/1.1 200 ")) << access;
+    EXPECT_EQ(1u, count(access, "GET /sw/00-updates/game.zip HTTP/1.1 200 " + std::to_string(packageSize))) << access;
+    EXPECT_EQ(std::string::npos, log.find("Resuming")) << log;
+    EXPECT_FALSE(Poco::File(drive.file(".tmp/" + package.md5)).exists());
+}
+
+TEST_F(NginxUpdate, TransfersCutByTheLinkAreContinuedInTheSameRun)
+{
+    // Bytes on the wire: the TLS records and the reply's head come on top of the package's.
+    for (const double share : {0.1, 0.5, 0.97})
+    {
+        vt::test::writeTree(drive.path(), {{"game/game.jar", "version 1"}});
+        DroppingProxy relay(nginx.port(), 1000);
+        relay.limitReplies(static_cast<std::size_t>(static_cast<double>(packageSize) * share), DroppingProxy::AtLimit::CUT);
+        nginx.nameUpdatesAt(relay.baseAddress());
+        const std::size_t before = count(nginx.accessLog(), " 206 ");
+
+        const std::string log = runToEnd();
+
+        EXPECT_TRUE(relay.limitReached()) << share;
+        EXPECT_TRUE(installed("version 2")) << share << "\n" << log;
+        EXPECT_EQ(before + 1, count(nginx.accessLog(), " 206 ")) << share << "\n" << nginx.accessLog();
+        EXPECT_NE(std::string::npos, log.find("Resuming game.zip at ")) << share << "\n" << log;
+    }
+}
+
+TEST_F(NginxUpdate, ARunKilledMidTransferIsContinuedByTheNextUnlessTheFileChangedOnTheServer)
+{
+    for (const bool replaced : {false, true})
+    {
+        vt::test::writeTree(drive.path(), {{"game/game.jar", "version 1"}});
+        {
+            DroppingProxy relay(nginx.port(), 1000);
+            relay.limitReplies(static_cast<std::size_t>(packageSize * 3 / 4), DroppingProxy::AtLimit::STALL);
+            nginx.nameUpdatesAt(relay.baseAddress());
+            ChildProcess first(drive.programPath(), {}, "/", env);
+            // The package file grows in blocks of 256 KiB: killed once the transfer
+            // stalls and a good part of the package is on the drive.
+            const bool stalled = vt::test::waitUntil(
+                [&] {
+                    return relay.limitReached() && Poco::File(keptFile()).exists() &&
+                           Poco::File(keptFile()).getSize() >= packageSize / 2;
+                },
+                RUN_TIMEOUT_MS);
+            first.kill();
+            ASSERT_TRUE(stalled) << first.output();
+        }
+        const Poco::File::FileSize kept = Poco::File(keptFile()).getSize();
+        ASSERT_TRUE(Poco::File(keptFile() + ".validator").exists());
+        // Put there again (an hour older), as a maker's upload does: another
+        // ETag and date, so the kept bytes may be of another file.
+        if (replaced) Poco::File(nginx.updatesFolder() + "/game.zip").setLastModified(Poco::Timestamp() - 3600 * Poco::Timestamp::resolution());
+        nginx.nameUpdatesAt(nginx.baseAddress());
+        const std::string access = nginx.accessLog();
+
+        const std::string log = runToEnd();
+
+        EXPECT_TRUE(installed("version 2")) << log;
+        const std::string second = nginx.accessLog().substr(access.size());
+        const std::string at = std::to_string(kept);
+        if (replaced)
+        {
+            EXPECT_EQ(1u, count(second, "GET /sw/00-updates/game.zip HTTP/1.1 200 " + std::to_string(packageSize)))
+                << second;
+            EXPECT_NE(std::string::npos, log.find("The server sent game.zip whole instead of from byte " + at)) << log;
+        }
+        else
+        {
+            EXPECT_EQ(1u, count(second, "GET /sw/00-updates/game.zip HTTP/1.1 206 " + std::to_string(packageSize - kept)))
+                << second;
+            EXPECT_NE(std::string::npos,
+                      log.find("Resuming game.zip at " + at + " of " + std::to_string(packageSize) + " bytes"))
+                << log;
+        }
+    }
+}

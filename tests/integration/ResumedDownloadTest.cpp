@@ -1,0 +1,341 @@
+#include "vtupdater/HttpSoftwareUpdater.h"
+
+#include "support/EngineTest.h"
+#include "support/LogCapture.h"
+#include "support/SmallDrive.h"
+#include "support/TestHttpsServer.h"
+#include "support/TestPackages.h"
+#include "support/WaitUntil.h"
+#include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
+#include "vtutil/FileUtils.h"
+
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <Poco/Thread.h>
+#include <Poco/Timestamp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using Behaviour = vt::test::TestHttpsServer::Behaviour;
+using vt::test::anyStartsWith;
+using vt::test::TestPackage;
+using vt::updater::HttpSoftwareUpdater;
+using vt::util::FileTools;
+using vt::util::FileUtils;
+
+const std::string PACKAGE_PATH = "/sw/00-updates/game.zip";
+
+/// Text that deflates well, so that the package holds a long deflated entry.
+std::string levels()
+{
+    std::string text;
+    for (int i = 0; text.size() < 300 * 1024; ++i) text += "level " + std::to_string(i) + ": rocks, water, a door\n";
+    return text;
+}
+
+/// The engine over the project's HTTPS test server, with a package of a
+/// short stored-size entry, a long deflated one and one that does not compress.
+class ResumedDownload : public vt::test::EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        server.reset(new vt::test::TestHttpsServer(serverFolder.path()));
+        publishGame(false);
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        EngineTest::TearDown();
+    }
+
+    void publishGame(bool critical)
+    {
+        package = publish("game.zip", {{"game.jar", "jar v2"}, {"data/levels.txt", levels()}, {"data/art.bin", noise}},
+                          optionsFor("game.jar", "game", critical));
+        writeDescriptor({package.line});
+        bytes = FileTools::readFile(package.file);
+        size = static_cast<Poco::Int64>(bytes.size());
+    }
+
+    std::string keptFile() const { return FileUtils::join(packageFolder(package), "game.zip"); }
+    std::string validatorFile() const { return keptFile() + ".validator"; }
+
+    /// What an interrupted earlier run leaves: the first length bytes of the
+    /// package, and the validator of the reply they came from (none when empty).
+    void keepFirst(Poco::Int64 length, const std::string& validator)
+    {
+        vt::test::writeTree(packageFolder(package), {{"game.zip", bytes.substr(0, static_cast<std::size_t>(length))}});
+        if (!validator.empty()) vt::test::writeTree(packageFolder(package), {{"game.zip.validator", validator}});
+    }
+
+    std::unique_ptr<HttpSoftwareUpdater> newUpdater(vt::test::RecordingListener& events)
+    {
+        std::unique_ptr<HttpSoftwareUpdater> updater(new HttpSoftwareUpdater(paths, server->baseAddress()));
+        updater->setUpdateFile(vt::UPDATE_FILE_NAME);
+        updater->setListener(&events);
+        return updater;
+    }
+
+    /// What the controller does: the check, and the run when something is due.
+    int checkAndRun(vt::test::RecordingListener& events)
+    {
+        std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(events);
+        const int due = updater->checkForUpdates();
+        if (due != 0) updater->run();
+        return due;
+    }
+
+    int checkAndRun() { return checkAndRun(listener); }
+
+    bool installed() const
+    {
+        return productFile("game/game.jar") == "jar v2" && productFile("game/data/levels.txt") == levels() &&
+               productFile("game/data/art.bin") == noise;
+    }
+
+    /// The bar never goes back, and ends full.
+    static void expectSteadyProgress(const vt::test::RecordingListener& events)
+    {
+        ASSERT_FALSE(events.percents.empty());
+        EXPECT_TRUE(std::is_sorted(events.percents.begin(), events.percents.end()));
+        EXPECT_EQ(100, events.percents.back());
+    }
+
+    const std::string noise = vt::test::noise(200 * 1024);
+    std::unique_ptr<vt::test::TestHttpsServer> server;
+    TestPackage package;
+    std::string bytes;
+    Poco::Int64 size = 0;
+};
+
+// --- Across runs ---
+
+TEST_F(ResumedDownload, KeptBytesAreContinuedWhereverTheyEnd)
+{
+    struct Case
+    {
+        const char* where;
+        Poco::Int64 kept;
+        bool withValidator;
+    };
+    const Case cases[] = {{"inside the first local header", 10, true},
+                          {"inside the long deflated entry", size / 3, true},
+                          {"one byte short", size - 1, true},
+                          {"no validator kept: the range alone", size / 2, false}};
+    for (const Case& c : cases)
+    {
+        emptyProduct();
+        server.reset(new vt::test::TestHttpsServer(serverFolder.path()));
+        const std::string tag = vt::test::TestHttpsServer::entityTag(package.file);
+        keepFirst(c.kept, c.withValidator ? tag : "");
+        vt::test::RecordingListener events;
+        vt::test::LogCapture log;
+
+        EXPECT_EQ(1, checkAndRun(events)) << c.where;
+
+        EXPECT_TRUE(installed()) << c.where;
+        const auto requests = server->requestsFor(PACKAGE_PATH);
+        ASSERT_EQ(1u, requests.size()) << c.where;
+        EXPECT_EQ("bytes=" + std::to_string(c.kept) + "-", requests[0].range) << c.where;
+        EXPECT_EQ(c.withValidator ? tag : "", requests[0].ifRange) << c.where;
+        EXPECT_EQ(size - c.kept, server->bytesSent(PACKAGE_PATH)) << c.where;
+        EXPECT_TRUE(log.has(Poco::Message::PRIO_INFORMATION, "Resuming game.zip at " + std::to_string(c.kept) + " of " +
+                                                                 std::to_string(size) + " bytes"))
+            << c.where;
+        expectSteadyProgress(events);
+        EXPECT_FALSE(Poco::File(packageFolder(package)).exists()) << c.where;
+    }
+}
+
+TEST_F(ResumedDownload, ACriticalPackageResumesTheSameWay)
+{
+    publishGame(true);
+    keepFirst(size / 2, vt::test::TestHttpsServer::entityTag(package.file));
+
+    EXPECT_EQ(2, checkAndRun());
+
+    EXPECT_TRUE(installed());
+    EXPECT_EQ(size - size / 2, server->bytesSent(PACKAGE_PATH));
+}
+
+TEST_F(ResumedDownload, OnlyTheRestCountsAgainstTheDrivesSpace)
+{
+    // A 4 MiB drive holds the 1.5 MB package and its unpacked file, but not
+    // the kept bytes counted twice besides them.
+    Poco::File(paths.tempDir).createDirectories();
+    const vt::test::SmallDrive drive(paths.tempDir, "4m");
+    if (!drive.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    const std::string big = vt::test::noise(1500 * 1000);
+    package = publish("game.zip", {{"game.jar", "jar v2"}, {"big.bin", big}}, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
+    bytes = FileTools::readFile(package.file);
+    size = static_cast<Poco::Int64>(bytes.size());
+    keepFirst(1200 * 1000, vt::test::TestHttpsServer::entityTag(package.file));
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_FALSE(anyStartsWith(log.texts(), "Not enough free space on the drive"));
+    EXPECT_TRUE(big == productFile("game/big.bin"));
+    EXPECT_EQ(size - 1200 * 1000, server->bytesSent(PACKAGE_PATH));
+}
+
+TEST_F(ResumedDownload, WhenTheRestCannotBeUsedThePackageIsFetchedWhole)
+{
+    struct Case
+    {
+        const char* name;
+        Behaviour behaviour;
+        bool staleValidator;
+        std::size_t requests;
+        const char* logged;
+    };
+    const std::string kept = std::to_string(size / 2);
+    const Case cases[] = {
+        {"the server ignores ranges", Behaviour::IgnoresRanges, false, 1,
+         "The server sent game.zip whole instead of from byte "},
+        {"the package changed on the server", Behaviour::Normal, true, 1,
+         "The server sent game.zip whole instead of from byte "},
+        {"a Content-Range that does not start at the kept length", Behaviour::WrongContentRange, false, 2,
+         "Cannot resume game.zip at "},
+        {"416 Range Not Satisfiable", Behaviour::RangeNotSatisfiable, false, 2, "Cannot resume game.zip at "}};
+    for (const Case& c : cases)
+    {
+        emptyProduct();
+        server.reset(new vt::test::TestHttpsServer(serverFolder.path()));
+        server->setBehaviour(c.behaviour, "game.zip");
+        keepFirst(size / 2, c.staleValidator ? "\"an-older-file\"" : vt::test::TestHttpsServer::entityTag(package.file));
+        vt::test::RecordingListener events;
+        vt::test::LogCapture log;
+
+        EXPECT_EQ(1, checkAndRun(events)) << c.name;
+
+        EXPECT_TRUE(installed()) << c.name;
+        const auto requests = server->requestsFor(PACKAGE_PATH);
+        ASSERT_EQ(c.requests, requests.size()) << c.name;
+        EXPECT_FALSE(requests.front().range.empty()) << c.name;
+        // The whole package is asked for without a range once the rest proved unusable.
+        EXPECT_TRUE(requests.back().range.empty() || c.requests == 1) << c.name;
+        EXPECT_TRUE(anyStartsWith(log.texts(), c.logged)) << c.name;
+        ASSERT_FALSE(events.percents.empty()) << c.name;
+        EXPECT_EQ(100, events.percents.back()) << c.name;
+    }
+}
+
+TEST_F(ResumedDownload, KeptBytesThatAreWrongEndInAWrongDigestAndAreFetchedWholeNextTime)
+{
+    std::string damaged = bytes.substr(0, static_cast<std::size_t>(size / 2));
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
+    vt::test::writeTree(packageFolder(package), {{"game.zip", damaged}});
+    vt::test::writeTree(packageFolder(package),
+                        {{"game.zip.validator", vt::test::TestHttpsServer::entityTag(package.file)}});
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_EQ("", productFile("game/game.jar"));
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file " + keptFile()));
+    EXPECT_FALSE(Poco::File(keptFile()).exists());
+    EXPECT_FALSE(Poco::File(validatorFile()).exists());
+
+    EXPECT_EQ(1, checkAndRun());
+    EXPECT_TRUE(installed());
+    const auto requests = server->requestsFor(PACKAGE_PATH);
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("", requests[1].range);
+}
+
+// --- Within a run ---
+
+TEST_F(ResumedDownload, ATransferCutTwiceIsContinuedInTheSameRun)
+{
+    server->cutAt({size / 4, size * 3 / 4});
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_TRUE(installed());
+    const auto requests = server->requestsFor(PACKAGE_PATH);
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("", requests[0].range);
+    EXPECT_EQ("bytes=" + std::to_string(size / 4) + "-", requests[1].range);
+    EXPECT_EQ("bytes=" + std::to_string(size * 3 / 4) + "-", requests[2].range);
+    EXPECT_EQ(vt::test::TestHttpsServer::entityTag(package.file), requests[2].ifRange);
+    EXPECT_EQ(size, server->bytesSent(PACKAGE_PATH));
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_INFORMATION,
+                        "Download of game.zip cut at " + std::to_string(size / 4) + " bytes, trying again in 1000 ms"));
+    expectSteadyProgress(listener);
+}
+
+TEST_F(ResumedDownload, WithoutAnEntityTagTheModificationDateIdentifiesTheFile)
+{
+    server->setBehaviour(Behaviour::NoEntityTag, "game.zip");
+    server->cutAt({size / 2});
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_TRUE(installed());
+    const auto requests = server->requestsFor(PACKAGE_PATH);
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(Poco::DateTimeFormatter::format(Poco::File(package.file).getLastModified(), Poco::DateTimeFormat::HTTP_FORMAT),
+              requests[1].ifRange);
+    EXPECT_EQ(size, server->bytesSent(PACKAGE_PATH));
+}
+
+TEST_F(ResumedDownload, AServerThatKeepsCuttingIsLeftAfterThreeTriesAndTheBytesAreKept)
+{
+    server->setBehaviour(Behaviour::TruncatedBody, "game.zip");
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_EQ("", productFile("game/game.jar"));
+    // The first reply and three tries that bring nothing, after 1, 2 and 4 s.
+    EXPECT_EQ(4u, server->requestsFor(PACKAGE_PATH).size());
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_INFORMATION, "Download of game.zip cut at " + std::to_string(size / 2) +
+                                                              " bytes, trying again in 4000 ms"));
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Download of game.zip given up after 3 tries without progress"));
+    ASSERT_TRUE(Poco::File(keptFile()).exists());
+    EXPECT_EQ(static_cast<Poco::File::FileSize>(size / 2), Poco::File(keptFile()).getSize());
+
+    server->setBehaviour(Behaviour::Normal);
+    EXPECT_EQ(1, checkAndRun());
+    EXPECT_TRUE(installed());
+    EXPECT_EQ("bytes=" + std::to_string(size / 2) + "-", server->requestsFor(PACKAGE_PATH).back().range);
+}
+
+TEST_F(ResumedDownload, CancelEndsThePauseBeforeTheNextTryAtOnce)
+{
+    server->setBehaviour(Behaviour::TruncatedBody, "game.zip");
+    vt::test::LogCapture log;
+    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(listener);
+    ASSERT_EQ(1, updater->checkForUpdates());
+    Poco::Thread worker;
+    worker.start(*updater);
+    const std::string longestPause =
+        "Download of game.zip cut at " + std::to_string(size / 2) + " bytes, trying again in 4000 ms";
+    ASSERT_TRUE(vt::test::waitUntil([&] { return log.count(longestPause) == 1; }, 30000));
+
+    const Poco::Timestamp cancelled;
+    updater->cancel();
+    ASSERT_TRUE(worker.tryJoin(20000));
+
+    // Well within the four seconds the pause would have lasted.
+    EXPECT_LT(cancelled.elapsed(), 2 * Poco::Timestamp::resolution());
+    EXPECT_EQ(3u, server->requestsFor(PACKAGE_PATH).size());
+    EXPECT_EQ(0, listener.finished);
+    EXPECT_TRUE(Poco::File(keptFile()).exists());
+}
+
+}
