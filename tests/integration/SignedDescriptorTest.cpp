@@ -7,6 +7,7 @@
 #include "vtpackage/SigningKey.h"
 #include "vtupdater/UpdateSequence.h"
 #include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ protected:
         vt::test::writeTree(product, {{"game/game.jar", "jar v1"}});
         server.reset(new vt::test::TestHttpsServer(serverFolder.path()));
 
-        const TestPackage package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
+        package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
         packageLine = package.line;
         descriptor = package.line + "\n";
         serve("vtupdate.info", descriptor);
@@ -80,6 +81,7 @@ protected:
 
     const SigningKey makerKey = SigningKey::generate();
     const Poco::UInt64 now = UpdateSequence::next(0);
+    TestPackage package;
     std::string packageLine;
     std::string descriptor;
     std::unique_ptr<vt::test::TestHttpsServer> server;
@@ -289,5 +291,22 @@ TEST_F(SignedDescriptor, AnEndlessPackageIsCutAtItsSignedSize)
 
     EXPECT_EQ("jar v1", installedJar());
     EXPECT_EQ(1u, log.count("Package refused: the server sent more than the 763 bytes the signed descriptor gives"));
+    EXPECT_TRUE(tempContent().empty());
+}
+
+TEST_F(SignedDescriptor, AResumedPackageIsHeldToItsSignedSizeWithTheBytesAlreadyKept)
+{
+    // An earlier run kept the first half; the rest alone would fit the signed size.
+    const std::string bytes = vt::util::FileTools::readFile(package.file);
+    vt::test::writeTree(packageFolder(package), {{"game.zip", bytes.substr(0, bytes.size() / 2)}});
+    serveSigned(vt::test::withField(packageLine, 6, std::to_string(bytes.size() - 1)) + "\n", now);
+    vt::test::LogCapture log;
+
+    checkAndRun(makerKey.publicKey());
+
+    EXPECT_EQ("jar v1", installedJar());
+    EXPECT_EQ(1u, countStartingWith(log.texts(), "Package refused: the server announces " + std::to_string(bytes.size()) +
+                                                     " bytes where the signed descriptor gives"));
+    EXPECT_EQ(1, server->requestCount(PACKAGE_PATH));
     EXPECT_TRUE(tempContent().empty());
 }
