@@ -125,9 +125,9 @@ void PackageInstall::requireInside(const std::string& path, const std::string& f
 
 // --- One installation ---
 
-void PackageInstall::flushBackup() const
+void PackageInstall::flushUnpacked() const
 {
-    // The backup must be on the drive before the record relies on it.
+    // The new files must be on the drive before the record relies on them.
     files.syncDrive(tempDir);
 }
 
@@ -213,7 +213,8 @@ bool PackageInstall::rollBack(const InstallRecord& record) const
             if (present(arrivingCopyOf(target))) files.remove(arrivingCopyOf(target));
             if (it->replaces)
             {
-                // A backup that is gone was put back by an earlier attempt.
+                // No backup: the old file was never moved aside, or an
+                // earlier attempt put it back; either way it is in its place.
                 if (!present(backup)) continue;
                 requireInside(backup, tempDir);
                 moveFile(backup, target);
@@ -283,7 +284,7 @@ void PackageInstall::settle(const std::string& recordFile) const
             throw Poco::DataFormatException("Install record in the wrong place", recordFile);
         }
         InstallRecord pending;
-        const bool finished = canFinish(record, pending) && moveFiles(pending);
+        const bool finished = canFinish(record, pending) && completeBackup(pending) && moveFiles(pending);
         if (!finished && !rollBack(record))
         {
             throw Poco::IOException("The backup could not be put back completely");
@@ -318,6 +319,31 @@ bool PackageInstall::canFinish(const InstallRecord& record, InstallRecord& pendi
         }
         else if (FileTools::md5OfFile(targetFile(record, file.name)) != file.md5)
         {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PackageInstall::completeBackup(const InstallRecord& pending) const
+{
+    for (const auto& file : pending.files)
+    {
+        // Its new version still waits in the unpack folder, so what stands in
+        // its place is the old one.
+        const std::string target = targetFile(pending, file.name);
+        const std::string backup = backupFile(pending, file.name);
+        if (!file.replaces || present(backup) || !present(target) || isFolder(target)) continue;
+        try
+        {
+            requireInside(parentOf(target), productDir);
+            requireInside(parentOf(backup), tempDir);
+            files.makeFolders(parentOf(backup));
+            moveFile(target, backup);
+        }
+        catch (const Poco::Exception& e)
+        {
+            poco_warning_f2(getLogger(), "Error moving file %s: %s", target, e.displayText());
             return false;
         }
     }
