@@ -284,7 +284,7 @@ void PackageInstall::settle(const std::string& recordFile) const
             throw Poco::DataFormatException("Install record in the wrong place", recordFile);
         }
         InstallRecord pending;
-        const bool finished = canFinish(record, pending) && completeBackup(pending) && moveFiles(pending);
+        const bool finished = canFinish(record, pending) && prepareFinish(pending) && moveFiles(pending);
         if (!finished && !rollBack(record))
         {
             throw Poco::IOException("The backup could not be put back completely");
@@ -325,18 +325,26 @@ bool PackageInstall::canFinish(const InstallRecord& record, InstallRecord& pendi
     return true;
 }
 
-bool PackageInstall::completeBackup(const InstallRecord& pending) const
+bool PackageInstall::prepareFinish(const InstallRecord& pending) const
 {
+    std::string madeFolder;
     for (const auto& file : pending.files)
     {
-        // Its new version still waits in the unpack folder, so what stands in
-        // its place is the old one.
         const std::string target = targetFile(pending, file.name);
         const std::string backup = backupFile(pending, file.name);
-        if (!file.replaces || present(backup) || !present(target) || isFolder(target)) continue;
         try
         {
-            requireInside(parentOf(target), productDir);
+            // The run may have died before it made the folders of the new files.
+            const std::string folder = parentOf(target);
+            if (folder != madeFolder)
+            {
+                requireInside(folder, productDir);
+                files.makeFolders(folder);
+                madeFolder = folder;
+            }
+            // Its new version still waits in the unpack folder, so what
+            // stands in its place is the old one.
+            if (!file.replaces || present(backup) || !present(target) || isFolder(target)) continue;
             requireInside(parentOf(backup), tempDir);
             files.makeFolders(parentOf(backup));
             moveFile(target, backup);

@@ -73,10 +73,11 @@ private:
     /// True when every new file is in place or waits verified in the unpack
     /// folder; pending gets the record of those that still have to move.
     bool canFinish(const InstallRecord& record, InstallRecord& pending) const;
-    /// Moves into the backup the old files of pending that are still in
-    /// place, so that a finish that fails part-way can still put them back.
-    /// False at the first move that fails (logged).
-    bool completeBackup(const InstallRecord& pending) const;
+    /// Makes the folders the new files of pending go in, and moves into the
+    /// backup their old files that are still in place, so that a finish that
+    /// fails part-way can still put them back. False at the first change
+    /// that fails (logged).
+    bool prepareFinish(const InstallRecord& pending) const;
 
     const std::string productDir;
     const std::string tempDir;
