@@ -131,6 +131,11 @@ void PackageInstall::flushUnpacked() const
     files.syncDrive(tempDir);
 }
 
+void PackageInstall::flushBackup() const
+{
+    files.syncDrive(tempDir);
+}
+
 void PackageInstall::begin(const InstallRecord& record) const
 {
     const std::string path = recordPath(record.packageMd5);
@@ -328,6 +333,7 @@ bool PackageInstall::canFinish(const InstallRecord& record, InstallRecord& pendi
 bool PackageInstall::prepareFinish(const InstallRecord& pending) const
 {
     std::string madeFolder;
+    bool movedAside = false;
     for (const auto& file : pending.files)
     {
         const std::string target = targetFile(pending, file.name);
@@ -348,6 +354,7 @@ bool PackageInstall::prepareFinish(const InstallRecord& pending) const
             requireInside(parentOf(backup), tempDir);
             files.makeFolders(parentOf(backup));
             moveFile(target, backup);
+            movedAside = true;
         }
         catch (const Poco::Exception& e)
         {
@@ -355,6 +362,7 @@ bool PackageInstall::prepareFinish(const InstallRecord& pending) const
             return false;
         }
     }
+    if (movedAside) flushBackup();
     return true;
 }
 

@@ -42,6 +42,11 @@ public:
     /// Writes the record and forces it onto the drive; flushUnpacked must
     /// have run first. Throws Poco::Exception (nothing moved yet).
     void begin(const InstallRecord& record) const;
+    /// Forces the moves into the backup onto the drive. Throws
+    /// Poco::Exception. A drive without a journal may otherwise keep a later
+    /// rename and lose an earlier one: no new file may take an old one's
+    /// place before the old one's name in the backup is on the drive.
+    void flushBackup() const;
     /// A rename; across file systems a copy beside the target renamed over
     /// it, then the source removed. Throws Poco::Exception.
     void moveFile(const std::string& source, const std::string& target) const;
@@ -76,7 +81,8 @@ private:
     /// Makes the folders the new files of pending go in, and moves into the
     /// backup their old files that are still in place, so that a finish that
     /// fails part-way can still put them back. False at the first change
-    /// that fails (logged).
+    /// that fails (logged); throws Poco::Exception when the moves cannot be
+    /// forced onto the drive.
     bool prepareFinish(const InstallRecord& pending) const;
 
     const std::string productDir;

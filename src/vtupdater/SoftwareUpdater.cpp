@@ -483,6 +483,7 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
     {
         createBackup(packageFile, record.files, entry.targetDir, install.backupFolder(entry.packageMd5));
         makeTargetFolders(entry, package.folders, record);
+        install.flushBackup();
     }
     catch (const Poco::Exception&)
     {

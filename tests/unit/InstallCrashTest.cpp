@@ -60,6 +60,8 @@ public:
     void syncDrive(const std::string& path) override { step("sync drive " + path); }
 
     int performed = 0;
+    /// The changes performed, in their order.
+    std::vector<std::string> changes;
 
 private:
     void step(const std::string& change)
@@ -70,6 +72,7 @@ private:
             throw ProcessDied();
         }
         ++performed;
+        changes.push_back(change);
     }
 
     const int dieAt;
@@ -408,6 +411,31 @@ TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoin
     EXPECT_GT(changes, 20);
     // It died once at each move back of the undoing: every replaced file but the player's folder.
     EXPECT_EQ(4, movesBack);
+}
+
+TEST_F(InstallCrashTest, NoNewFileTakesAnOldOnesPlaceBeforeTheMovesAsideAreOnTheDrive)
+{
+    // A drive without a journal may keep a later rename and lose an earlier
+    // one when it is pulled out: the old file would then be nowhere.
+    installOldVersions();
+    Poco::SharedPtr<DyingFileOperations> operations(new DyingFileOperations(0));
+    auto engine = EngineTest::newEngine();
+    engine->setFileOperations(operations);
+    engine->run();
+    ASSERT_EQ(State::New, stateOf(PACKAGES[0]));
+    bool unflushedMoveAside = false;
+    int newFilesIn = 0;
+    for (const auto& change : operations->changes)
+    {
+        if (isMoveIntoBackup(change)) unflushedMoveAside = true;
+        if (change.compare(0, 11, "sync drive ") == 0) unflushedMoveAside = false;
+        if (change.compare(0, 7, "rename ") == 0 && change.find("/unpack/") < change.find(" -> "))
+        {
+            ++newFilesIn;
+            EXPECT_FALSE(unflushedMoveAside) << change;
+        }
+    }
+    EXPECT_EQ(9, newFilesIn);
 }
 
 TEST_F(InstallCrashTest, DyingAmidTheMovesIntoTheBackupCanStillBeUndone)
