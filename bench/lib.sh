@@ -60,8 +60,8 @@ stop_server() {
 
 # Runs a command under GNU time and appends "wall cpu peak_kb written_bytes"
 # to file $1. The bytes are what the kernel counted the command (children
-# included) as writing to storage: its file data, not the file system's own
-# records (journal, folders, inodes), which kernel threads write.
+# included) as writing to storage: its file data and the file system blocks
+# it dirtied, not the journal, which a kernel thread writes.
 timed() {
     local out=$1; shift
     "$GNU_TIME" -o "$WORK/time.one" -f '%e %U %S %M %O' "$@" || { echo "failed: $*" >&2; exit 1; }
