@@ -492,6 +492,9 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
         // the next start, by the record.
         if (install.rollBack(record))
         {
+            // The product is whole again: a launch waiting after a cancel need
+            // not wait for the unpack folder to be cleared.
+            step.unlock();
             install.end(record, false);
             removeScratch(entry);
         }
