@@ -20,6 +20,30 @@ require_tools() {
     done
 }
 
+# The content of a package of the kind in KIND (big or tiny), in folder $1,
+# with random bytes; sets CHECK_FILE. Smaller figures for a quick trial:
+# BIG_FILE_MB, SMALL_FILES, TINY_FOLDERS.
+BIG_FILE_MB=${BIG_FILE_MB:-400}
+SMALL_FILES=${SMALL_FILES:-2000}
+TINY_FOLDERS=${TINY_FOLDERS:-100}
+make_content() {  # folder
+    local folder=$1
+    mkdir -p "$folder"
+    case $KIND in
+        big)
+            head -c $(( BIG_FILE_MB * 1000 * 1000 )) /dev/urandom > "$folder/big.bin"
+            head -c $(( SMALL_FILES * 56 * 1024 )) /dev/urandom | split -b $(( 56 * 1024 )) -a 4 -d - "$folder/small"
+            CHECK_FILE=big.bin ;;
+        tiny)
+            for d in $(seq -f %03g 0 $(( TINY_FOLDERS - 1 ))); do
+                mkdir -p "$folder/d$d"
+                head -c $(( 1000 * 100 )) /dev/urandom | split -b 100 -a 3 -d - "$folder/d$d/f"
+            done
+            CHECK_FILE=d000/f000 ;;
+        *) echo "unknown kind $KIND (big or tiny)" >&2; exit 2 ;;
+    esac
+}
+
 # Serves folder $1 on 127.0.0.1, with any further options of the server; sets ADDRESS and AUTHORITY.
 start_server() {
     "$SERVER" --root "$1" "${@:2}" > "$WORK/server.out" &
@@ -34,11 +58,14 @@ stop_server() {
     kill "$SERVER_PID" 2>/dev/null; wait "$SERVER_PID" 2>/dev/null || true; SERVER_PID=
 }
 
-# Runs a command under GNU time and appends "wall cpu peak_kb" to file $1.
+# Runs a command under GNU time and appends "wall cpu peak_kb written_bytes"
+# to file $1. The bytes are what the kernel counted the command (children
+# included) as writing to storage: its file data and the file system blocks
+# it dirtied, not the journal, which a kernel thread writes.
 timed() {
     local out=$1; shift
-    "$GNU_TIME" -o "$WORK/time.one" -f '%e %U %S %M' "$@" || { echo "failed: $*" >&2; exit 1; }
-    awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$WORK/time.one" >> "$out"
+    "$GNU_TIME" -o "$WORK/time.one" -f '%e %U %S %M %O' "$@" || { echo "failed: $*" >&2; exit 1; }
+    awk '{ printf "%s %.2f %s %d\n", $1, $2 + $3, $4, $5 * 512 }' "$WORK/time.one" >> "$out"
 }
 
 median() {  # column of file

@@ -21,28 +21,6 @@ source "$(dirname "$0")/lib.sh"
 require_tools "$VTPACKAGE" "$SERVER" "$ENGINE" "$GNU_TIME"
 
 PACKAGE=game.zip
-# Smaller figures for a quick trial of the script itself.
-BIG_FILE_MB=${BIG_FILE_MB:-400}
-SMALL_FILES=${SMALL_FILES:-2000}
-TINY_FOLDERS=${TINY_FOLDERS:-100}
-
-make_content() {  # folder
-    local folder=$1
-    mkdir -p "$folder"
-    case $KIND in
-        big)
-            head -c $(( BIG_FILE_MB * 1000 * 1000 )) /dev/urandom > "$folder/big.bin"
-            head -c $(( SMALL_FILES * 56 * 1024 )) /dev/urandom | split -b $(( 56 * 1024 )) -a 4 -d - "$folder/small"
-            CHECK_FILE=big.bin ;;
-        tiny)
-            for d in $(seq -f %03g 0 $(( TINY_FOLDERS - 1 ))); do
-                mkdir -p "$folder/d$d"
-                head -c $(( 1000 * 100 )) /dev/urandom | split -b 100 -a 3 -d - "$folder/d$d/f"
-            done
-            CHECK_FILE=d000/f000 ;;
-        *) echo "unknown kind $KIND (big or tiny)" >&2; exit 2 ;;
-    esac
-}
 
 make_old_drive() {  # drive folder, content folder
     mkdir -p "$1/game"

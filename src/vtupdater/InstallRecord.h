@@ -17,7 +17,7 @@ struct InstallRecord
     {
         std::string name;  ///< path below the target directory
         std::string md5;   ///< digest of the new file
-        bool replaces;     ///< an old file stood there and is in the backup
+        bool replaces;     ///< an old file stood there: in the backup once moved aside, else still in place
     };
 
     std::string packageName;

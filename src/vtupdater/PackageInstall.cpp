@@ -125,9 +125,14 @@ void PackageInstall::requireInside(const std::string& path, const std::string& f
 
 // --- One installation ---
 
+void PackageInstall::flushUnpacked() const
+{
+    // The new files must be on the drive before the record relies on them.
+    files.syncDrive(tempDir);
+}
+
 void PackageInstall::flushBackup() const
 {
-    // The backup must be on the drive before the record relies on it.
     files.syncDrive(tempDir);
 }
 
@@ -213,7 +218,8 @@ bool PackageInstall::rollBack(const InstallRecord& record) const
             if (present(arrivingCopyOf(target))) files.remove(arrivingCopyOf(target));
             if (it->replaces)
             {
-                // A backup that is gone was put back by an earlier attempt.
+                // No backup: the old file was never moved aside, or an
+                // earlier attempt put it back; either way it is in its place.
                 if (!present(backup)) continue;
                 requireInside(backup, tempDir);
                 moveFile(backup, target);
@@ -283,7 +289,7 @@ void PackageInstall::settle(const std::string& recordFile) const
             throw Poco::DataFormatException("Install record in the wrong place", recordFile);
         }
         InstallRecord pending;
-        const bool finished = canFinish(record, pending) && moveFiles(pending);
+        const bool finished = canFinish(record, pending) && prepareFinish(pending) && moveFiles(pending);
         if (!finished && !rollBack(record))
         {
             throw Poco::IOException("The backup could not be put back completely");
@@ -321,6 +327,42 @@ bool PackageInstall::canFinish(const InstallRecord& record, InstallRecord& pendi
             return false;
         }
     }
+    return true;
+}
+
+bool PackageInstall::prepareFinish(const InstallRecord& pending) const
+{
+    std::string madeFolder;
+    bool movedAside = false;
+    for (const auto& file : pending.files)
+    {
+        const std::string target = targetFile(pending, file.name);
+        const std::string backup = backupFile(pending, file.name);
+        try
+        {
+            // The run may have died before it made the folders of the new files.
+            const std::string folder = parentOf(target);
+            if (folder != madeFolder)
+            {
+                requireInside(folder, productDir);
+                files.makeFolders(folder);
+                madeFolder = folder;
+            }
+            // Its new version still waits in the unpack folder, so what
+            // stands in its place is the old one.
+            if (!file.replaces || present(backup) || !present(target) || isFolder(target)) continue;
+            requireInside(parentOf(backup), tempDir);
+            files.makeFolders(parentOf(backup));
+            moveFile(target, backup);
+            movedAside = true;
+        }
+        catch (const Poco::Exception& e)
+        {
+            poco_warning_f2(getLogger(), "Error moving file %s: %s", target, e.displayText());
+            return false;
+        }
+    }
+    if (movedAside) flushBackup();
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
+#include "vtutil/PathRules.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -22,6 +23,7 @@ namespace vt { namespace updater {
 using vt::util::FileTools;
 using vt::util::FileUtils;
 using vt::util::getLogger;
+using vt::util::PathRules;
 
 namespace {
 
@@ -32,6 +34,13 @@ const Poco::Clock::ClockDiff DRIVE_CHECK_INTERVAL_US = 1000000;
 std::string below(const std::string& folder, const std::string& relative)
 {
     return relative.empty() ? folder : FileUtils::join(folder, relative);
+}
+
+/// True when a file, or a link to one, stands at path: what a package's file replaces.
+bool standsAsFile(const std::string& path)
+{
+    struct stat status = {};
+    return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
 std::string packageFolder(const std::string& tempDir, const UpdateEntry& entry)
@@ -518,11 +527,10 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
     std::unique_lock<std::mutex> step(productMutex, std::defer_lock);
     try
     {
-        createBackup(packageFile, package.files, entry.targetDir, install.backupFolder(entry.packageMd5));
         record = prepareInstall(entry, package);
         // Outside the step: flushing a whole drive can take long, and nothing
         // of the product changes during it.
-        install.flushBackup();
+        install.flushUnpacked();
         step.lock();
         if (productClosed) throw Poco::IllegalStateException("Not installing into a product that has been started");
         install.begin(record);
@@ -534,6 +542,28 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
     }
 
     // From here on the record lets the next run finish or undo what this one leaves.
+    try
+    {
+        createBackup(packageFile, record.files, entry.targetDir, install.backupFolder(entry.packageMd5));
+        makeTargetFolders(entry, package.folders, record);
+        install.flushBackup();
+    }
+    catch (const Poco::Exception&)
+    {
+        // Nothing new has moved in yet: the files moved aside go back, and
+        // the package stays for the next run. What cannot go back is left to
+        // the next start, by the record.
+        if (install.rollBack(record))
+        {
+            // The product is whole again: a launch waiting after a cancel need
+            // not wait for the unpack folder to be cleared.
+            step.unlock();
+            install.end(record, false);
+            removeScratch(entry);
+        }
+        throw;
+    }
+
     if (install.moveFiles(record))
     {
         // A package still to be installed into another folder keeps its file;
@@ -615,16 +645,28 @@ void SoftwareUpdater::createBackup(const std::string& packageFile, const std::de
     const std::string target = below(paths.productDir, targetDir);
     install.requireInside(target, paths.productDir);
     std::string lastFolder;
+    std::string lastSourceFolder;
+    bool sourceFolderInside = false;
     for (const auto& file : packaged)
     {
-        // After a cancel, or once the product is about to start, the copy stops
-        // at the next file: the process must not outlive the launch for long.
+        // After a cancel, or once the product is about to start, the backup
+        // stops at the next file and what it moved goes back.
         if (isCancelled()) throw Poco::IllegalStateException("The backup stopped: the update was cancelled");
         const std::string source = FileUtils::join(target, file.name);
-        struct stat status = {};
-        if (::stat(source.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) continue;
+        if (!standsAsFile(source)) continue;
+        // A file reached through a link that leads out of the product stays
+        // where it is; moving the new file in refuses that folder later.
+        const std::string sourceFolder = Poco::Path(source).parent().toString();
+        if (sourceFolder != lastSourceFolder)
+        {
+            sourceFolderInside = PathRules::resolvesInsideFolder(sourceFolder, paths.productDir);
+            lastSourceFolder = sourceFolder;
+        }
+        if (!sourceFolderInside) continue;
 
         const std::string destination = FileUtils::join(backupTarget, file.name);
+        // The line keeps its words though the file is moved, not copied: it
+        // is the line the log has always had for this step.
         poco_debug_f2(getLogger(), "Copying %s to %s", source, destination);
         const std::string folder = Poco::Path(destination).parent().toString();
         if (folder != lastFolder)
@@ -633,18 +675,33 @@ void SoftwareUpdater::createBackup(const std::string& packageFile, const std::de
             files->makeFolders(folder);
             lastFolder = folder;
         }
-        files->copyFile(source, destination);
+        install.moveFile(source, destination);
     }
 }
 
 InstallRecord SoftwareUpdater::prepareInstall(const UpdateEntry& entry, UnpackedPackage& package)
 {
-    const PackageInstall install = installer();
     InstallRecord record;
     record.packageName = entry.packageName;
     record.packageMd5 = entry.packageMd5;
     record.targetDir = entry.targetDir;
+    record.files = std::move(package.files);
+    const std::string target = targetDirectory(entry);
+    // The same test as the backup's: what it will move aside is what the record says is replaced.
+    for (auto& file : record.files) file.replaces = standsAsFile(FileUtils::join(target, file.name));
+    // The check file moves last: until it does, the package still counts as out of date.
+    std::sort(record.files.begin(), record.files.end(), [&entry](const InstallRecord::File& a, const InstallRecord::File& b) {
+        const bool aLast = a.name == entry.checkFile;
+        const bool bLast = b.name == entry.checkFile;
+        return aLast != bLast ? bLast : a.name < b.name;
+    });
+    return record;
+}
 
+void SoftwareUpdater::makeTargetFolders(const UpdateEntry& entry, const std::vector<std::string>& folders,
+                                        const InstallRecord& record)
+{
+    const PackageInstall install = installer();
     const std::string target = targetDirectory(entry);
     install.requireInside(target, paths.productDir);
     files->makeFolders(target);
@@ -655,21 +712,8 @@ InstallRecord SoftwareUpdater::prepareInstall(const UpdateEntry& entry, Unpacked
         files->makeFolders(folder);
         lastFolder = folder;
     };
-    for (const auto& folder : package.folders) makeFolder(FileUtils::join(target, folder));
-    record.files = std::move(package.files);
-    for (auto& file : record.files)
-    {
-        makeFolder(Poco::Path(FileUtils::join(target, file.name)).parent().toString());
-        struct stat status = {};
-        file.replaces = ::stat(install.backupFile(record, file.name).c_str(), &status) == 0;
-    }
-    // The check file moves last: until it does, the package still counts as out of date.
-    std::sort(record.files.begin(), record.files.end(), [&entry](const InstallRecord::File& a, const InstallRecord::File& b) {
-        const bool aLast = a.name == entry.checkFile;
-        const bool bLast = b.name == entry.checkFile;
-        return aLast != bLast ? bLast : a.name < b.name;
-    });
-    return record;
+    for (const auto& folder : folders) makeFolder(FileUtils::join(target, folder));
+    for (const auto& file : record.files) makeFolder(Poco::Path(FileUtils::join(target, file.name)).parent().toString());
 }
 
 bool SoftwareUpdater::restoreBackup(const InstallRecord& record)

@@ -113,8 +113,10 @@ protected:
     /// the backup when the move fails. A package that a later entry installs
     /// into another folder keeps its file. Throws Poco::Exception on failure.
     void installEntry(const UpdateEntry& entry, bool packageNeededLater);
-    /// Copies every product file among files (those the package installs)
-    /// into <backupFolder>/<targetDir>/. Throws Poco::Exception.
+    /// Moves every product file among files (those the package installs)
+    /// into <backupFolder>/<targetDir>/, by renaming: the install record must
+    /// already be on the drive. Stops at the next file after a cancel. Throws
+    /// Poco::Exception; the files moved before stay moved.
     void createBackup(const std::string& packageFile, const std::deque<InstallRecord::File>& files,
                       const std::string& targetDir, const std::string& backupFolder);
     /// Puts the replaced files back from the backup and removes the ones the
@@ -140,9 +142,13 @@ private:
     UnpackedPackage unpack(const std::string& packageFile, const std::string& unpackFolder,
                             const std::string& targetFolder);
     /// The record of the installation about to start, taking over the
-    /// unpacked files; creates the package's folders in the target
-    /// directory. Throws Poco::Exception.
+    /// unpacked files and noting which of them replace a product file.
+    /// Changes nothing on the drive.
     InstallRecord prepareInstall(const UpdateEntry& entry, UnpackedPackage& package);
+    /// Creates the target directory, the package's folders and the folders
+    /// of its files. Throws Poco::Exception.
+    void makeTargetFolders(const UpdateEntry& entry, const std::vector<std::string>& folders,
+                           const InstallRecord& record);
     /// Removes what a failed installation left in the package folder, keeping the package file.
     void removeScratch(const UpdateEntry& entry);
     /// Removes the package folder when a failed download left it empty.

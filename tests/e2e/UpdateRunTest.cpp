@@ -413,7 +413,7 @@ TEST_F(UpdateRun, LaunchDoesNotWaitForTheDriveToTakeTheBackup)
 {
     vt::test::writeFile(drive.file("data.txt"), "old data");
     publishDescriptor({publish("data.zip", {{"data.txt", "new data"}}, "data.txt")});
-    // The run's first flush of the drive is the backup's: nothing of the product has moved yet.
+    // The run's first flush of the drive is the unpacked files': nothing of the product has moved yet.
     CallHold hold = CallHold::firstDriveFlush();
 
     auto bootstrap = startBootstrap(hold.environment());

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,43 +32,68 @@ struct ProcessDied
 {
 };
 
-/// Performs changes until the chosen one, which it replaces by dying; 0 never dies.
+/// Performs changes until the chosen one, which it replaces by dying; 0 never
+/// dies. The change it died at is told to refused, when given.
 class DyingFileOperations: public vt::util::FileOperations
 {
 public:
-    explicit DyingFileOperations(int dieAt): dieAt(dieAt) {}
+    explicit DyingFileOperations(int dieAt, std::string* refused = nullptr): dieAt(dieAt), refused(refused) {}
 
-    void makeFolders(const std::string& path) override { step(), FileOperations::makeFolders(path); }
+    void makeFolders(const std::string& path) override { step("make " + path), FileOperations::makeFolders(path); }
     void writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill) override
     {
-        step(), FileOperations::writeFile(path, fill);
+        step("write " + path), FileOperations::writeFile(path, fill);
     }
     void copyFile(const std::string& source, const std::string& destination) override
     {
-        step(), FileOperations::copyFile(source, destination);
+        step("copy " + source + " -> " + destination), FileOperations::copyFile(source, destination);
     }
     void rename(const std::string& source, const std::string& destination) override
     {
-        step(), FileOperations::rename(source, destination);
+        step("rename " + source + " -> " + destination), FileOperations::rename(source, destination);
     }
-    void remove(const std::string& path) override { step(), FileOperations::remove(path); }
-    void deleteIfExists(const std::string& path) override { step(), FileOperations::deleteIfExists(path); }
+    void remove(const std::string& path) override { step("remove " + path), FileOperations::remove(path); }
+    void deleteIfExists(const std::string& path) override { step("remove tree " + path), FileOperations::deleteIfExists(path); }
     // Counted but not carried out: a process that dies loses nothing the
     // kernel holds, and real flushes would make hundreds of runs slow.
-    void sync(const std::string&) override { step(); }
-    void syncDrive(const std::string&) override { step(); }
+    void sync(const std::string& path) override { step("sync " + path); }
+    void syncDrive(const std::string& path) override { step("sync drive " + path); }
 
     int performed = 0;
+    /// The changes performed, in their order.
+    std::vector<std::string> changes;
 
 private:
-    void step()
+    void step(const std::string& change)
     {
-        if (performed + 1 == dieAt) throw ProcessDied();
+        if (performed + 1 == dieAt)
+        {
+            if (refused) *refused = change;
+            throw ProcessDied();
+        }
         ++performed;
+        changes.push_back(change);
     }
 
     const int dieAt;
+    std::string* const refused;
 };
+
+/// A rename of a product file into a package's backup folder.
+bool isMoveIntoBackup(const std::string& change)
+{
+    const std::size_t arrow = change.find(" -> ");
+    return change.compare(0, 7, "rename ") == 0 && arrow != std::string::npos
+           && change.find("/backup/", arrow) != std::string::npos;
+}
+
+/// A rename of a file out of a package's backup folder back into the product.
+bool isMoveOutOfBackup(const std::string& change)
+{
+    const std::size_t arrow = change.find(" -> ");
+    return change.compare(0, 7, "rename ") == 0 && arrow != std::string::npos
+           && change.find("/backup/") < arrow;
+}
 
 /// Two versions of two packages; the second package goes into a sub-folder.
 struct Package
@@ -173,19 +199,21 @@ protected:
 
     /// An engine as a new start of the program makes one, whose changes
     /// stop at dieAt (never for 0) and whose flushes are only counted.
-    std::unique_ptr<FolderUpdater> newEngine(int dieAt = 0) const
+    std::unique_ptr<FolderUpdater> newEngine(int dieAt = 0, std::string* refused = nullptr) const
     {
         auto engine = EngineTest::newEngine();
-        engine->setFileOperations(new DyingFileOperations(dieAt));
+        engine->setFileOperations(new DyingFileOperations(dieAt, refused));
         return engine;
     }
 
-    /// Runs an update that dies at change dieAt; false when it finished first.
+    /// Runs an update that dies at change dieAt; false when it finished
+    /// first. refusedChange tells the change it died at.
     bool runDyingAt(int dieAt)
     {
+        refusedChange.clear();
         try
         {
-            newEngine(dieAt)->run();
+            newEngine(dieAt, &refusedChange)->run();
         }
         catch (const ProcessDied&)
         {
@@ -194,7 +222,34 @@ protected:
         return false;
     }
 
+    /// Overwrites every file waiting in an unpack folder, so that an
+    /// installation left behind can no longer be finished.
+    void damageUnpackedFiles() const
+    {
+        for (const auto& name : tempContent())
+        {
+            const std::string unpack = FileUtils::join(FileUtils::join(paths.tempDir, name), "unpack");
+            if (!Poco::File(unpack).exists()) continue;
+            std::vector<std::string> waiting;
+            collectFiles(unpack, waiting);
+            for (const auto& path : waiting) std::ofstream(path, std::ios::trunc) << "damaged";
+        }
+    }
+
+    static void collectFiles(const std::string& folder, std::vector<std::string>& found)
+    {
+        std::vector<std::string> names;
+        Poco::File(folder).list(names);
+        for (const auto& name : names)
+        {
+            const std::string path = FileUtils::join(folder, name);
+            if (Poco::File(path).isDirectory()) collectFiles(path, found);
+            else found.push_back(path);
+        }
+    }
+
     struct rlimit savedLimit = {};
+    std::string refusedChange;
 };
 
 }
@@ -217,6 +272,7 @@ TEST_F(InstallCrashTest, EveryPackageIsWhollyOldOrWhollyNewAfterTheNextStart)
 {
     int changes = 0;
     int finished = 0;
+    int movesIntoBackup = 0;
     for (int dieAt = 1;; ++dieAt)
     {
         installOldVersions();
@@ -225,6 +281,7 @@ TEST_F(InstallCrashTest, EveryPackageIsWhollyOldOrWhollyNewAfterTheNextStart)
             changes = dieAt - 1;
             break;
         }
+        if (isMoveIntoBackup(refusedChange)) ++movesIntoBackup;
         const auto names = records();
         const bool recordLeft = std::any_of(names.begin(), names.end(), [](const std::string& name) {
             return name.size() > 8 && name.compare(name.size() - 8, 8, ".install") == 0;
@@ -256,6 +313,8 @@ TEST_F(InstallCrashTest, EveryPackageIsWhollyOldOrWhollyNewAfterTheNextStart)
     // Unpacking, backing up, the record and the moves of two packages.
     EXPECT_GT(changes, 30);
     EXPECT_GT(finished, 0);
+    // The sweep died once at each replaced file's move aside: five of the first package, two of the second.
+    EXPECT_EQ(7, movesIntoBackup);
 }
 
 TEST_F(InstallCrashTest, DyingAgainWhileSettlingStillEndsWhollyOldOrNew)
@@ -325,12 +384,14 @@ TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoin
     // fails after a.txt, same.txt and sub/... have moved, and the package is put back.
     const Package& package = PACKAGES[0];
     int changes = 0;
+    int movesBack = 0;
     for (int dieAt = 1;; ++dieAt)
     {
         installOldVersions();
         vt::test::removeTree(FileUtils::join(product, "z.txt"));
         vt::test::writeTree(product, {{"z.txt/mine.txt", "the player's"}});
         const bool died = runDyingAt(dieAt);
+        if (died && isMoveOutOfBackup(refusedChange)) ++movesBack;
         {
             newEngine()->recoverInterruptedInstall();
         }
@@ -348,4 +409,66 @@ TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoin
         }
     }
     EXPECT_GT(changes, 20);
+    // It died once at each move back of the undoing: every replaced file but the player's folder.
+    EXPECT_EQ(4, movesBack);
+}
+
+TEST_F(InstallCrashTest, NoNewFileTakesAnOldOnesPlaceBeforeTheMovesAsideAreOnTheDrive)
+{
+    // A drive without a journal may keep a later rename and lose an earlier
+    // one when it is pulled out: the old file would then be nowhere.
+    installOldVersions();
+    Poco::SharedPtr<DyingFileOperations> operations(new DyingFileOperations(0));
+    auto engine = EngineTest::newEngine();
+    engine->setFileOperations(operations);
+    engine->run();
+    ASSERT_EQ(State::New, stateOf(PACKAGES[0]));
+    bool unflushedMoveAside = false;
+    int newFilesIn = 0;
+    for (const auto& change : operations->changes)
+    {
+        if (isMoveIntoBackup(change)) unflushedMoveAside = true;
+        if (change.compare(0, 11, "sync drive ") == 0) unflushedMoveAside = false;
+        if (change.compare(0, 7, "rename ") == 0 && change.find("/unpack/") < change.find(" -> "))
+        {
+            ++newFilesIn;
+            EXPECT_FALSE(unflushedMoveAside) << change;
+        }
+    }
+    EXPECT_EQ(9, newFilesIn);
+}
+
+TEST_F(InstallCrashTest, DyingAmidTheMovesIntoTheBackupCanStillBeUndone)
+{
+    // Whatever file the backup had reached, the record says where each old
+    // file is: the next start puts every one back when the new files can no
+    // longer be moved in.
+    int undone = 0;
+    for (int dieAt = 1;; ++dieAt)
+    {
+        installOldVersions();
+        if (!runDyingAt(dieAt)) break;
+        if (!isMoveIntoBackup(refusedChange)) continue;
+        damageUnpackedFiles();
+        vt::test::LogCapture log;
+        newEngine()->recoverInterruptedInstall();
+        EXPECT_EQ(0u, settledLine(log).find("Undid the interrupted installation of ")) << refusedChange;
+        ++undone;
+        EXPECT_TRUE(records().empty()) << refusedChange;
+        // The second package goes into lib/tools; the first was whole by then.
+        const bool second = refusedChange.find("/lib/tools/") != std::string::npos;
+        EXPECT_EQ(State::Old, stateOf(PACKAGES[second ? 1 : 0])) << refusedChange;
+        EXPECT_NE(State::Mixed, stateOf(PACKAGES[second ? 0 : 1])) << refusedChange;
+        // The undone package keeps only its file; the other one may still
+        // wait unpacked from the dead run, which the next run clears.
+        const std::size_t backupAt = refusedChange.find("/backup/");
+        const std::string folder = refusedChange.substr(refusedChange.find(" -> ") + 4, backupAt - refusedChange.find(" -> ") - 4);
+        EXPECT_FALSE(Poco::File(FileUtils::join(folder, "backup")).exists()) << refusedChange;
+        EXPECT_FALSE(Poco::File(FileUtils::join(folder, "unpack")).exists()) << refusedChange;
+
+        newEngine()->run();
+        for (const auto& package : PACKAGES) EXPECT_EQ(State::New, stateOf(package)) << refusedChange;
+        EXPECT_TRUE(tempContent().empty()) << refusedChange;
+    }
+    EXPECT_EQ(7, undone);
 }

@@ -241,3 +241,23 @@ TEST_F(InstallRecordRecovery, TheSameInstallationWithItsRecordSoundIsFinishedAnd
     EXPECT_FALSE(Poco::File(recordFile(unfinished)).exists());
     EXPECT_TRUE(untouched());
 }
+
+TEST_F(InstallRecordRecovery, AHalfMovedInstallationWhoseBackupIsACopyIsUndoneFromIt)
+{
+    // Earlier versions of the program copied each replaced file into the
+    // backup before the record, so both copies exist until the new file moves
+    // in. Here a.txt has moved in, and b.txt can no longer follow.
+    leaveInstallation(PACKAGE_MD5 + ".install", soundRecord());
+    writeTree(product, {{"lib/a.txt", "new a"}});
+    vt::test::removeTree(FileUtils::join(scratch(), "unpack/a.txt"));
+    writeTree(scratch(), {{"unpack/sub/b.txt", "damaged b"}});
+    {
+        vt::test::LogCapture log;
+        settle();
+        EXPECT_EQ(1u, log.count("Undid the interrupted installation of game.zip"));
+    }
+    EXPECT_EQ("old a", productFile("lib/a.txt"));
+    EXPECT_FALSE(Poco::File(inProduct("lib/sub/b.txt")).exists());
+    EXPECT_FALSE(Poco::File(recordFile(PACKAGE_MD5 + ".install")).exists());
+    EXPECT_FALSE(Poco::File(FileUtils::join(scratch(), "backup")).exists());
+}

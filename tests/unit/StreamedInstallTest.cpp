@@ -48,19 +48,22 @@ public:
     std::atomic<int> unpacked{0};
 };
 
-/// Calls a function at every copy (the backup's), then copies.
-class CopyWatchingFileOperations: public vt::util::FileOperations
+/// Calls a function at every move of a replaced file into the backup, then moves it.
+class BackupWatchingFileOperations: public vt::util::FileOperations
 {
 public:
-    void copyFile(const std::string& source, const std::string& destination) override
+    void rename(const std::string& source, const std::string& destination) override
     {
-        ++copies;
-        if (onCopy) onCopy();
-        FileOperations::copyFile(source, destination);
+        if (destination.find("/backup/") != std::string::npos)
+        {
+            ++backupMoves;
+            if (onBackupMove) onBackupMove();
+        }
+        FileOperations::rename(source, destination);
     }
 
-    std::function<void()> onCopy;
-    int copies = 0;
+    std::function<void()> onBackupMove;
+    int backupMoves = 0;
 };
 
 /// Fills the drive just before the first unpacked file is written, as another
@@ -288,21 +291,21 @@ TEST_F(StreamedInstallTest, ACancelInTheMiddleOfAStreamedUnpackChangesNothingAnd
 
 TEST_F(StreamedInstallTest, ACancelDuringTheBackupStopsAtTheNextFileAndKeepsThePackage)
 {
-    // Every file of the package replaces one: the backup has several to copy.
+    // Every file of the package replaces one: the backup has several to move aside.
     const FileTree old = {{"big.bin", "old big"}, {"bin/game.jar", "old jar"}, {"data/second.bin", "old second"}};
     vt::test::writeTree(product, old);
     const TestPackage package = publishGame(zipBytes(storedEntries(GAME)), "bin/game.jar", GAME.at("bin/game.jar"));
 
     CancellingListener events;
     auto engine = newEngine(&events);
-    Poco::SharedPtr<CopyWatchingFileOperations> watching(new CopyWatchingFileOperations);
+    Poco::SharedPtr<BackupWatchingFileOperations> watching(new BackupWatchingFileOperations);
     engine->setFileOperations(watching);
-    // The player cancels while the first file is copied into the backup.
-    watching->onCopy = [&engine]() { engine->cancel(); };
+    // The player cancels while the first file is moved into the backup.
+    watching->onBackupMove = [&engine]() { engine->cancel(); };
     vt::test::LogCapture log;
     engine->run();
 
-    EXPECT_EQ(1, watching->copies);
+    EXPECT_EQ(1, watching->backupMoves);
     EXPECT_TRUE(productHolds(old));
     EXPECT_EQ(0, events.errors);
     EXPECT_FALSE(vt::test::anyStartsWith(log.texts(), "Error applying update"));
