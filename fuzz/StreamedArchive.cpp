@@ -101,7 +101,7 @@ void receiveArchive(const std::uint8_t* data, std::size_t size, std::size_t bloc
     const char* bytes = reinterpret_cast<const char*>(data);
     vt::updater::UnpackedPackage result;
     {
-        vt::updater::StreamedPackage package(scratch.packageFile, scratch.unpackFolder, scratch.product, scratch.files,
+        vt::updater::StreamedPackage package(scratch.packageFile, scratch.unpackFolder, scratch.files,
                                              blockSize);
         std::ostream& out = package.receive();
         for (std::size_t at = 0; at < size; at += blockSize)

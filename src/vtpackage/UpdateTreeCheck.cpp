@@ -296,11 +296,9 @@ void UpdateTreeCheck::checkPackages(const std::string& base, const std::string& 
         const std::string address = base + name;
         Poco::TemporaryFile scratch;
         Poco::File(FileUtils::join(scratch.path(), "unpacked")).createDirectories();
-        Poco::File(FileUtils::join(scratch.path(), "product")).createDirectories();
         vt::util::FileOperations files;
         vt::updater::StreamedPackage package(FileUtils::join(scratch.path(), name),
-                                             FileUtils::join(scratch.path(), "unpacked"),
-                                             FileUtils::join(scratch.path(), "product"), files);
+                                             FileUtils::join(scratch.path(), "unpacked"), files);
         Exchange exchange(address);
         Poco::UInt64 received = 0;
         std::string start;

@@ -294,8 +294,7 @@ std::unique_ptr<StreamedPackage> SoftwareUpdater::startUnpacking(const UpdateEnt
     installer().requireInside(unpackFolder, paths.tempDir);
     files->deleteIfExists(unpackFolder);
     files->makeFolders(unpackFolder);
-    const std::string target = targetDirectory(entry);
-    return std::make_unique<StreamedPackage>(packagePath(entry), unpackFolder, target, *files);
+    return std::make_unique<StreamedPackage>(packagePath(entry), unpackFolder, *files);
 }
 
 void SoftwareUpdater::keepUnpacked(const UpdateEntry& entry, StreamedPackage& package)
@@ -602,22 +601,21 @@ UnpackedPackage SoftwareUpdater::takeUnpacked(const UpdateEntry& entry)
     const auto found = unpacked.find(entry.packageMd5);
     if (found == unpacked.end())
     {
-        return unpack(packagePath(entry), installer().unpackFolder(entry.packageMd5), targetDirectory(entry));
+        return unpack(packagePath(entry), installer().unpackFolder(entry.packageMd5));
     }
     UnpackedPackage package = std::move(found->second);
     unpacked.erase(found);
     return package;
 }
 
-UnpackedPackage SoftwareUpdater::unpack(const std::string& packageFile, const std::string& unpackFolder,
-                                            const std::string& targetFolder)
+UnpackedPackage SoftwareUpdater::unpack(const std::string& packageFile, const std::string& unpackFolder)
 {
     try
     {
         installer().requireInside(unpackFolder, paths.tempDir);
         files->deleteIfExists(unpackFolder);
         files->makeFolders(unpackFolder);
-        StreamedPackage package(packageFile, unpackFolder, targetFolder, *files);
+        StreamedPackage package(packageFile, unpackFolder, *files);
         if (package.readPackageFile(cancelled).empty()) throw Poco::ReadFileException("Cannot read the package", packageFile);
         return package.verifyUnpackedFiles(cancelled);
     }

@@ -139,8 +139,7 @@ private:
     UnpackedPackage takeUnpacked(const UpdateEntry& entry);
     /// Unpacks the package file into the unpack folder in one pass, checking
     /// the archive and every file against its companion digest.
-    UnpackedPackage unpack(const std::string& packageFile, const std::string& unpackFolder,
-                            const std::string& targetFolder);
+    UnpackedPackage unpack(const std::string& packageFile, const std::string& unpackFolder);
     /// The record of the installation about to start, taking over the
     /// unpacked files and noting which of them replace a product file.
     /// Changes nothing on the drive.

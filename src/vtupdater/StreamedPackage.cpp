@@ -16,14 +16,12 @@
 namespace vt { namespace updater {
 
 StreamedPackage::StreamedPackage(const std::string& packageFile, const std::string& unpackFolder,
-                                 const std::string& targetFolder, vt::util::FileOperations& files,
-                                 std::size_t blockSize):
+                                 vt::util::FileOperations& files, std::size_t blockSize):
     packageFile(packageFile),
     unpackFolder(unpackFolder),
-    targetFolder(targetFolder),
     files(files),
     blockSize(blockSize),
-    unpack(new StreamedUnpack(packageFile, unpackFolder, targetFolder, files))
+    unpack(new StreamedUnpack(packageFile, unpackFolder, files))
 {
 }
 
@@ -41,7 +39,7 @@ std::ostream& StreamedPackage::receive()
             throw Poco::CreateFileException(Poco::Error::getMessage(errno), packageFile);
         files.deleteIfExists(unpackFolder);
         files.makeFolders(unpackFolder);
-        unpack.reset(new StreamedUnpack(packageFile, unpackFolder, targetFolder, files));
+        unpack.reset(new StreamedUnpack(packageFile, unpackFolder, files));
     }
     keptBytes = 0;
     receiver.reset(new PackageReceiver(packageFile, *unpack, blockSize));
@@ -132,7 +130,7 @@ UnpackedPackage StreamedPackage::verifyUnpackedFiles(const std::atomic<bool>& ca
         refused.problems.push_back("Error when unpacking the update: " + e.displayText());
         return refused;
     }
-    unpack.reset(new StreamedUnpack(packageFile, unpackFolder, targetFolder, files));
+    unpack.reset(new StreamedUnpack(packageFile, unpackFolder, files));
     unpack->setStoredSizes(sizes);
     if (readPackageFile(cancelled).empty())
     {

@@ -22,8 +22,7 @@ public:
     /// Unpacks into unpackFolder (existing and empty); see StreamedUnpack.
     /// The bytes reach the unpacking in blocks of blockSize (see
     /// PackageReceiver). files must outlive the object.
-    StreamedPackage(const std::string& packageFile, const std::string& unpackFolder, const std::string& targetFolder,
-                    vt::util::FileOperations& files, std::size_t blockSize = PackageReceiver::BLOCK_SIZE);
+    StreamedPackage(const std::string& packageFile, const std::string& unpackFolder, vt::util::FileOperations& files, std::size_t blockSize = PackageReceiver::BLOCK_SIZE);
     ~StreamedPackage();
 
     /// Starts receiving: the stream to write the package's bytes to, which
@@ -70,7 +69,6 @@ public:
 private:
     const std::string packageFile;
     const std::string unpackFolder;
-    const std::string targetFolder;
     vt::util::FileOperations& files;
     const std::size_t blockSize;
     std::unique_ptr<StreamedUnpack> unpack;

@@ -10,7 +10,6 @@
 #include <Poco/Path.h>
 #include <Poco/String.h>
 
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <zlib.h>
 
@@ -54,12 +53,6 @@ public:
 bool endsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-Poco::UInt64 sizeOfFile(const std::string& path)
-{
-    struct stat status = {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) ? static_cast<Poco::UInt64>(status.st_size) : 0;
 }
 
 void appendNumber(std::string& bytes, Poco::UInt64 value)
@@ -127,10 +120,9 @@ private:
 };
 
 StreamedUnpack::StreamedUnpack(const std::string& packageFile, const std::string& unpackFolder,
-                               const std::string& targetFolder, vt::util::FileOperations& files):
+                               vt::util::FileOperations& files):
     packageFile(packageFile),
     unpackFolder(unpackFolder),
-    targetFolder(targetFolder),
     files(files),
     available(0),
     freeAtStart(0),
@@ -312,8 +304,7 @@ StreamedUnpack::LocalEntry StreamedUnpack::readLocalHeader(QueueReader& reader, 
 void StreamedUnpack::unpackFile(QueueReader& reader, LocalEntry& entry)
 {
     const std::string path = FileUtils::join(unpackFolder, entry.name);
-    // The unpacked file and the copy of the one it replaces are on the drive at once.
-    reserve((entry.sizesKnown ? entry.size : 0) + sizeOfFile(FileUtils::join(targetFolder, entry.name)));
+    reserve(entry.sizesKnown ? entry.size : 0);
     const std::string folder = Poco::Path(path).parent().toString();
     if (folder != lastFolder)
     {

@@ -34,12 +34,12 @@ public:
     static constexpr Poco::UInt64 KEPT_FREE_SHARE = 20;
 
     /// Unpacks the archive that arrives for packageFile into unpackFolder
-    /// (which must exist and be empty). The entries' declared sizes, the
-    /// files they replace in targetFolder (their backup) and the package's own
-    /// bytes still to arrive (expectIncoming) count against the drive's free
-    /// space less what it keeps free. files must outlive the object.
-    StreamedUnpack(const std::string& packageFile, const std::string& unpackFolder, const std::string& targetFolder,
-                   vt::util::FileOperations& files);
+    /// (which must exist and be empty). The entries' declared sizes and the
+    /// package's own bytes still to arrive (expectIncoming) count against the
+    /// drive's free space less what it keeps free; the files they replace are
+    /// moved aside on the same drive, which takes no space. files must
+    /// outlive the object.
+    StreamedUnpack(const std::string& packageFile, const std::string& unpackFolder, vt::util::FileOperations& files);
 
     /// The package's bytes about to arrive (the server's length), before the
     /// first of them: counted against the free space with everything else.
@@ -99,7 +99,6 @@ private:
 
     const std::string packageFile;
     const std::string unpackFolder;
-    const std::string targetFolder;
     vt::util::FileOperations& files;
     BlockQueue* queue = nullptr;
     std::map<Poco::UInt64, Poco::UInt64> storedSizes;

@@ -115,8 +115,8 @@ protected:
         Poco::File(unpackFolder).list(left);
         for (const auto& name : left) files.deleteIfExists(FileUtils::join(unpackFolder, name));
         // Block 0: the engine's own block size.
-        const auto package = block == 0 ? std::make_unique<StreamedPackage>(packageFile, unpackFolder, target, files)
-                                        : std::make_unique<StreamedPackage>(packageFile, unpackFolder, target, files, block);
+        const auto package = block == 0 ? std::make_unique<StreamedPackage>(packageFile, unpackFolder, files)
+                                        : std::make_unique<StreamedPackage>(packageFile, unpackFolder, files, block);
         std::ostream& out = package->receive();
         const std::size_t piece = block == 0 ? bytes.size() : block;
         for (std::size_t at = 0; at < bytes.size(); at += piece)

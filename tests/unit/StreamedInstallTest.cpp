@@ -355,3 +355,27 @@ TEST_F(StreamedInstallTest, ADriveThatFillsUpDuringTheUnpackingIsNamedInTheLogAn
         TearDown();
     }
 }
+
+TEST_F(StreamedInstallTest, TheFilesAPackageReplacesTakeNoRoomOnTheDriveForTheirBackup)
+{
+    // The whole product on a 4 MiB drive (a twentieth kept free): a 1.6 MiB
+    // file replaced by another of that size fits, as the old one is only
+    // moved aside; counting a copy of it as well would refuse the package.
+    const vt::test::SmallDrive drive(product, "4m");
+    if (!drive.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    const std::string oldContent(1600 * 1024, 'o');
+    const std::string newContent(1600 * 1024, 'n');
+    vt::test::writeTree(product, {{"game/big.bin", oldContent}});
+    const TestPackage package = publish("game.zip", {{"big.bin", newContent}}, optionsFor("big.bin", "game"));
+    writeDescriptor({package.line});
+    vt::test::LogCapture log;
+
+    newEngine()->run();
+
+    const auto texts = log.texts();
+    EXPECT_FALSE(vt::test::anyStartsWith(texts, "Not enough free space on the drive for "))
+        << Poco::cat(std::string("\n"), texts.begin(), texts.end());
+    EXPECT_TRUE(productFile("game/big.bin") == newContent);
+    EXPECT_TRUE(tempContent().empty());
+    emptyProduct();
+}

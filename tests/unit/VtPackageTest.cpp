@@ -68,7 +68,7 @@ protected:
     {
         Poco::File(folder).createDirectories();
         vt::util::FileOperations files;
-        vt::updater::StreamedPackage streamed(path("received.zip"), folder, path("installed"), files);
+        vt::updater::StreamedPackage streamed(path("received.zip"), folder, files);
         streamed.receive() << FileTools::readFile(package);
         EXPECT_EQ(FileTools::md5OfFile(package), streamed.endReceiving());
         const std::atomic<bool> cancelled{false};
