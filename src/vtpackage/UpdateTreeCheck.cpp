@@ -42,8 +42,6 @@ using vt::util::RequestLimit;
 
 namespace {
 
-/// Where a drive looks when the API names nothing it can use.
-const char* const DEFAULT_PACKAGE_PATH = "/sw/00-updates/";
 /// What --sample reads of each package.
 const std::size_t SAMPLE_BYTES = 64 * 1024;
 const std::size_t READ_BLOCK = 64 * 1024;
@@ -158,7 +156,7 @@ std::vector<UpdateTreeCheck::Finding> UpdateTreeCheck::run()
 
 std::string UpdateTreeCheck::packageBase(const std::string& server)
 {
-    const std::string fallback = server + DEFAULT_PACKAGE_PATH;
+    const std::string fallback = server + vt::updater::HttpUpdateSource::DEFAULT_PACKAGE_PATH;
     Exchange api(server + "/api");
     std::string reply;
     try

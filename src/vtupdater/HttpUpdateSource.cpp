@@ -21,7 +21,6 @@ using vt::util::getLogger;
 namespace {
 
 const char* const API_PATH = "/api";
-const char* const DEFAULT_PACKAGE_PATH = "/sw/00-updates/";
 const int LAST_ATTEMPT = 4;
 /// Appended to the descriptor's address to get its signature's.
 const char* const SIGNATURE_SUFFIX = ".sig";

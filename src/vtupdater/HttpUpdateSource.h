@@ -57,6 +57,9 @@ public:
     /// The address that the descriptor's and packages' names are appended to; ends in "/".
     const std::string& packageBaseAddress() const;
 
+    /// Where the update files are when the API names no usable place: this
+    /// path on the update server.
+    static constexpr const char* DEFAULT_PACKAGE_PATH = "/sw/00-updates/";
     /// Longest API reply read; anything longer is a failed attempt.
     static constexpr std::size_t MAX_REPLY_SIZE = 8 * 1024;
     /// Longest descriptor read; anything longer is a failed read.
