@@ -233,7 +233,9 @@ UpdateInfo* HttpUpdateSource::readUpdateInfo(const std::string& fileName)
 void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingPackage& incoming)
 {
     const std::string address = packageBaseUrl + packageName;
-    // Progress is bytes beyond the most the package ever had in this run.
+    // Progress is as much beyond the most the package had at the last
+    // progress as the time limit asks of a transfer: a trickle, which
+    // brings a few bytes each time, is not kept asking for ever.
     Poco::UInt64 most = incoming.received();
     bool progressed = false;
     bool startedOver = false;
@@ -249,7 +251,7 @@ void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingP
             startedOver = true;
             continue;
         }
-        if (incoming.received() > most)
+        if (incoming.received() >= most + vt::util::RequestLimit::MIN_PROGRESS_BYTES)
         {
             most = incoming.received();
             progressed = true;

@@ -45,9 +45,9 @@ public:
     /// incoming already holds its first bytes, only the rest is asked for
     /// (Range, with If-Range and the kept validator) and used when the server
     /// sends exactly that; otherwise the package is fetched whole. A transfer
-    /// cut after it made progress is continued the same way, up to
-    /// TRIES_WITHOUT_PROGRESS times in a row that bring nothing, after pauses
-    /// of 1, 2 and 4 s. A failed or cancelled transfer leaves what arrived;
+    /// cut after it made progress (at least RequestLimit::MIN_PROGRESS_BYTES)
+    /// is continued the same way, up to TRIES_WITHOUT_PROGRESS times in a row
+    /// that bring less, after pauses of 1, 2 and 4 s. A failed or cancelled transfer leaves what arrived;
     /// it is logged, not thrown.
     void downloadPackage(const std::string& packageName, IncomingPackage& incoming) override;
     /// Ends the request in progress, or the pause before the next, at once by
@@ -64,7 +64,8 @@ public:
     static constexpr std::size_t MAX_REPLY_SIZE = 8 * 1024;
     /// Longest descriptor read; anything longer is a failed read.
     static constexpr std::size_t MAX_DESCRIPTOR_SIZE = 4 * 1024 * 1024;
-    /// Tries in a row that bring no byte before a cut transfer is given up.
+    /// Tries in a row that bring less than RequestLimit::MIN_PROGRESS_BYTES
+    /// before a cut transfer is given up.
     static constexpr int TRIES_WITHOUT_PROGRESS = 3;
     /// The pause before the first of them; each later one waits twice as long.
     static constexpr long FIRST_PAUSE_MS = 1000;

@@ -315,6 +315,24 @@ TEST_F(ResumedDownload, AServerThatKeepsCuttingIsLeftAfterThreeTriesAndTheBytesA
     EXPECT_EQ("bytes=" + std::to_string(size / 2) + "-", server->requestsFor(PACKAGE_PATH).back().range);
 }
 
+TEST_F(ResumedDownload, AServerThatBringsOnlyALittleEachTimeIsNotAskedAgainAndAgain)
+{
+    // Every reply is cut one KiB further on: each try brings something, but
+    // far less than a transfer must bring within its time limit.
+    std::vector<Poco::Int64> offsets;
+    for (Poco::Int64 at = 1024; at < size; at += 1024) offsets.push_back(at);
+    server->cutAt(offsets);
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_EQ("", productFile("game/game.jar"));
+    EXPECT_EQ(1u, server->requestsFor(PACKAGE_PATH).size());
+    EXPECT_FALSE(anyStartsWith(log.texts(), "Download of game.zip cut at "));
+    ASSERT_TRUE(Poco::File(keptFile()).exists());
+    EXPECT_EQ(static_cast<Poco::File::FileSize>(1024), Poco::File(keptFile()).getSize());
+}
+
 TEST_F(ResumedDownload, CancelEndsThePauseBeforeTheNextTryAtOnce)
 {
     server->setBehaviour(Behaviour::TruncatedBody, "game.zip");
