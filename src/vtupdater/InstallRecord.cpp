@@ -2,7 +2,9 @@
 
 #include "vtutil/PathRules.h"
 
+#include <Poco/DigestEngine.h>
 #include <Poco/Exception.h>
+#include <Poco/MD5Engine.h>
 
 #include <sstream>
 
@@ -10,7 +12,9 @@ namespace vt { namespace updater {
 
 namespace {
 
-const char* const HEADER = "vantorel-install 1";
+/// The first form had no digest line; its records are still read.
+const char* const HEADER_WITHOUT_DIGEST = "vantorel-install 1";
+const char* const HEADER = "vantorel-install 2";
 
 bool isDigest(const std::string& text)
 {
@@ -39,14 +43,23 @@ std::string valueOf(const std::string& line, const std::string& key)
 
 void InstallRecord::write(std::ostream& out) const
 {
-    out << HEADER << "\n";
-    out << "package " << packageName << "\n";
-    out << "folder " << packageMd5 << "\n";
-    out << "target " << targetDir << "\n";
+    // A stick that loses power may keep some of the record's sectors and not
+    // others, or stale bytes in their place: the digest tells such a record
+    // from a whole one.
+    Poco::MD5Engine digest;
+    const auto line = [&out, &digest](const std::string& text) {
+        digest.update(text.data(), text.size());
+        out << text;
+    };
+    line(std::string(HEADER) + "\n");
+    line("package " + packageName + "\n");
+    line("folder " + packageMd5 + "\n");
+    line("target " + targetDir + "\n");
     for (const auto& file : files)
     {
-        out << "file " << file.md5 << (file.replaces ? " replace " : " add ") << file.name << "\n";
+        line("file " + file.md5 + (file.replaces ? " replace " : " add ") + file.name + "\n");
     }
+    out << "digest " << Poco::DigestEngine::digestToHex(digest.digest()) << "\n";
     out << "end\n";
 }
 
@@ -55,7 +68,11 @@ InstallRecord InstallRecord::fromText(const std::string& text)
     std::istringstream in(text);
     std::string line;
     InstallRecord record;
-    if (!std::getline(in, line) || line != HEADER) throw Poco::DataFormatException("Not an install record");
+    if (!std::getline(in, line) || (line != HEADER && line != HEADER_WITHOUT_DIGEST))
+    {
+        throw Poco::DataFormatException("Not an install record");
+    }
+    const bool digested = line == HEADER;
     std::getline(in, line);
     record.packageName = valueOf(line, "package");
     std::getline(in, line);
@@ -68,10 +85,20 @@ InstallRecord InstallRecord::fromText(const std::string& text)
         throw Poco::DataFormatException("Install record names paths outside its folders");
     }
     bool ended = false;
+    std::string::size_type digestAt = std::string::npos;
+    std::string digest;
     while (std::getline(in, line))
     {
         if (line == "end")
         {
+            ended = true;
+            break;
+        }
+        if (digested && line.compare(0, 7, "digest ") == 0)
+        {
+            digestAt = static_cast<std::string::size_type>(in.tellg()) - line.size() - 1;
+            digest = line.substr(7);
+            if (!std::getline(in, line) || line != "end") throw Poco::DataFormatException("Install record damaged", line);
             ended = true;
             break;
         }
@@ -90,7 +117,16 @@ InstallRecord InstallRecord::fromText(const std::string& text)
         record.files.push_back(file);
     }
     // A record without its last line was never completed, so nothing has moved.
-    if (!ended) throw Poco::DataFormatException("Install record incomplete");
+    if (!ended || (digested && digestAt == std::string::npos)) throw Poco::DataFormatException("Install record incomplete");
+    if (digested)
+    {
+        Poco::MD5Engine engine;
+        engine.update(text.data(), digestAt);
+        if (Poco::DigestEngine::digestToHex(engine.digest()) != digest)
+        {
+            throw Poco::DataFormatException("Install record damaged", "its digest does not match");
+        }
+    }
     // Lines after the last one mean the text is not as it was written: its
     // list of files cannot be trusted to be whole.
     if (in.peek() != std::char_traits<char>::eof())

@@ -98,8 +98,25 @@ void SoftwareUpdater::recoverInterruptedInstall()
     // The same step as an install: no file of the product moves once it has
     // been started; the next run finishes or undoes what is left.
     const std::lock_guard<std::mutex> step(productMutex);
-    if (productClosed) return;
-    installer().settleInterrupted();
+    if (productClosed || driveReadOnly) return;
+    try
+    {
+        installer().settleInterrupted();
+    }
+    catch (const Poco::FileReadOnlyException& e)
+    {
+        noteReadOnly(e);
+    }
+}
+
+void SoftwareUpdater::noteReadOnly(const Poco::Exception& e)
+{
+    if (driveReadOnly) return;
+    driveReadOnly = true;
+    poco_warning_f1(getLogger(),
+                    "The drive has turned read-only, so nothing more is changed on it and the game starts as it is: %s",
+                    e.displayText());
+    poco_warning(getLogger(), "If the drive reports errors, repair it (fsck, or the PC's disk check) before the next start");
 }
 
 void SoftwareUpdater::setFileOperations(const Poco::SharedPtr<vt::util::FileOperations>& operations)
@@ -124,6 +141,7 @@ int SoftwareUpdater::checkForUpdates()
 {
     locateUpdates();
     recoverInterruptedInstall();
+    if (driveReadOnly) return 0;
     const Poco::SharedPtr<UpdateInfo> info =
         sequence.admit(source->readUpdateInfo(updateFile), UpdateSequence::Read::Check, *files);
     int answer = 0;
@@ -174,6 +192,12 @@ void SoftwareUpdater::run()
 {
     locateUpdates();
     recoverInterruptedInstall();
+    if (driveReadOnly)
+    {
+        // The dialog closes on this: the run is over.
+        if (listener) listener->onFinished();
+        return;
+    }
     const Poco::SharedPtr<UpdateInfo> info =
         sequence.admit(source->readUpdateInfo(updateFile), UpdateSequence::Read::Run, *files);
     sizesBind = info->signedSequence.has_value();
@@ -190,7 +214,7 @@ void SoftwareUpdater::run()
             if (listener) listener->onFinished();
         }
     }
-    ProductTidying::hideHelperFiles(paths);
+    if (!driveReadOnly) ProductTidying::hideHelperFiles(paths);
 }
 
 void SoftwareUpdater::selectUpdates(const EntryList& all, EntryList& selected)
@@ -232,6 +256,11 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
         catch (const Poco::Exception& e)
         {
             poco_warning_f2(getLogger(), "Error downloading update %s: %s", entry->checkFile, e.displayText());
+            if (vt::util::FileOperations::isReadOnlyDrive(e))
+            {
+                noteReadOnly(e);
+                return;
+            }
         }
         if (isCancelled()) return;
     }
@@ -481,7 +510,7 @@ void SoftwareUpdater::countBytes(Poco::Int64 count)
 
 void SoftwareUpdater::installUpdates(const EntryList& downloaded)
 {
-    if (isCancelled()) return;
+    if (isCancelled() || driveReadOnly) return;
     for (auto entry = downloaded.begin(); entry != downloaded.end(); ++entry)
     {
         if (!product.check()) return;
@@ -503,6 +532,11 @@ void SoftwareUpdater::installUpdates(const EntryList& downloaded)
             }
             poco_warning_f2(getLogger(), "Error applying update %s: %s", (*entry)->checkFile, e.displayText());
             if (listener) listener->onError(0);
+            if (vt::util::FileOperations::isReadOnlyDrive(e))
+            {
+                noteReadOnly(e);
+                return;
+            }
         }
         if (isCancelled()) return;
     }
@@ -532,6 +566,11 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
         install.flushUnpacked();
         step.lock();
         if (productClosed) throw Poco::IllegalStateException("Not installing into a product that has been started");
+        // Every folder a move goes into exists on the drive before the first
+        // move: on a FAT stick a move into a folder made in the same flush
+        // may reach the drive before the folder does.
+        makeTargetFolders(entry, package.folders, record);
+        install.makeBackupFolders(record);
         install.begin(record);
     }
     catch (const Poco::Exception&)
@@ -540,15 +579,15 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
         throw;
     }
 
-    // From here on the record lets the next run finish or undo what this one leaves.
+    // From here on the record lets the next run finish what this one leaves.
     try
     {
-        createBackup(packageFile, record.files, entry.targetDir, install.backupFolder(entry.packageMd5));
-        makeTargetFolders(entry, package.folders, record);
-        install.flushBackup();
+        createBackup(packageFile, record, install.backupFolder(entry.packageMd5));
+        install.endMoveAside(record);
     }
-    catch (const Poco::Exception&)
+    catch (const Poco::Exception& e)
     {
+        if (vt::util::FileOperations::isReadOnlyDrive(e)) throw;
         // Nothing new has moved in yet: the files moved aside go back, and
         // the package stays for the next run. What cannot go back is left to
         // the next start, by the record.
@@ -627,52 +666,23 @@ UnpackedPackage SoftwareUpdater::unpack(const std::string& packageFile, const st
     }
 }
 
-void SoftwareUpdater::createBackup(const std::string& packageFile, const std::deque<InstallRecord::File>& packaged,
-                             const std::string& targetDir, const std::string& backupFolder)
+void SoftwareUpdater::createBackup(const std::string& packageFile, const InstallRecord& record,
+                                   const std::string& backupFolder)
 {
     poco_debug_f2(getLogger(), "Creating backup for %s in %s", packageFile, backupFolder);
     const PackageInstall install = installer();
-    const std::string temp = paths.tempDir;
-    install.requireInside(backupFolder, temp);
-    files->deleteIfExists(backupFolder);
-    files->makeFolders(backupFolder);
-    const std::string backupTarget = below(backupFolder, targetDir);
-    install.requireInside(backupTarget, backupFolder);
-    files->makeFolders(backupTarget);
-
-    const std::string target = below(paths.productDir, targetDir);
-    install.requireInside(target, paths.productDir);
-    std::string lastFolder;
-    std::string lastSourceFolder;
-    bool sourceFolderInside = false;
-    for (const auto& file : packaged)
+    install.requireInside(backupFolder, paths.tempDir);
+    for (const auto& file : record.files)
     {
         // After a cancel, or once the product is about to start, the backup
         // stops at the next file and what it moved goes back.
         if (isCancelled()) throw Poco::IllegalStateException("The backup stopped: the update was cancelled");
-        const std::string source = FileUtils::join(target, file.name);
-        if (!standsAsFile(source)) continue;
-        // A file reached through a link that leads out of the product stays
-        // where it is; moving the new file in refuses that folder later.
-        const std::string sourceFolder = Poco::Path(source).parent().toString();
-        if (sourceFolder != lastSourceFolder)
-        {
-            sourceFolderInside = PathRules::resolvesInsideFolder(sourceFolder, paths.productDir);
-            lastSourceFolder = sourceFolder;
-        }
-        if (!sourceFolderInside) continue;
-
-        const std::string destination = FileUtils::join(backupTarget, file.name);
+        if (!file.replaces) continue;
+        const std::string source = install.targetFile(record, file.name);
+        const std::string destination = install.backupFile(record, file.name);
         // The line keeps its words though the file is moved, not copied: it
         // is the line the log has always had for this step.
         poco_debug_f2(getLogger(), "Copying %s to %s", source, destination);
-        const std::string folder = Poco::Path(destination).parent().toString();
-        if (folder != lastFolder)
-        {
-            install.requireInside(folder, backupFolder);
-            files->makeFolders(folder);
-            lastFolder = folder;
-        }
         install.moveFile(source, destination);
     }
 }
@@ -685,8 +695,22 @@ InstallRecord SoftwareUpdater::prepareInstall(const UpdateEntry& entry, Unpacked
     record.targetDir = entry.targetDir;
     record.files = std::move(package.files);
     const std::string target = targetDirectory(entry);
-    // The same test as the backup's: what it will move aside is what the record says is replaced.
-    for (auto& file : record.files) file.replaces = standsAsFile(FileUtils::join(target, file.name));
+    // What the backup moves aside: a file in the product's place, unless it is
+    // reached through a link that leads out of the product (it stays where it
+    // is; moving the new file in refuses that folder later).
+    std::string lastFolder;
+    bool folderInside = false;
+    for (auto& file : record.files)
+    {
+        const std::string source = FileUtils::join(target, file.name);
+        const std::string folder = Poco::Path(source).parent().toString();
+        if (folder != lastFolder)
+        {
+            folderInside = !Poco::File(folder).exists() || PathRules::resolvesInsideFolder(folder, paths.productDir);
+            lastFolder = folder;
+        }
+        file.replaces = folderInside && standsAsFile(source);
+    }
     // The check file moves last: until it does, the package still counts as out of date.
     std::sort(record.files.begin(), record.files.end(), [&entry](const InstallRecord::File& a, const InstallRecord::File& b) {
         const bool aLast = a.name == entry.checkFile;

@@ -113,12 +113,11 @@ protected:
     /// the backup when the move fails. A package that a later entry installs
     /// into another folder keeps its file. Throws Poco::Exception on failure.
     void installEntry(const UpdateEntry& entry, bool packageNeededLater);
-    /// Moves every product file among files (those the package installs)
-    /// into <backupFolder>/<targetDir>/, by renaming: the install record must
-    /// already be on the drive. Stops at the next file after a cancel. Throws
-    /// Poco::Exception; the files moved before stay moved.
-    void createBackup(const std::string& packageFile, const std::deque<InstallRecord::File>& files,
-                      const std::string& targetDir, const std::string& backupFolder);
+    /// Moves every product file the record says the package replaces into
+    /// <backupFolder>/<targetDir>/, by renaming: the install record and the
+    /// backup's folders must already be on the drive. Stops at the next file
+    /// after a cancel. Throws Poco::Exception; the files moved before stay moved.
+    void createBackup(const std::string& packageFile, const InstallRecord& record, const std::string& backupFolder);
     /// Puts the replaced files back from the backup and removes the ones the
     /// package added; false when some could not be put back.
     bool restoreBackup(const InstallRecord& record);
@@ -159,6 +158,8 @@ private:
     /// Lets the file operations make folders only inside the product
     /// directory the run started with.
     void confineChanges();
+    /// Logs, once, that the drive turned read-only; the run then changes nothing more.
+    void noteReadOnly(const Poco::Exception& e);
 
     /// The product directory and its folders.
     const vt::util::ProductPaths paths;
@@ -183,6 +184,8 @@ private:
     UpdateSequence sequence;
     /// Whether the run's descriptor was signed: its package sizes then bound the transfers.
     bool sizesBind = false;
+    /// Set once the drive turned read-only under the run (worker thread, or the check's before it).
+    bool driveReadOnly = false;
 };
 
 } }

@@ -236,6 +236,25 @@ protected:
         }
     }
 
+    /// Overwrites every package file kept in the temporary folder.
+    void damagePackageFiles() const
+    {
+        for (const auto& name : tempContent())
+        {
+            const std::string folder = FileUtils::join(paths.tempDir, name);
+            if (!Poco::File(folder).isDirectory()) continue;
+            std::vector<std::string> kept;
+            Poco::File(folder).list(kept);
+            for (const auto& file : kept)
+            {
+                if (file.size() > 4 && file.compare(file.size() - 4, 4, ".zip") == 0)
+                {
+                    std::ofstream(FileUtils::join(folder, file), std::ios::trunc) << "damaged";
+                }
+            }
+        }
+    }
+
     static void collectFiles(const std::string& folder, std::vector<std::string>& found)
     {
         std::vector<std::string> names;
@@ -438,37 +457,46 @@ TEST_F(InstallCrashTest, NoNewFileTakesAnOldOnesPlaceBeforeTheMovesAsideAreOnThe
     EXPECT_EQ(9, newFilesIn);
 }
 
-TEST_F(InstallCrashTest, DyingAmidTheMovesIntoTheBackupCanStillBeUndone)
+TEST_F(InstallCrashTest, DyingAmidTheMovesIntoTheBackupIsFinishedFromThePackageFileOrElseUndone)
 {
-    // Whatever file the backup had reached, the record says where each old
-    // file is: the next start puts every one back when the new files can no
-    // longer be moved in.
-    int undone = 0;
-    for (int dieAt = 1;; ++dieAt)
+    // Whatever file the backup had reached, the next start finishes the
+    // installation: new files that are no longer whole in the unpack folder
+    // come again from the package file. Only when that is damaged too are the
+    // old files put back, from the backup the record points to.
+    int settled = 0;
+    for (const bool packageDamaged : {false, true})
     {
-        installOldVersions();
-        if (!runDyingAt(dieAt)) break;
-        if (!isMoveIntoBackup(refusedChange)) continue;
-        damageUnpackedFiles();
-        vt::test::LogCapture log;
-        newEngine()->recoverInterruptedInstall();
-        EXPECT_EQ(0u, settledLine(log).find("Undid the interrupted installation of ")) << refusedChange;
-        ++undone;
-        EXPECT_TRUE(records().empty()) << refusedChange;
-        // The second package goes into lib/tools; the first was whole by then.
-        const bool second = refusedChange.find("/lib/tools/") != std::string::npos;
-        EXPECT_EQ(State::Old, stateOf(PACKAGES[second ? 1 : 0])) << refusedChange;
-        EXPECT_NE(State::Mixed, stateOf(PACKAGES[second ? 0 : 1])) << refusedChange;
-        // The undone package keeps only its file; the other one may still
-        // wait unpacked from the dead run, which the next run clears.
-        const std::size_t backupAt = refusedChange.find("/backup/");
-        const std::string folder = refusedChange.substr(refusedChange.find(" -> ") + 4, backupAt - refusedChange.find(" -> ") - 4);
-        EXPECT_FALSE(Poco::File(FileUtils::join(folder, "backup")).exists()) << refusedChange;
-        EXPECT_FALSE(Poco::File(FileUtils::join(folder, "unpack")).exists()) << refusedChange;
+        for (int dieAt = 1;; ++dieAt)
+        {
+            installOldVersions();
+            if (!runDyingAt(dieAt)) break;
+            if (!isMoveIntoBackup(refusedChange)) continue;
+            damageUnpackedFiles();
+            if (packageDamaged) damagePackageFiles();
+            vt::test::LogCapture log;
+            newEngine()->recoverInterruptedInstall();
+            const std::string expected = packageDamaged ? "Undid the interrupted installation of "
+                                                        : "Finished the interrupted installation of ";
+            EXPECT_EQ(0u, settledLine(log).find(expected)) << refusedChange;
+            ++settled;
+            EXPECT_TRUE(records().empty()) << refusedChange;
+            // The second package goes into lib/tools; the first was whole by then.
+            const bool second = refusedChange.find("/lib/tools/") != std::string::npos;
+            EXPECT_EQ(packageDamaged ? State::Old : State::New, stateOf(PACKAGES[second ? 1 : 0])) << refusedChange;
+            EXPECT_NE(State::Mixed, stateOf(PACKAGES[second ? 0 : 1])) << refusedChange;
+            // The settled package keeps at most its file; the other one may
+            // still wait unpacked from the dead run, which the next run clears.
+            const std::size_t backupAt = refusedChange.find("/backup/");
+            const std::string folder =
+                refusedChange.substr(refusedChange.find(" -> ") + 4, backupAt - refusedChange.find(" -> ") - 4);
+            EXPECT_FALSE(Poco::File(FileUtils::join(folder, "backup")).exists()) << refusedChange;
+            EXPECT_FALSE(Poco::File(FileUtils::join(folder, "unpack")).exists()) << refusedChange;
 
-        newEngine()->run();
-        for (const auto& package : PACKAGES) EXPECT_EQ(State::New, stateOf(package)) << refusedChange;
-        EXPECT_TRUE(tempContent().empty()) << refusedChange;
+            newEngine()->run();
+            for (const auto& package : PACKAGES) EXPECT_EQ(State::New, stateOf(package)) << refusedChange;
+            const auto left = tempContent();
+            EXPECT_TRUE(left.empty()) << refusedChange << ": " << (left.empty() ? "" : left.front());
+        }
     }
-    EXPECT_EQ(7, undone);
+    EXPECT_EQ(14, settled);
 }

@@ -1,6 +1,8 @@
 // Install records that a damaged drive or another program left in the
-// temporary folder: the reader refuses them, and the next start leaves them
-// and the product alone with a warning while the update goes on.
+// temporary folder: the reader refuses them, and the next start drops them
+// with a warning, leaves the product alone, and the update goes on. Nothing
+// of the product moves before a record is whole on the drive, so a record
+// that is not whole was never relied on.
 
 #include "support/EngineTest.h"
 #include "support/FolderUpdater.h"
@@ -46,6 +48,17 @@ std::string soundRecord()
 }
 
 /// The text with its first occurrence of from replaced.
+std::string replacedOnce(std::string text, const std::string& from, const std::string& to);
+
+/// The same record as an earlier version of the program wrote it: without its digest line.
+std::string earlierFormRecord()
+{
+    const std::string sound = soundRecord();
+    return replacedOnce(replacedOnce(sound, "vantorel-install 2", "vantorel-install 1"),
+                        sound.substr(sound.find("digest "), 40), "");
+}
+
+/// The text with its first occurrence of from replaced.
 std::string replacedOnce(std::string text, const std::string& from, const std::string& to)
 {
     const std::size_t at = text.find(from);
@@ -63,13 +76,17 @@ struct Damage
 std::vector<Damage> damagedRecords()
 {
     const std::string sound = soundRecord();
-    const std::string header = "vantorel-install 1\n";
+    const std::string header = "vantorel-install 2\n";
     const std::string package = "package game.zip\n";
     const std::string folder = "folder " + PACKAGE_MD5 + "\n";
     const std::string firstFile = "file " + md5Of("new a") + " replace a.txt\n";
     return {
         {"an empty file", ""},
-        {"the first line of another version", replacedOnce(sound, header, "vantorel-install 2\n")},
+        {"the first line of another version", replacedOnce(sound, header, "vantorel-install 3\n")},
+        {"the earlier form's first line over a digested body", replacedOnce(sound, header, "vantorel-install 1\n")},
+        {"a file's name changed under its digest", replacedOnce(sound, " replace a.txt", " replace c.txt")},
+        {"stale bytes in its first sector", "vantorel-install 2\npackage other.zip\n" + sound.substr(38)},
+        {"no digest line", replacedOnce(sound, sound.substr(sound.find("digest "), 40), "")},
         {"another program's file", "#!/bin/sh\nexit 0\n"},
         {"line ends of another system", Poco::replace(sound, "\n", "\r\n")},
         {"the first line elsewhere", replacedOnce(replacedOnce(sound, header, ""), package, package + header)},
@@ -95,6 +112,8 @@ std::vector<Damage> damagedRecords()
 TEST(InstallRecord, DamagedOrForeignRecordsAreRefused)
 {
     const std::string sound = soundRecord();
+    // The earlier form had no digest line; a record it left is still read.
+    EXPECT_EQ(2u, InstallRecord::fromText(earlierFormRecord()).files.size());
     const InstallRecord read = InstallRecord::fromText(sound);
     EXPECT_EQ("game.zip", read.packageName);
     EXPECT_EQ(PACKAGE_MD5, read.packageMd5);
@@ -177,7 +196,7 @@ protected:
 
 }
 
-TEST_F(InstallRecordRecovery, ADamagedRecordIsKeptWithAWarningAndTheProductIsLeftAlone)
+TEST_F(InstallRecordRecovery, ADamagedRecordIsDroppedWithAWarningAndTheProductIsLeftAlone)
 {
     std::vector<Damage> damages = damagedRecords();
     // A sound record under another package's name is foreign to its place.
@@ -194,7 +213,7 @@ TEST_F(InstallRecordRecovery, ADamagedRecordIsKeptWithAWarningAndTheProductIsLef
         EXPECT_EQ(1u, vt::test::countStartingWith(log.texts(), warning)) << damage.what;
         EXPECT_FALSE(vt::test::anyStartsWith(log.texts(), "Finished the interrupted installation")) << damage.what;
         EXPECT_FALSE(vt::test::anyStartsWith(log.texts(), "Undid the interrupted installation")) << damage.what;
-        EXPECT_EQ(damage.text, FileTools::readFile(recordFile(recordName))) << damage.what;
+        EXPECT_FALSE(Poco::File(recordFile(recordName)).exists()) << damage.what;
         EXPECT_TRUE(untouched()) << damage.what;
         TearDown();
     }
@@ -211,7 +230,7 @@ TEST_F(InstallRecordRecovery, TheUpdateGoesOnPastADamagedRecord)
     EXPECT_TRUE(start());
     EXPECT_EQ("new check", productFile("check.txt"));
     EXPECT_TRUE(vt::test::anyStartsWith(log.texts(), "Cannot settle the interrupted installation "));
-    EXPECT_EQ(damage.text, FileTools::readFile(recordFile(PACKAGE_MD5 + ".install")));
+    EXPECT_FALSE(Poco::File(recordFile(PACKAGE_MD5 + ".install")).exists());
     EXPECT_TRUE(untouched());
 }
 
@@ -247,7 +266,7 @@ TEST_F(InstallRecordRecovery, AHalfMovedInstallationWhoseBackupIsACopyIsUndoneFr
     // Earlier versions of the program copied each replaced file into the
     // backup before the record, so both copies exist until the new file moves
     // in. Here a.txt has moved in, and b.txt can no longer follow.
-    leaveInstallation(PACKAGE_MD5 + ".install", soundRecord());
+    leaveInstallation(PACKAGE_MD5 + ".install", earlierFormRecord());
     writeTree(product, {{"lib/a.txt", "new a"}});
     vt::test::removeTree(FileUtils::join(scratch(), "unpack/a.txt"));
     writeTree(scratch(), {{"unpack/sub/b.txt", "damaged b"}});

@@ -2,6 +2,7 @@
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
 #include "support/TestPackages.h"
+#include "vtupdater/PackageInstall.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
@@ -409,7 +410,7 @@ TEST_F(SoftwareUpdaterTest, AMoveThatFailsPartWayIsRestoredFromTheBackup)
             EXPECT_EQ(file.second, FileTools::readFile(FileUtils::join(target, file.first))) << targetDir << " " << file.first;
         }
         std::set<std::string> leftInBackup;
-        collect(backup, "", leftInBackup);
+        if (Poco::File(backup).exists()) collect(backup, "", leftInBackup);
         EXPECT_TRUE(leftInBackup.empty()) << targetDir;
         EXPECT_TRUE(Poco::File(packageFolder(package)).exists()) << targetDir;
         EXPECT_TRUE(events.errors.empty()) << targetDir;
@@ -426,10 +427,15 @@ TEST_F(SoftwareUpdaterTest, TheBackupHoldsTheReplacedFilesUnderTheTargetDirector
     {
         const std::string target = targetDir.empty() ? product : inProduct(targetDir);
         writeTree(target, {{"a.txt", "old a"}, {"sub/b.txt", "old b"}, {"untouched.txt", "u"}});
-        const std::string backup = FileUtils::join(paths.tempDir, "backup");
-        const std::deque<vt::updater::InstallRecord::File> packaged = {
-            {"a.txt", "", false}, {"sub/b.txt", "", false}, {"fresh.txt", "", false}};
-        updater->createBackup(package.file, packaged, targetDir, backup);
+        const std::string backup = FileUtils::join(packageFolder(package), "backup");
+        vt::updater::InstallRecord record;
+        record.packageName = "game.zip";
+        record.packageMd5 = package.md5;
+        record.targetDir = targetDir;
+        record.files = {{"a.txt", "", true}, {"sub/b.txt", "", true}, {"fresh.txt", "", false}};
+        vt::util::FileOperations files;
+        vt::updater::PackageInstall(paths, files).makeBackupFolders(record);
+        updater->createBackup(package.file, record, backup);
 
         std::set<std::string> saved;
         collect(backup, "", saved);

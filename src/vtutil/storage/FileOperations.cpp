@@ -10,6 +10,7 @@
 #include <Poco/File.h>
 #include <Poco/Path.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -25,8 +26,13 @@ namespace {
 [[noreturn]] void fail(const std::string& path)
 {
     const int error = errno;
+    if (error == EROFS) throw Poco::FileReadOnlyException(Poco::Error::getMessage(error), path);
     throw Poco::FileException(Poco::Error::getMessage(error), path);
 }
+
+/// Removals held open at once before one flush: enough to make the flushes
+/// rare, few enough to stay far below any descriptor limit.
+const std::size_t REMOVALS_PER_FLUSH = 256;
 
 /// The file or folder opened to be forced to the drive; none for a link.
 FileDescriptor openForSync(const std::string& path)
@@ -125,7 +131,9 @@ void FileOperations::rename(const std::string& source, const std::string& destin
     if (std::rename(source.c_str(), destination.c_str()) != 0)
     {
         const int error = errno;
-        throw Poco::FileException(Poco::Error::getMessage(error), source + " -> " + destination);
+        const std::string what = source + " -> " + destination;
+        if (error == EROFS) throw Poco::FileReadOnlyException(Poco::Error::getMessage(error), what);
+        throw Poco::FileException(Poco::Error::getMessage(error), what);
     }
 }
 
@@ -164,6 +172,41 @@ void FileOperations::deleteIfExists(const std::string& path)
     remove(path);
 }
 
+void FileOperations::removeKeepingSpaceUntilFlushed(const std::vector<std::string>& paths)
+{
+    for (std::size_t first = 0; first < paths.size(); first += REMOVALS_PER_FLUSH)
+    {
+        const std::size_t end = std::min(paths.size(), first + REMOVALS_PER_FLUSH);
+        std::vector<FileDescriptor> held;
+        std::string anyRemoved;
+        for (std::size_t i = first; i < end; ++i)
+        {
+            const std::string& path = paths[i];
+            struct stat status = {};
+            if (::lstat(path.c_str(), &status) != 0)
+            {
+                if (errno == ENOENT) continue;
+                fail(path);
+            }
+            // A link has no space of its own; anything else keeps its space while open.
+            if (!S_ISLNK(status.st_mode))
+            {
+                held.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            }
+            const int result = S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
+            if (result != 0 && S_ISDIR(status.st_mode) && (errno == ENOTEMPTY || errno == EEXIST))
+            {
+                held.pop_back();
+                continue;
+            }
+            if (result != 0) fail(path);
+            anyRemoved = Poco::Path(path).parent().toString();
+        }
+        if (!anyRemoved.empty()) syncDrive(anyRemoved);
+        // Closing the last descriptors gives the space back.
+    }
+}
+
 void FileOperations::sync(const std::string& path)
 {
     const FileDescriptor file = openForSync(path);
@@ -173,7 +216,14 @@ void FileOperations::sync(const std::string& path)
 void FileOperations::syncDrive(const std::string& path)
 {
     const FileDescriptor file = openForSync(path);
-    if (file.isOpen() && ::syncfs(file.get()) != 0) fail(path);
+    if (!file.isOpen()) return;
+    if (::syncfs(file.get()) != 0 || ::fsync(file.get()) != 0) fail(path);
+}
+
+bool FileOperations::isReadOnlyDrive(const Poco::Exception& e)
+{
+    return dynamic_cast<const Poco::FileReadOnlyException*>(&e) != nullptr
+           || e.displayText().find(Poco::Error::getMessage(EROFS)) != std::string::npos;
 }
 
 } }

@@ -5,6 +5,9 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
+
+namespace Poco { class Exception; }
 
 namespace vt { namespace util {
 
@@ -47,11 +50,27 @@ public:
     /// Removes a folder with everything in it, never following links; a
     /// missing path is fine. Throws Poco::Exception on failure.
     virtual void deleteIfExists(const std::string& path);
+    /// Removes files, links and empty folders (missing ones are fine, and a
+    /// folder that is not empty stays) so
+    /// that a power cut never leaves a name pointing at space already given
+    /// back: on a FAT or exFAT stick the name and the space are two writes in
+    /// no fixed order, and removing such a name again later corrupts the
+    /// drive. Each is held open while its name goes, the removals are forced
+    /// onto the drive, and only then is the space given back. Throws
+    /// Poco::Exception; what was removed before stays removed.
+    virtual void removeKeepingSpaceUntilFlushed(const std::vector<std::string>& paths);
     /// Forces the file or folder's own entry to the drive (fsync). Throws Poco::Exception.
     virtual void sync(const std::string& path);
-    /// Forces everything written to the file system that holds path onto the
-    /// drive (syncfs). Throws Poco::Exception.
+    /// Returns once everything written so far to the file system that holds
+    /// path is on the drive: written out (syncfs) and flushed from the
+    /// drive's cache. On FAT and exFAT syncfs alone sends no flush, so a
+    /// pulled stick could still lose or reorder those writes; the fsync that
+    /// follows does. Throws Poco::Exception.
     virtual void syncDrive(const std::string& path);
+
+    /// True when e says the drive is read-only (the driver turns a damaged
+    /// FAT stick read-only): nothing more can be changed on it this run.
+    static bool isReadOnlyDrive(const Poco::Exception& e);
 
 private:
     /// Throws unless path lies below the confining folder and that folder is still the same.
