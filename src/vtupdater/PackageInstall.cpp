@@ -369,8 +369,8 @@ void PackageInstall::end(const InstallRecord& record, bool whole) const
     // The record goes once the scratch is gone, the marks after it: a cut
     // in between leaves a folder that clearFinished recognises.
     files.removeKeepingSpaceUntilFlushed({path});
-    files.removeKeepingSpaceUntilFlushed({markPath(record.packageMd5, MOVED_ASIDE_MARK),
-                                          markPath(record.packageMd5, ROLLING_BACK_MARK), folder});
+    files.removeKeepingSpaceUntilFlushed({markPath(record.packageMd5, ROLLING_BACK_MARK),
+                                          markPath(record.packageMd5, MOVED_ASIDE_MARK), folder});
 }
 
 // --- Records left by a run that died ---
@@ -399,7 +399,11 @@ void PackageInstall::settleInterrupted() const
         for (const auto& name : names)
         {
             const std::string folder = FileUtils::join(tempDir, name);
-            if (!settled.count(name) && present(FileUtils::join(folder, MOVED_ASIDE_MARK))) clearFinished(folder);
+            if (settled.count(name) || name == AFTER_CUT_FOLDER || !isFolder(folder) || isLink(folder)) continue;
+            std::vector<std::string> inside;
+            Poco::File(folder).list(inside);
+            // A package folder that a cut left at the end of its clean-up.
+            if (inside.empty() || present(FileUtils::join(folder, MOVED_ASIDE_MARK))) clearFinished(folder);
         }
     }
     catch (const Poco::FileReadOnlyException&)

@@ -10,6 +10,7 @@
 #include "vtutil/FileUtils.h"
 
 #include <Poco/File.h>
+#include <Poco/String.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,12 +34,27 @@ struct ProcessDied
 {
 };
 
+/// How the change the process dies at is left on the drive. A pulled FAT
+/// stick may keep a rename's new name and not yet have dropped the old one
+/// (one file under both names), or have dropped the old name without the
+/// new one reaching it (the file under neither).
+enum class Split
+{
+    None,
+    BothNames,
+    NoName,
+};
+
 /// Performs changes until the chosen one, which it replaces by dying; 0 never
-/// dies. The change it died at is told to refused, when given.
+/// dies. The change it died at is told to refused, when given. With a split,
+/// a rename it dies at is left half done that way.
 class DyingFileOperations: public vt::util::FileOperations
 {
 public:
-    explicit DyingFileOperations(int dieAt, std::string* refused = nullptr): dieAt(dieAt), refused(refused) {}
+    explicit DyingFileOperations(int dieAt, std::string* refused = nullptr, Split split = Split::None):
+        dieAt(dieAt), refused(refused), split(split)
+    {
+    }
 
     void makeFolders(const std::string& path) override { step("make " + path), FileOperations::makeFolders(path); }
     void writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill) override
@@ -50,10 +67,22 @@ public:
     }
     void rename(const std::string& source, const std::string& destination) override
     {
-        step("rename " + source + " -> " + destination), FileOperations::rename(source, destination);
+        step("rename " + source + " -> " + destination, [&] {
+            if (split == Split::BothNames) FileOperations::copyFile(source, destination);
+            if (split == Split::NoName) FileOperations::remove(source);
+        });
+        FileOperations::rename(source, destination);
     }
     void remove(const std::string& path) override { step("remove " + path), FileOperations::remove(path); }
     void deleteIfExists(const std::string& path) override { step("remove tree " + path), FileOperations::deleteIfExists(path); }
+    void removeKeepingSpaceUntilFlushed(const std::vector<std::string>& paths) override
+    {
+        for (const auto& path : paths)
+        {
+            step("remove " + path);
+            FileOperations::removeKeepingSpaceUntilFlushed({path});
+        }
+    }
     // Counted but not carried out: a process that dies loses nothing the
     // kernel holds, and real flushes would make hundreds of runs slow.
     void sync(const std::string& path) override { step("sync " + path); }
@@ -64,11 +93,12 @@ public:
     std::vector<std::string> changes;
 
 private:
-    void step(const std::string& change)
+    void step(const std::string& change, const std::function<void()>& halfDone = {})
     {
         if (performed + 1 == dieAt)
         {
             if (refused) *refused = change;
+            if (halfDone) halfDone();
             throw ProcessDied();
         }
         ++performed;
@@ -77,6 +107,7 @@ private:
 
     const int dieAt;
     std::string* const refused;
+    const Split split;
 };
 
 /// A rename of a product file into a package's backup folder.
@@ -113,6 +144,9 @@ const std::vector<Package> PACKAGES = {
      {{"tool.jar", "tool 2"}, {"doc/readme.txt", "readme 2"}, {"doc/extra.txt", "extra 2"}}},
 };
 
+/// A file of the player's, next to the packages' files.
+const std::string PLAYERS_FILE = "sub/saves/player.sav";
+
 enum class State
 {
     Old,
@@ -148,12 +182,15 @@ protected:
         ::setrlimit(RLIMIT_NOFILE, &savedLimit);
     }
 
-    /// The product with the old version of every package and nothing else.
+    /// The product with the old version of every package and the player's own file.
     void installOldVersions()
     {
         emptyProduct();
         for (const auto& package : PACKAGES) vt::test::writeTree(target(package), package.oldFiles);
+        vt::test::writeTree(product, {{PLAYERS_FILE, "the player's own"}});
     }
+
+    bool playersFileIntact() const { return FileTools::readFile(FileUtils::join(product, PLAYERS_FILE)) == "the player's own"; }
 
     std::string target(const Package& package) const
     {
@@ -199,21 +236,21 @@ protected:
 
     /// An engine as a new start of the program makes one, whose changes
     /// stop at dieAt (never for 0) and whose flushes are only counted.
-    std::unique_ptr<FolderUpdater> newEngine(int dieAt = 0, std::string* refused = nullptr) const
+    std::unique_ptr<FolderUpdater> newEngine(int dieAt = 0, std::string* refused = nullptr, Split split = Split::None) const
     {
         auto engine = EngineTest::newEngine();
-        engine->setFileOperations(new DyingFileOperations(dieAt, refused));
+        engine->setFileOperations(new DyingFileOperations(dieAt, refused, split));
         return engine;
     }
 
     /// Runs an update that dies at change dieAt; false when it finished
     /// first. refusedChange tells the change it died at.
-    bool runDyingAt(int dieAt)
+    bool runDyingAt(int dieAt, Split split = Split::None)
     {
         refusedChange.clear();
         try
         {
-            newEngine(dieAt, &refusedChange)->run();
+            newEngine(dieAt, &refusedChange, split)->run();
         }
         catch (const ProcessDied&)
         {
@@ -432,29 +469,120 @@ TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoin
     EXPECT_EQ(4, movesBack);
 }
 
-TEST_F(InstallCrashTest, NoNewFileTakesAnOldOnesPlaceBeforeTheMovesAsideAreOnTheDrive)
+TEST_F(InstallCrashTest, EachStepIsOnTheDriveBeforeTheNextReliesOnIt)
 {
-    // A drive without a journal may keep a later rename and lose an earlier
-    // one when it is pulled out: the old file would then be nowhere.
+    // A drive without a journal may keep a later write and lose an earlier
+    // one when it is pulled out: only a flush orders them.
     installOldVersions();
     Poco::SharedPtr<DyingFileOperations> operations(new DyingFileOperations(0));
     auto engine = EngineTest::newEngine();
     engine->setFileOperations(operations);
     engine->run();
     ASSERT_EQ(State::New, stateOf(PACKAGES[0]));
-    bool unflushedMoveAside = false;
-    int newFilesIn = 0;
-    for (const auto& change : operations->changes)
+    ASSERT_EQ(State::New, stateOf(PACKAGES[1]));
+
+    const auto isMoveIn = [](const std::string& change) {
+        return change.compare(0, 7, "rename ") == 0 && change.find("/unpack/") < change.find(" -> ");
+    };
+    // The last file each package moves in is its check file.
+    std::set<std::size_t> checkFileMoves;
+    for (std::size_t i = 0; i < operations->changes.size(); ++i)
     {
-        if (isMoveIntoBackup(change)) unflushedMoveAside = true;
-        if (change.compare(0, 11, "sync drive ") == 0) unflushedMoveAside = false;
-        if (change.compare(0, 7, "rename ") == 0 && change.find("/unpack/") < change.find(" -> "))
+        if (!isMoveIn(operations->changes[i])) continue;
+        const std::string folder = operations->changes[i].substr(0, operations->changes[i].find("/unpack/"));
+        const bool laterOfSamePackage = std::any_of(operations->changes.begin() + static_cast<long>(i) + 1, operations->changes.end(),
+                                                    [&](const std::string& later) { return isMoveIn(later) && later.compare(0, folder.size(), folder) == 0; });
+        if (!laterOfSamePackage) checkFileMoves.insert(i);
+    }
+    ASSERT_EQ(2u, checkFileMoves.size());
+
+    // What was changed since the last flush of the drive.
+    std::set<std::string> unflushed;
+    int movesAside = 0;
+    int movesIn = 0;
+    for (std::size_t i = 0; i < operations->changes.size(); ++i)
+    {
+        const std::string& change = operations->changes[i];
+        if (change.compare(0, 11, "sync drive ") == 0)
         {
-            ++newFilesIn;
-            EXPECT_FALSE(unflushedMoveAside) << change;
+            unflushed.clear();
+        }
+        else if (change.compare(0, 6, "write ") == 0 && Poco::endsWith(change, std::string(".install")))
+        {
+            unflushed.insert("record");
+        }
+        else if (change.compare(0, 6, "write ") == 0 && Poco::endsWith(change, std::string("/moved-aside")))
+        {
+            EXPECT_EQ(0u, unflushed.count("move aside")) << change;
+            unflushed.insert("mark");
+        }
+        else if (change.compare(0, 5, "make ") == 0)
+        {
+            unflushed.insert("folder");
+        }
+        else if (isMoveIntoBackup(change))
+        {
+            ++movesAside;
+            EXPECT_EQ(0u, unflushed.count("record")) << change;
+            EXPECT_EQ(0u, unflushed.count("folder")) << change;
+            unflushed.insert("move aside");
+        }
+        else if (isMoveIn(change))
+        {
+            ++movesIn;
+            EXPECT_EQ(0u, unflushed.count("move aside")) << change;
+            EXPECT_EQ(0u, unflushed.count("mark")) << change;
+            if (checkFileMoves.count(i))
+            {
+                EXPECT_EQ(0u, unflushed.count("move in")) << change;
+            }
+            unflushed.insert(checkFileMoves.count(i) ? "check file in" : "move in");
+        }
+        else if (change.compare(0, 7, "remove ") == 0 && Poco::endsWith(change, std::string(".install")))
+        {
+            EXPECT_EQ(0u, unflushed.count("check file in")) << change;
+            EXPECT_EQ(0u, unflushed.count("move in")) << change;
         }
     }
-    EXPECT_EQ(9, newFilesIn);
+    EXPECT_EQ(7, movesAside);
+    EXPECT_EQ(9, movesIn);
+}
+
+TEST_F(InstallCrashTest, ARenameThatAPulledStickSplitNeverMixesOrLosesAFile)
+{
+    // On a FAT stick a rename between two folders is two writes in no fixed
+    // order: a pull can leave the file under both names or under neither.
+    // Every rename of an update is cut both ways.
+    int renames = 0;
+    int keptAside = 0;
+    for (const Split split : {Split::BothNames, Split::NoName})
+    {
+        for (int dieAt = 1;; ++dieAt)
+        {
+            installOldVersions();
+            if (!runDyingAt(dieAt, split)) break;
+            if (refusedChange.compare(0, 7, "rename ") != 0) continue;
+            ++renames;
+            newEngine()->recoverInterruptedInstall();
+            EXPECT_TRUE(records().empty()) << refusedChange;
+            for (std::size_t i = 0; i < PACKAGES.size(); ++i)
+            {
+                EXPECT_NE(State::Mixed, stateOf(PACKAGES[i])) << "package " << i << " after " << refusedChange;
+            }
+            EXPECT_TRUE(playersFileIntact()) << refusedChange;
+
+            newEngine()->run();
+            for (const auto& package : PACKAGES) EXPECT_EQ(State::New, stateOf(package)) << refusedChange;
+            EXPECT_TRUE(playersFileIntact()) << refusedChange;
+            // Only names that may share one space stay, and only there.
+            const auto left = tempContent();
+            EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"after-cut"}) << refusedChange;
+            if (!left.empty()) ++keptAside;
+        }
+    }
+    // The moves aside and in of both packages, each cut two ways.
+    EXPECT_EQ(2 * (7 + 9), renames);
+    EXPECT_GT(keptAside, 0);
 }
 
 TEST_F(InstallCrashTest, DyingAmidTheMovesIntoTheBackupIsFinishedFromThePackageFileOrElseUndone)
@@ -499,4 +627,63 @@ TEST_F(InstallCrashTest, DyingAmidTheMovesIntoTheBackupIsFinishedFromThePackageF
         }
     }
     EXPECT_EQ(14, settled);
+}
+
+namespace {
+
+/// A drive that the driver turned read-only: every change fails as it would.
+class ReadOnlyFileOperations: public vt::util::FileOperations
+{
+public:
+    void makeFolders(const std::string& path) override { refuse(path); }
+    void writeFile(const std::string& path, const std::function<void(std::ostream&)>&) override { refuse(path); }
+    void copyFile(const std::string&, const std::string& destination) override { refuse(destination); }
+    void rename(const std::string& source, const std::string&) override { refuse(source); }
+    void remove(const std::string& path) override { refuse(path); }
+    void deleteIfExists(const std::string& path) override { refuse(path); }
+    void removeKeepingSpaceUntilFlushed(const std::vector<std::string>& paths) override
+    {
+        if (!paths.empty()) refuse(paths.front());
+    }
+
+private:
+    [[noreturn]] static void refuse(const std::string& path)
+    {
+        throw Poco::FileReadOnlyException("Read-only file system", path);
+    }
+};
+
+}
+
+TEST_F(InstallCrashTest, ADriveTurnedReadOnlyIsSaidOnceAndNothingMoreIsTriedOnIt)
+{
+    // Cut amid the first package's moves aside: the product is half moved.
+    int dieAt = 1;
+    int movesAside = 0;
+    for (;; ++dieAt)
+    {
+        installOldVersions();
+        ASSERT_TRUE(runDyingAt(dieAt));
+        if (isMoveIntoBackup(refusedChange) && ++movesAside == 3) break;
+    }
+    ASSERT_FALSE(records().empty());
+    const auto before = tempContent();
+
+    vt::test::LogCapture log;
+    auto engine = EngineTest::newEngine();
+    engine->setFileOperations(new ReadOnlyFileOperations);
+    // No dialog: the game starts as it is.
+    EXPECT_EQ(0, engine->checkForUpdates());
+    vt::test::RecordingListener events;
+    engine->setListener(&events);
+    engine->run();
+    EXPECT_EQ(1, events.finished);
+    EXPECT_EQ(1u, vt::test::countStartingWith(log.texts(), "The drive has turned read-only"));
+    EXPECT_EQ(1u, vt::test::countStartingWith(log.texts(), "If the drive reports errors, repair it"));
+    EXPECT_EQ(before, tempContent());
+
+    // Once it can be written again, the next start settles it.
+    newEngine()->recoverInterruptedInstall();
+    EXPECT_TRUE(records().empty());
+    for (const auto& package : PACKAGES) EXPECT_NE(State::Mixed, stateOf(package));
 }
