@@ -462,9 +462,10 @@ void buildState(const WriteLog& log, const std::vector<std::size_t>& writes, con
     if (base.fd() < 0) throw WriteLogError(systemError("cannot open", basePath));
     struct stat baseStatus, outStatus;
     if (::fstat(base.fd(), &baseStatus) != 0) throw WriteLogError(systemError("cannot read", basePath));
-    if (::stat(outPath.c_str(), &outStatus) == 0 && outStatus.st_dev == baseStatus.st_dev &&
-        outStatus.st_ino == baseStatus.st_ino)
+    const bool outExists = ::lstat(outPath.c_str(), &outStatus) == 0;
+    if (outExists && outStatus.st_dev == baseStatus.st_dev && outStatus.st_ino == baseStatus.st_ino)
         throw WriteLogError(outPath + " is the base image itself");
+    if (outExists && !S_ISREG(outStatus.st_mode)) throw WriteLogError(outPath + " is not a regular file");
     const std::uint64_t size = static_cast<std::uint64_t>(baseStatus.st_size);
     // A log of another drive would be replayed silently onto the wrong image.
     for (std::size_t i = 0; i < log.writes().size(); ++i)
@@ -477,7 +478,11 @@ void buildState(const WriteLog& log, const std::vector<std::size_t>& writes, con
                                 std::to_string(size) + " bytes)");
     }
 
-    FileHandle out(outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // A new file rather than the old one truncated: ext4 writes a file
+    // truncated to nothing out to the disk when it is closed, which costs
+    // far more than building the state.
+    if (outExists && ::unlink(outPath.c_str()) != 0) throw WriteLogError(systemError("cannot replace", outPath));
+    FileHandle out(outPath, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (out.fd() < 0) throw WriteLogError(systemError("cannot create", outPath));
     if (::ftruncate(out.fd(), static_cast<off_t>(size)) != 0)
         throw WriteLogError(systemError("cannot size", outPath));

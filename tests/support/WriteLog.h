@@ -17,7 +17,9 @@
 // Flags: 1 flush, 2 FUA, 4 discard, 8 mark, 16 metadata (the kernel's hint,
 // a plain write here). qemu logs a flush as an entry of its own (sector 0, no
 // sectors, no data) once the drive's own flush is done, and it never sets
-// FUA: its block layer turns a FUA write into a write and a flush. A write of
+// FUA: its block layer turns a FUA write into a write and a flush. When qemu
+// exits in order it flushes the drive itself, so such a log ends in a flush
+// that no guest asked for (and a super block that counts every entry). A write of
 // zeros is logged as an ordinary write whose data is zeros. The kernel may
 // log a flush with data (a write that asked for a flush first): the flush
 // comes before that write. A mark carries data_len bytes of text right after
@@ -93,7 +95,7 @@ struct LoggedWrite
     std::size_t entry = 0;       ///< index of its entry
     std::uint64_t offset = 0;    ///< first byte of the drive it changes
     std::uint64_t length = 0;    ///< bytes it changes
-    std::uint64_t dataOffset = 0;///< its data in the log file (none for a discard)
+    std::uint64_t dataOffset = 0; ///< its data in the log file (none for a discard)
     bool discard = false;
     bool fua = false;
 };
