@@ -51,11 +51,15 @@ pc_packages() {
 }
 
 # Builds the programs the runs use into $PC_BUILD; vtbootstrap is rebuilt
-# every time, so a run measures the sources as they are now.
+# every time, so a run measures the sources as they are now. PC_WRITE_LOG
+# names another replay tool than the build's.
 pc_build() {
   use_compiler_cache
   cmake -S "$PC_REPO" -B "$PC_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVT_WERROR=ON "${COMPILER_CACHE[@]}" > /dev/null
-  cmake --build "$PC_BUILD" -j"$(nproc)" --target vtbootstrap vtpackage vt_test_server vt_write_log > /dev/null
+  local targets=(vtbootstrap vtpackage vt_test_server)
+  [ "$PC_WRITE_LOG" != "$PC_BUILD/tests/vt_write_log" ] || targets+=(vt_write_log)
+  cmake --build "$PC_BUILD" -j"$(nproc)" --target "${targets[@]}" > "$PC_BUILD/powercut-build.log" 2>&1 ||
+    { tail -30 "$PC_BUILD/powercut-build.log" >&2; pc_fail "the build failed"; }
 }
 
 # Sets PC_KERNEL to the cache entry of Debian's kernel that linux-image-amd64
@@ -283,9 +287,10 @@ pc_record() {
 
 # --- States and their checks ------------------------------------------------------
 
-# The recorded log's figures: prints vt_write_log's summary of $1/$2/log.img.
+# The recorded log's figures in one line, from vt_write_log's summary of $1/$2/log.img.
 pc_summary() {
-  "$PC_WRITE_LOG" summary "$1/$2/log.img"
+  "$PC_WRITE_LOG" summary "$1/$2/log.img" |
+    awk '$1 ~ /^(entries|writes|flushes|fua)$/ { line = line (line ? ", " : "") $2 " " $1 } END { print line }'
 }
 
 # Writes the states to check into $1/$2/specs: vt_write_log's states with the
@@ -327,4 +332,48 @@ pc_check() {
     awk -F'\t' 'NR == FNR { done[$1] = 1; next } !($1 in done) { print $1 "\tharness\t0\tno result (guest failed)" }' \
       "$work/$fs/results.tsv" "$work/$fs/specs" >> "$work/$fs/results.tsv"
   done
+}
+
+# --- The report -----------------------------------------------------------------------
+
+# Classes of a state's check, in the order of the table. What the sample
+# counts but does not fail on: ok, and a drive the kernel turned read-only
+# (which the repair step still proves).
+PC_CLASSES=(ok mixed lost unreadable lying hang not-launched short-read-only short short-after-repair unmountable harness)
+PC_TOLERATED=" ok short-read-only "
+
+# Prints the table of file system $2 in work folder $1: states of each kind
+# in each class. Returns 1 when a state failed.
+pc_report_fs() {
+  local work="$1" fs="$2" summary
+  summary="$(pc_summary "$work" "$fs")"
+  echo "== $fs: recorded update: $summary"
+  awk -F'\t' -v classes="${PC_CLASSES[*]}" -v tolerated="$PC_TOLERATED" '
+    { kind = $1; sub(/:.*/, "", kind); count[$2, kind]++; total[$2]++; states[kind]++; all++
+      if (index(tolerated, " " $2 " ") == 0) failed++ }
+    END {
+      n = split(classes, c, " ")
+      printf "  %-20s %7s %7s %7s %7s\n", "class", "flush", "prefix", "shuffle", "total"
+      for (i = 1; i <= n; i++)
+        printf "  %-20s %7d %7d %7d %7d\n", c[i], count[c[i], "flush"], count[c[i], "prefix"], count[c[i], "shuffle"], total[c[i]]
+      printf "  %-20s %7d %7d %7d %7d\n", "states", states["flush"], states["prefix"], states["shuffle"], all
+      exit failed > 0
+    }' "$work/$fs/results.tsv"
+}
+
+# Prints every file system's table and the failing states; returns 1 when
+# any state failed.
+pc_report() {
+  local work="$1" fs status=0
+  shift
+  for fs in "$@"; do
+    pc_report_fs "$work" "$fs" || status=1
+  done
+  for fs in "$@"; do
+    awk -F'\t' -v fs="$fs" -v tolerated="$PC_TOLERATED" -v work="$work" '
+      index(tolerated, " " $2 " ") == 0 {
+        if (!shown++) print "== Failing states of " fs " (evidence in " work "/" fs "/fail/):"
+        printf "  %-22s %-18s %s\n", $1, $2, $4 }' "$work/$fs/results.tsv" | head -40
+  done
+  return "$status"
 }

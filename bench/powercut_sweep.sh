@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The whole power-cut sweep: records one update by the current vtbootstrap on
+# each file system in a qemu guest (scripts/powercut-lib.sh) and checks every
+# state right after a flush, every in-order prefix of the write log, and
+# PC_SWEEP_SHUFFLES (default 100) seeded shuffles of each epoch between two
+# flushes. Prints a table per file system (states of each kind in each
+# class) and how long it took. Needs root. Hours under TCG, with one guest
+# per core but one (PC_PARALLEL).
+#   bench/powercut_sweep.sh [fat32|exfat|ext4 ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/powercut-lib.sh
+[ "$(id -u)" -eq 0 ] || pc_fail "needs root"
+
+filesystems=("$@")
+[ ${#filesystems[@]} -gt 0 ] || filesystems=("${PC_FILESYSTEMS[@]}")
+shuffles="${PC_SWEEP_SHUFFLES:-100}"
+seed="${PC_SWEEP_SEED:-1}"
+parallel="${PC_PARALLEL:-$(($(nproc) > 1 ? $(nproc) - 1 : 1))}"
+work="$PC_BUILD/powercut-sweep"
+started=$SECONDS
+
+pc_packages
+pc_build
+pc_kernel
+rm -rf "$work"
+pc_work "$work"
+
+pids=()
+for fs in "${filesystems[@]}"; do
+  (pc_base "$work" "$fs" && pc_record "$work" "$fs") &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || pc_fail "a recording failed"; done
+for fs in "${filesystems[@]}"; do
+  pc_states "$work" "$fs" --prefix-every 1 --shuffles "$shuffles" --seed "$seed"
+  echo "== $fs: $(pc_summary "$work" "$fs"); $(wc -l < "$work/$fs/specs") states"
+done
+
+check_started=$SECONDS
+pc_check "$work" "$parallel" "${filesystems[@]}"
+pc_report "$work" "${filesystems[@]}" || true
+for fs in "${filesystems[@]}"; do
+  awk -F'\t' -v fs="$fs" '{ s += $3 } END { if (NR) printf "   %s: %d states, %.1f guest-seconds a state\n", fs, NR, s / NR }' \
+    "$work/$fs/results.tsv"
+done
+echo "== Power-cut sweep: $parallel guests; checks $(((SECONDS - check_started) / 60)) min, whole $(((SECONDS - started) / 60)) min"

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The power-cut sample of the test command: records one update by the
+# current vtbootstrap on FAT32, exFAT and ext4 drives in qemu guests (see
+# scripts/powercut-lib.sh), then checks every state right after a flush and
+# a few in-order prefixes and shuffled cuts of each file system. Fails when
+# any state is mixed, lost, unreadable, has a lying check file, hangs, does
+# not launch the game, or is short of the update after a server-up start
+# (unless the kernel turned the drive read-only, which is counted) or after
+# a repair. Needs root (qemu's 9p shares of the host's root).
+#   PC_SAMPLE_PREFIXES, PC_SAMPLE_SHUFFLES: states of each kind per file system
+#   PC_PARALLEL: guests at a time (default: one per core but one)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/powercut-lib.sh
+[ "$(id -u)" -eq 0 ] || pc_fail "needs root"
+
+prefixes="${PC_SAMPLE_PREFIXES:-25}"
+shuffles="${PC_SAMPLE_SHUFFLES:-25}"
+parallel="${PC_PARALLEL:-$(($(nproc) > 1 ? $(nproc) - 1 : 1))}"
+work="$PC_BUILD/powercut-sample"
+started=$SECONDS
+
+pc_packages
+pc_build
+pc_kernel
+rm -rf "$work"
+pc_work "$work"
+
+echo "== Recording the update on ${PC_FILESYSTEMS[*]}"
+pids=()
+for fs in "${PC_FILESYSTEMS[@]}"; do
+  (pc_base "$work" "$fs" && pc_record "$work" "$fs") &
+  pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || pc_fail "a recording failed"; done
+
+for fs in "${PC_FILESYSTEMS[@]}"; do
+  log="$work/$fs/log.img"
+  "$PC_WRITE_LOG" states "$log" | grep '^flush:' > "$work/$fs/specs.flush" || true
+  "$PC_WRITE_LOG" states "$log" --shuffles 10 --seed 1 --limit-per-kind "$((prefixes > shuffles ? prefixes : shuffles))" |
+    awk -v p="$prefixes" -v s="$shuffles" '/^prefix:/ && np++ < p; /^shuffle:/ && ns++ < s' > "$work/$fs/specs.more"
+  cat "$work/$fs/specs.flush" "$work/$fs/specs.more" > "$work/$fs/specs"
+  echo "   $fs: $(pc_summary "$work" "$fs"); checking $(wc -l < "$work/$fs/specs.flush") flush states," \
+    "$(grep -c '^prefix:' "$work/$fs/specs.more") prefixes, $(grep -c '^shuffle:' "$work/$fs/specs.more") shuffles"
+done
+
+echo "== Checking the states, $parallel guests at a time"
+check_started=$SECONDS
+pc_check "$work" "$parallel" "${PC_FILESYSTEMS[@]}"
+status=0
+pc_report "$work" "${PC_FILESYSTEMS[@]}" || status=$?
+echo "== Power-cut sample: checks $(((SECONDS - check_started) / 60)):$(printf %02d $(((SECONDS - check_started) % 60))), whole $(((SECONDS - started) / 60)):$(printf %02d $(((SECONDS - started) % 60)))"
+if [ "$status" != 0 ]; then
+  echo "Power-cut sample FAILED: see the failing states above and their evidence in $work/<fs>/fail/"
+  exit 1
+fi
+echo "Power-cut sample passed."
