@@ -399,7 +399,11 @@ void PackageInstall::settleInterrupted() const
         for (const auto& name : names)
         {
             const std::string folder = FileUtils::join(tempDir, name);
-            if (settled.count(name) || name == AFTER_CUT_FOLDER || !isFolder(folder) || isLink(folder)) continue;
+            if (settled.count(name) || name == AFTER_CUT_FOLDER || FileOperations::isUnfinishedFolder(name)
+                || !isFolder(folder) || isLink(folder))
+            {
+                continue;
+            }
             std::vector<std::string> inside;
             Poco::File(folder).list(inside);
             // A package folder that a cut left at the end of its clean-up.
@@ -435,6 +439,8 @@ void PackageInstall::removeEmptyFolders(const std::string& folder) const
         Poco::File(at).list(names);
         for (const auto& name : names)
         {
+            // Never looked at: it may be a folder with no content on the drive.
+            if (FileOperations::isUnfinishedFolder(name)) continue;
             const std::string path = FileUtils::join(at, name);
             if (isFolder(path)) collect(path);
         }

@@ -11,6 +11,8 @@
 #include <Poco/Path.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -28,6 +30,20 @@ namespace {
     const int error = errno;
     if (error == EROFS) throw Poco::FileReadOnlyException(Poco::Error::getMessage(error), path);
     throw Poco::FileException(Poco::Error::getMessage(error), path);
+}
+
+/// In the temporary name of a folder being made.
+const char* const UNFINISHED_MARK = ".vtmk-";
+
+/// A name part no earlier run can have left: a folder under such a name from
+/// a run that a cut stopped must never be looked at again, so it is never reused.
+std::string unfinishedSuffix()
+{
+    static std::atomic<unsigned> made(0);
+    struct timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return UNFINISHED_MARK + std::to_string(::getpid()) + "-" + std::to_string(now.tv_sec) + "-"
+           + std::to_string(now.tv_nsec) + "-" + std::to_string(made++);
 }
 
 /// Removals held open at once before one flush: enough to make the flushes
@@ -82,18 +98,47 @@ void FileOperations::makeFolders(const std::string& path)
     Poco::Path prefix(folder.isAbsolute());
     // The confining folder and its parents exist (checked above) and are never made.
     const int madeFrom = confiningFolder.empty() ? 0 : Poco::Path(confiningFolder).makeDirectory().depth();
+    int firstMissing = folder.depth();
     for (int i = 0; i < folder.depth(); ++i)
     {
         prefix.pushDirectory(folder[i]);
         if (i < madeFrom) continue;
         const std::string current = prefix.toString();
-        if (::mkdir(current.c_str(), 0777) == 0) continue;
-        if (errno != EEXIST) fail(current);
         struct stat status = {};
-        if (::stat(current.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        if (::stat(current.c_str(), &status) == 0)
         {
-            throw Poco::CreateFileException("A file is in the way of the folder", current);
+            if (!S_ISDIR(status.st_mode)) throw Poco::CreateFileException("A file is in the way of the folder", current);
+            continue;
         }
+        if (errno == ENOTDIR) throw Poco::CreateFileException("A file is in the way of the folder", current);
+        if (errno != ENOENT) fail(current);
+        firstMissing = i;
+        break;
+    }
+    if (firstMissing == folder.depth()) return;
+
+    Poco::Path parent(folder.isAbsolute());
+    for (int i = 0; i < firstMissing; ++i) parent.pushDirectory(folder[i]);
+    const std::string target = Poco::Path(parent).pushDirectory(folder[firstMissing]).toString();
+    const std::string unfinished = Poco::Path(parent).pushDirectory(folder[firstMissing] + unfinishedSuffix()).toString();
+    Poco::Path inside(unfinished);
+    if (::mkdir(unfinished.c_str(), 0777) != 0) fail(unfinished);
+    for (int i = firstMissing + 1; i < folder.depth(); ++i)
+    {
+        inside.pushDirectory(folder[i]);
+        if (::mkdir(inside.toString().c_str(), 0777) != 0) fail(inside.toString());
+    }
+    // Made here rather than through the overridable steps: this is one change.
+    FileDescriptor made(::open(unfinished.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (!made.isOpen() || ::syncfs(made.get()) != 0 || ::fsync(made.get()) != 0) fail(unfinished);
+    if (std::rename(unfinished.c_str(), target.c_str()) != 0)
+    {
+        const int error = errno;
+        // Made meanwhile by someone else: theirs is as good.
+        struct stat status = {};
+        if ((error == EEXIST || error == ENOTEMPTY) && ::stat(target.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return;
+        errno = error;
+        fail(target);
     }
 }
 
@@ -161,12 +206,26 @@ void FileOperations::deleteIfExists(const std::string& path)
     {
         std::vector<std::string> names;
         Poco::File(path).list(names);
+        bool holdsUnfinished = false;
         for (const auto& name : names)
         {
+            if (isUnfinishedFolder(name))
+            {
+                holdsUnfinished = true;
+                continue;
+            }
             Poco::Path child(path);
             child.makeDirectory();
             child.setFileName(name);
             deleteIfExists(child.toString());
+        }
+        if (holdsUnfinished)
+        {
+            Poco::Path aside(path);
+            aside.makeFile();
+            aside.setFileName(aside.getFileName() + unfinishedSuffix());
+            rename(path, aside.toString());
+            return;
         }
     }
     remove(path);
@@ -218,6 +277,11 @@ void FileOperations::syncDrive(const std::string& path)
     const FileDescriptor file = openForSync(path);
     if (!file.isOpen()) return;
     if (::syncfs(file.get()) != 0 || ::fsync(file.get()) != 0) fail(path);
+}
+
+bool FileOperations::isUnfinishedFolder(const std::string& name)
+{
+    return name.find(UNFINISHED_MARK) != std::string::npos;
 }
 
 bool FileOperations::isReadOnlyDrive(const Poco::Exception& e)

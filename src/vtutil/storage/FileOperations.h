@@ -28,7 +28,14 @@ public:
     void confineTo(const std::string& folder);
 
     /// Creates the folder and any missing parents (below the confining
-    /// folder, when there is one). Throws Poco::CreateFileException when a file
+    /// folder, when there is one). What is missing is made under a
+    /// temporary name beside the first missing folder, flushed onto the
+    /// drive and only then renamed into place: on a FAT stick a cut can keep
+    /// a new folder's name but not its content, and the driver turns the
+    /// stick read-only at the first look at such a folder, even after a
+    /// repair. A folder found under its own name thus always has its content
+    /// on the drive; a temporary name is never looked at again
+    /// (isUnfinishedFolder). Throws Poco::CreateFileException when a file
     /// stands in the way, Poco::FileNotFoundException when the path is not
     /// below the confining folder or that folder is gone, Poco::Exception for
     /// other failures.
@@ -48,7 +55,9 @@ public:
     /// Throws Poco::Exception on failure.
     virtual void remove(const std::string& path);
     /// Removes a folder with everything in it, never following links; a
-    /// missing path is fine. Throws Poco::Exception on failure.
+    /// missing path is fine. A folder that holds an unfinished folder (which
+    /// must never be looked at) cannot go: it is renamed to an unfinished
+    /// name itself and left, with that alone in it. Throws Poco::Exception on failure.
     virtual void deleteIfExists(const std::string& path);
     /// Removes files, links and empty folders (missing ones are fine, and a
     /// folder that is not empty stays) so
@@ -67,6 +76,11 @@ public:
     /// pulled stick could still lose or reorder those writes; the fsync that
     /// follows does. Throws Poco::Exception.
     virtual void syncDrive(const std::string& path);
+
+    /// True when name (of an entry in a folder) is the temporary name of a
+    /// folder that makeFolders began: it may have no content on the drive,
+    /// so it is never looked up, opened or removed.
+    static bool isUnfinishedFolder(const std::string& name);
 
     /// True when e says the drive is read-only (the driver turns a damaged
     /// FAT stick read-only): nothing more can be changed on it this run.

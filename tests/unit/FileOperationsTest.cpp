@@ -1,0 +1,93 @@
+// The drive layer's ways of making and removing folders so that a pulled FAT
+// stick never keeps a folder's name without its content, nor a name that
+// points at space already given back.
+
+#include "support/TestPackages.h"
+#include "vtutil/FileTools.h"
+#include "vtutil/storage/FileOperations.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/TemporaryFile.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+using vt::util::FileOperations;
+using vt::util::FileTools;
+
+namespace {
+
+class FileOperationsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { Poco::File(root).createDirectories(); }
+
+    std::string at(const std::string& relative) const { return root + "/" + relative; }
+
+    std::vector<std::string> namesIn(const std::string& relative) const
+    {
+        std::vector<std::string> names;
+        Poco::File(at(relative)).list(names);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    Poco::TemporaryFile scratch;
+    const std::string root = scratch.path();
+    FileOperations files;
+};
+
+bool isFolder(const std::string& path)
+{
+    struct stat status = {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}
+
+TEST_F(FileOperationsTest, FoldersAppearUnderTheirNamesOnlyWhenMadeWhole)
+{
+    vt::test::writeTree(root, {{"a/kept.txt", "kept"}});
+    files.makeFolders(at("a/b/c/d"));
+    EXPECT_TRUE(isFolder(at("a/b/c/d")));
+    // Nothing of the temporary name is left beside them, and what was there stays.
+    EXPECT_EQ((std::vector<std::string>{"b", "kept.txt"}), namesIn("a"));
+    EXPECT_EQ(std::vector<std::string>{"c"}, namesIn("a/b"));
+    // Folders already there are fine; a file in the way is refused.
+    EXPECT_NO_THROW(files.makeFolders(at("a/b")));
+    EXPECT_THROW(files.makeFolders(at("a/kept.txt/e")), Poco::CreateFileException);
+    EXPECT_EQ("kept", FileTools::readFile(at("a/kept.txt")));
+}
+
+TEST_F(FileOperationsTest, AFolderLeftUnfinishedIsNeverLookedAtAndKeepsItsParent)
+{
+    // A cut left "b" half made: its temporary name stays, and the folder
+    // holding it can only be renamed out of the way, not removed.
+    const std::string unfinished = "b.vtmk-1-2-3-4";
+    ASSERT_TRUE(FileOperations::isUnfinishedFolder(unfinished));
+    EXPECT_FALSE(FileOperations::isUnfinishedFolder("b"));
+    vt::test::writeTree(root, {{"scratch/x.txt", "x"}, {"scratch/sub/y.txt", "y"}, {"scratch/" + unfinished + "/z", "z"}});
+
+    files.deleteIfExists(at("scratch"));
+    EXPECT_FALSE(Poco::File(at("scratch")).exists());
+    const auto left = namesIn("");
+    ASSERT_EQ(1u, left.size());
+    EXPECT_EQ(0u, left.front().find("scratch.vtmk-"));
+    EXPECT_TRUE(FileOperations::isUnfinishedFolder(left.front()));
+    EXPECT_EQ(std::vector<std::string>{unfinished}, namesIn(left.front()));
+}
+
+TEST_F(FileOperationsTest, RemovalsKeepSpaceUntilFlushedAndLeaveFoldersThatAreNotEmpty)
+{
+    vt::test::writeTree(root, {{"f.txt", "f"}, {"empty/", ""}, {"full/inner.txt", "i"}});
+    ASSERT_EQ(0, ::symlink("f.txt", at("link").c_str()));
+    files.removeKeepingSpaceUntilFlushed({at("f.txt"), at("link"), at("empty"), at("full"), at("missing")});
+    EXPECT_EQ(std::vector<std::string>{"full"}, namesIn(""));
+    EXPECT_EQ("i", FileTools::readFile(at("full/inner.txt")));
+}
