@@ -219,29 +219,32 @@ PROPERTIES
 
 # --- Guest runs ---------------------------------------------------------------------
 
-# Prepares the work folder $1 that guests share: the initramfs, the scenario
-# and env.sh, which the guest scripts read.
+# Prepares the work folder $1 that guests share: the initramfs, the scenario,
+# copies of the guest scripts and of the tools they run (a run stays whole
+# while the sources and the build change under it), and env.sh, which the
+# guest scripts read.
 pc_work() {
   local work="$1"
-  mkdir -p "$work"
+  mkdir -p "$work/bin"
   pc_initramfs "$work"
   pc_scenario "$work"
+  rm -rf "$work/guest"
+  cp -R "$PC_GUEST" "$work/guest"
+  cp "$PC_WRITE_LOG" "$work/bin/vt_write_log"
+  cp "$PC_BUILD/tests/vt_test_server" "$work/bin/vt_test_server"
   cat > "$work/env.sh" <<ENV
-PC_BUILD=$PC_BUILD
-PC_GUEST=$PC_GUEST
 PC_SERVER_PORT=$PC_SERVER_PORT
 PC_START_LIMIT=$PC_START_LIMIT
-PC_WRITE_LOG=$PC_WRITE_LOG
 ENV
 }
 
 # Writes the guest script $2 (a path in work folder $1) that runs the guest
-# program $4 of tests/powercut for file system $3 with the arguments that follow.
+# program $4 (of tests/powercut) for file system $3 with the arguments that follow.
 pc_guest_script() {
   local work="$1" script="$2" fs="$3" program="$4"
   shift 4
   mkdir -p "$(dirname "$work/$script")"
-  printf 'PC_FS=%s exec bash %q/%s' "$fs" "$PC_GUEST" "$program" > "$work/$script"
+  printf 'PC_FS=%s exec bash /tmp/work/guest/%s' "$fs" "$program" > "$work/$script"
   printf ' %q' "$@" >> "$work/$script"
   echo >> "$work/$script"
 }

@@ -25,6 +25,7 @@ fs_dir="/tmp/work/$PC_FS"
 cp --sparse=always "$fs_dir/base.img" /tmp/base.img || exit 1
 cp "$fs_dir/log.img" /tmp/log.img || exit 1
 start_xvfb || exit 1
+start_server || exit 1
 make_java_stub
 state=/tmp/state.img
 evidence=/tmp/evidence
@@ -57,14 +58,13 @@ check_state() {
   DETAIL=""
   mount_drive "$state" || { CLASS=unmountable; DETAIL="mount failed"; return; }
 
-  run_program "$evidence/run.out"
+  run_program "$evidence/run.out" server-down
   keep_start 1-server-down
   compare_drive > "$evidence/1-server-down.packages.txt"
   if [ "$RUN_STATUS" = 124 ]; then CLASS=hang; DETAIL="server down"; return; fi
   drive_failed 1-server-down && return
   if [ "$JAVA_STARTED" != 1 ]; then CLASS=not-launched; DETAIL="server down, status $RUN_STATUS"; return; fi
 
-  start_server || { CLASS=harness; DETAIL="server did not start"; return; }
   run_program "$evidence/run.out"
   keep_start 2-server-up
   compare_drive > "$evidence/2-server-up.packages.txt"
@@ -100,11 +100,10 @@ while read -r spec; do
   mkdir -p "$evidence"
   echo "$spec" > "$evidence/spec"
   started=$SECONDS
-  if "$PC_WRITE_LOG" apply /tmp/log.img /tmp/base.img "$state" "$spec" > "$evidence/apply.txt" 2>&1; then
+  if /tmp/work/bin/vt_write_log apply /tmp/log.img /tmp/base.img "$state" "$spec" > "$evidence/apply.txt" 2>&1; then
     dmesg -C
     check_state
     if [ "$CLASS" != ok ] && mountpoint -q "$DRIVE"; then list_drive > "$evidence/listing.txt"; fi
-    stop_server
     umount "$DRIVE" 2> /dev/null
   else
     CLASS=harness
@@ -120,4 +119,5 @@ while read -r spec; do
   fi
 done < "$specs"
 rm -f "$state"
+stop_server
 say "checked $(wc -l < "$result") states"

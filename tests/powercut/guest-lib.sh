@@ -1,6 +1,7 @@
 # Shared by the scripts that run inside a power-cut guest (in the chroot of the
-# host's root; the run's work folder is /tmp/work). env.sh there names the
-# build, the file system and the limits.
+# host's root; the run's work folder is /tmp/work, with these scripts in
+# guest/ and the tools in bin/). env.sh there holds the ports and limits,
+# PC_FS names the file system.
 set -uo pipefail
 source /tmp/work/env.sh
 
@@ -80,7 +81,7 @@ JAVA
 }
 
 start_server() {
-  "$PC_BUILD/tests/vt_test_server" --root "$SCENARIO/server" --port "$PC_SERVER_PORT" \
+  /tmp/work/bin/vt_test_server --root "$SCENARIO/server" --port "$PC_SERVER_PORT" \
     --cert "$SCENARIO/server.pem" --key "$SCENARIO/server.key" > /tmp/server.out 2>&1 &
   SERVER_PID=$!
   wait_for 120 starts_with /tmp/server.out "address " || { say "server did not start"; cat /tmp/server.out; return 1; }
@@ -95,11 +96,17 @@ stop_server() {
 
 # Starts the drive's program until it exits, at most PC_START_LIMIT seconds.
 # Output to $1; sets RUN_STATUS (124: it did not end) and JAVA_STARTED (0/1).
-# The server's authority is trusted for the program alone, as in the demo.
+# With $2 "server-down" it runs in a network namespace of its own, whose
+# loopback has nothing listening: the server as down as a stopped one, without
+# the cost of starting it again for every state. (X is reached through its
+# socket file, which every namespace sees.) The server's authority is trusted
+# for the program alone, as in the demo.
 run_program() {
-  local output="$1"
+  local output="$1" network=()
+  [ "${2:-}" != server-down ] || network=(unshare --net sh -c 'ip link set lo up && exec "$0" "$@"')
   rm -f "$JAVA_STARTS"
-  (cd "$DRIVE" && SSL_CERT_FILE="$SCENARIO/ca.pem" timeout -k 5 "$PC_START_LIMIT" ./vtbootstrap) > "$output" 2>&1
+  (cd "$DRIVE" && SSL_CERT_FILE="$SCENARIO/ca.pem" "${network[@]}" timeout -k 5 "$PC_START_LIMIT" ./vtbootstrap) \
+    > "$output" 2>&1
   RUN_STATUS=$?
   # The launcher is started, not waited for: its record may come after the exit.
   JAVA_STARTED=0
