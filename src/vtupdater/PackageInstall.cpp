@@ -370,7 +370,8 @@ void PackageInstall::end(const InstallRecord& record, bool whole) const
     // in between leaves a folder that clearFinished recognises.
     files.removeKeepingSpaceUntilFlushed({path});
     files.removeKeepingSpaceUntilFlushed({markPath(record.packageMd5, ROLLING_BACK_MARK),
-                                          markPath(record.packageMd5, MOVED_ASIDE_MARK), folder});
+                                          markPath(record.packageMd5, MOVED_ASIDE_MARK)});
+    removeEmptyFolders(folder);
 }
 
 // --- Records left by a run that died ---
@@ -448,6 +449,18 @@ void PackageInstall::removeEmptyFolders(const std::string& folder) const
     };
     collect(folder);
     files.removeKeepingSpaceUntilFlushed(folders);
+    // A folder that a stopped run left holding a half-made folder can only
+    // be put aside, under a name that is never looked at either.
+    for (const auto& at : folders)
+    {
+        if (!present(at)) continue;
+        std::vector<std::string> names;
+        Poco::File(at).list(names);
+        if (!names.empty() && std::all_of(names.begin(), names.end(), FileOperations::isUnfinishedFolder))
+        {
+            files.rename(at, FileOperations::unfinishedName(at));
+        }
+    }
 }
 
 void PackageInstall::settle(const std::string& recordFile) const

@@ -87,8 +87,9 @@ class CallHold
 public:
     /// Holds the rename of the file whose path ends so, e.g. "/unpack/data.txt".
     static CallHold renameOf(const std::string& sourceEnd) { return CallHold(Settings{{"VT_HOLD_RENAME_OF", sourceEnd}}); }
-    /// Holds the run's first flush of a whole drive.
-    static CallHold firstDriveFlush() { return CallHold(Settings{{"VT_HOLD_SYNCFS", "1"}}); }
+    /// Holds the run's first flush of the whole drive through the temporary
+    /// folder: the one that puts the unpacked files on the drive.
+    static CallHold firstDriveFlush() { return CallHold(Settings{{"VT_HOLD_SYNCFS_OF", "/.tmp"}}); }
 
     CallHold(const CallHold&) = delete;
     CallHold& operator=(const CallHold&) = delete;
@@ -413,7 +414,7 @@ TEST_F(UpdateRun, LaunchDoesNotWaitForTheDriveToTakeTheBackup)
 {
     vt::test::writeFile(drive.file("data.txt"), "old data");
     publishDescriptor({publish("data.zip", {{"data.txt", "new data"}}, "data.txt")});
-    // The run's first flush of the drive is the unpacked files': nothing of the product has moved yet.
+    // The run's first flush through the temporary folder is the unpacked files': nothing of the product has moved yet.
     CallHold hold = CallHold::firstDriveFlush();
 
     auto bootstrap = startBootstrap(hold.environment());

@@ -2,7 +2,8 @@
 // or the first flush of a whole drive, until the test lets it go, so that a
 // run can be watched in the middle of moving its files or waiting for a slow
 // drive. VT_HOLD_RENAME_OF is the end of the source path to hold (only its
-// first rename is held); VT_HOLD_SYNCFS=1 holds the first syncfs instead.
+// first rename is held); VT_HOLD_SYNCFS_OF holds instead the first syncfs of
+// a file or folder whose path ends so.
 // VT_HOLD_FOLDER is where "held" appears once the call waits and where the
 // test puts "release" to let it go on.
 
@@ -61,8 +62,19 @@ extern "C" int syncfs(int fd) noexcept
     using SyncfsFunction = int (*)(int);
     static const SyncfsFunction real = reinterpret_cast<SyncfsFunction>(::dlsym(RTLD_NEXT, "syncfs"));
     static std::atomic<bool> heldOnce{false};
-    const char* wanted = std::getenv("VT_HOLD_SYNCFS");
+    const char* wanted = std::getenv("VT_HOLD_SYNCFS_OF");
     const char* folder = std::getenv("VT_HOLD_FOLDER");
-    if (wanted && std::strcmp(wanted, "1") == 0 && folder && !heldOnce.exchange(true)) hold(folder);
+    if (wanted && folder && !heldOnce.load())
+    {
+        char link[64];
+        char path[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = ::readlink(link, path, sizeof path - 1);
+        if (length > 0)
+        {
+            path[length] = '\0';
+            if (endsWith(path, wanted) && !heldOnce.exchange(true)) hold(folder);
+        }
+    }
     return real(fd);
 }

@@ -221,10 +221,7 @@ void FileOperations::deleteIfExists(const std::string& path)
         }
         if (holdsUnfinished)
         {
-            Poco::Path aside(path);
-            aside.makeFile();
-            aside.setFileName(aside.getFileName() + unfinishedSuffix());
-            rename(path, aside.toString());
+            rename(path, unfinishedName(path));
             return;
         }
     }
@@ -277,6 +274,14 @@ void FileOperations::syncDrive(const std::string& path)
     const FileDescriptor file = openForSync(path);
     if (!file.isOpen()) return;
     if (::syncfs(file.get()) != 0 || ::fsync(file.get()) != 0) fail(path);
+}
+
+std::string FileOperations::unfinishedName(const std::string& path)
+{
+    Poco::Path aside(path);
+    aside.makeFile();
+    aside.setFileName(aside.getFileName() + unfinishedSuffix());
+    return aside.toString();
 }
 
 bool FileOperations::isUnfinishedFolder(const std::string& name)

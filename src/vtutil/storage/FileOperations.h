@@ -81,6 +81,9 @@ public:
     /// folder that makeFolders began: it may have no content on the drive,
     /// so it is never looked up, opened or removed.
     static bool isUnfinishedFolder(const std::string& name);
+    /// path with a new temporary name of that kind in place of its last
+    /// part: where a folder holding only unfinished folders is put aside.
+    static std::string unfinishedName(const std::string& path);
 
     /// True when e says the drive is read-only (the driver turns a damaged
     /// FAT stick read-only): nothing more can be changed on it this run.
