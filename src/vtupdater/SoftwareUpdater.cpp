@@ -375,6 +375,9 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     const std::string folder = packageFolder(paths.tempDir, entry);
     installer().requireInside(folder, paths.tempDir);
     files->makeFolders(folder);
+    // Bytes kept from a run that a pulled stick stopped may not all have
+    // reached it: when the whole proves wrong, it is fetched once more whole.
+    const bool resumed = package != nullptr;
     poco_information_f1(getLogger(), "Downloading %s ", entry.packageName);
     std::string md5;
     bool refused = false;
@@ -451,6 +454,12 @@ bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
     package.reset();
     removeUnpackFolder(entry);
     removePackageFile(entry);
+    if (resumed && !isCancelled())
+    {
+        poco_warning_f1(getLogger(), "The kept part of %s was not what the server sent; fetching it whole",
+                        entry.packageName);
+        return downloadEntry(entry);
+    }
     return false;
 }
 

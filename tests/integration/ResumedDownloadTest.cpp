@@ -233,8 +233,9 @@ TEST_F(ResumedDownload, WhenTheRestCannotBeUsedThePackageIsFetchedWhole)
     }
 }
 
-TEST_F(ResumedDownload, KeptBytesThatAreWrongEndInAWrongDigestAndAreFetchedWholeNextTime)
+TEST_F(ResumedDownload, KeptBytesThatAreWrongEndInAWrongDigestAndAreFetchedWholeInTheSameRun)
 {
+    // What a pulled stick leaves: the file's length reached the drive, not all its bytes.
     std::string damaged = bytes.substr(0, static_cast<std::size_t>(size / 2));
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
     vt::test::writeTree(packageFolder(package), {{"game.zip", damaged}});
@@ -244,15 +245,14 @@ TEST_F(ResumedDownload, KeptBytesThatAreWrongEndInAWrongDigestAndAreFetchedWhole
 
     EXPECT_EQ(1, checkAndRun());
 
-    EXPECT_EQ("", productFile("game/game.jar"));
-    EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file " + keptFile()));
-    EXPECT_FALSE(Poco::File(keptFile()).exists());
-    EXPECT_FALSE(Poco::File(validatorFile()).exists());
-
-    EXPECT_EQ(1, checkAndRun());
     EXPECT_TRUE(installed());
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file " + keptFile()));
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING,
+                        "The kept part of game.zip was not what the server sent; fetching it whole"));
+    EXPECT_FALSE(Poco::File(packageFolder(package)).exists());
     const auto requests = server->requestsFor(PACKAGE_PATH);
     ASSERT_EQ(2u, requests.size());
+    EXPECT_NE("", requests[0].range);
     EXPECT_EQ("", requests[1].range);
 }
 

@@ -72,7 +72,10 @@ TEST_F(FileOperationsTest, AFolderLeftUnfinishedIsNeverLookedAtAndKeepsItsParent
     const std::string unfinished = "b.vtmk-1-2-3-4";
     ASSERT_TRUE(FileOperations::isUnfinishedFolder(unfinished));
     EXPECT_FALSE(FileOperations::isUnfinishedFolder("b"));
-    vt::test::writeTree(root, {{"scratch/x.txt", "x"}, {"scratch/sub/y.txt", "y"}, {"scratch/" + unfinished + "/z", "z"}});
+    vt::test::writeTree(root, {{"scratch/x.txt", "x"},
+                               {"scratch/sub/y.txt", "y"},
+                               {"scratch/" + unfinished + "/z", "z"},
+                               {"scratch/deeper/" + unfinished + "/z", "z"}});
 
     files.deleteIfExists(at("scratch"));
     EXPECT_FALSE(Poco::File(at("scratch")).exists());
@@ -80,7 +83,12 @@ TEST_F(FileOperationsTest, AFolderLeftUnfinishedIsNeverLookedAtAndKeepsItsParent
     ASSERT_EQ(1u, left.size());
     EXPECT_EQ(0u, left.front().find("scratch.vtmk-"));
     EXPECT_TRUE(FileOperations::isUnfinishedFolder(left.front()));
-    EXPECT_EQ(std::vector<std::string>{unfinished}, namesIn(left.front()));
+    // A folder below that held one is put aside in its place.
+    const auto aside = namesIn(left.front());
+    ASSERT_EQ(2u, aside.size());
+    EXPECT_EQ(unfinished, aside.front());
+    EXPECT_EQ(0u, aside.back().find("deeper.vtmk-"));
+    EXPECT_EQ(std::vector<std::string>{unfinished}, namesIn(left.front() + "/" + aside.back()));
 }
 
 TEST_F(FileOperationsTest, RemovalsKeepSpaceUntilFlushedAndLeaveFoldersThatAreNotEmpty)

@@ -206,20 +206,18 @@ void FileOperations::deleteIfExists(const std::string& path)
     {
         std::vector<std::string> names;
         Poco::File(path).list(names);
-        bool holdsUnfinished = false;
         for (const auto& name : names)
         {
-            if (isUnfinishedFolder(name))
-            {
-                holdsUnfinished = true;
-                continue;
-            }
+            if (isUnfinishedFolder(name)) continue;
             Poco::Path child(path);
             child.makeDirectory();
             child.setFileName(name);
             deleteIfExists(child.toString());
         }
-        if (holdsUnfinished)
+        // What is left (a folder put aside below included) is unfinished.
+        names.clear();
+        Poco::File(path).list(names);
+        if (!names.empty())
         {
             rename(path, unfinishedName(path));
             return;
