@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -452,7 +453,14 @@ std::vector<CutState> cutStates(const WriteLog& log, const CutStateOptions& opti
             for (std::uint64_t i = 0; i < options.limitPerKind; ++i)
                 states.push_back((*kind)[static_cast<std::size_t>((i + 1) * n / options.limitPerKind - 1)]);
     }
-    return states;
+    if (!options.distinct) return states;
+    std::set<std::vector<std::size_t>> seen;
+    std::vector<CutState> distinct;
+    for (const CutState& state : states)
+    {
+        if (seen.insert(writesOf(log, state)).second) distinct.push_back(state);
+    }
+    return distinct;
 }
 
 void buildState(const WriteLog& log, const std::vector<std::size_t>& writes, const std::string& basePath,

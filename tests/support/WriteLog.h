@@ -173,6 +173,10 @@ struct CutStateOptions
     std::uint64_t shufflesPerEpoch = 2;
     std::uint64_t seed = 1;
     std::uint64_t limitPerKind = 0;  ///< 0: all; else that many of each kind, evenly spaced, the last included
+    /// Leaves out a state that puts the same writes on the drive as one listed
+    /// before it (small epochs have few different subsets; a shuffle can
+    /// equal a prefix): a sweep then checks each drive once.
+    bool distinct = false;
 };
 
 /// The states a cut can leave: flush:1..F, the prefixes, then for each epoch

@@ -2,7 +2,7 @@
 // layout; see support/WriteLog.h) into the drive states a power cut can leave.
 //
 //   vt_write_log summary LOG
-//   vt_write_log states LOG [--prefix-every N] [--shuffles R] [--seed S] [--limit-per-kind M]
+//   vt_write_log states LOG [--prefix-every N] [--shuffles R] [--seed S] [--limit-per-kind M] [--distinct]
 //   vt_write_log apply LOG BASE OUT STATE
 //   vt_write_log last-write LOG STATE
 //
@@ -32,7 +32,7 @@ using vt::test::WriteLogError;
 namespace {
 
 const char* const USAGE = "usage: vt_write_log summary LOG\n"
-                          "       vt_write_log states LOG [--prefix-every N] [--shuffles R] [--seed S]"
+                          "       vt_write_log states LOG [--prefix-every N] [--shuffles R] [--seed S] [--distinct]"
                           " [--limit-per-kind M]\n"
                           "       vt_write_log apply LOG BASE OUT STATE\n"
                           "       vt_write_log last-write LOG STATE\n";
@@ -90,6 +90,12 @@ int run(const std::vector<std::string>& args)
         for (std::size_t i = 2; i < args.size(); i += 2)
         {
             const std::string& option = args[i];
+            if (option == "--distinct")
+            {
+                options.distinct = true;
+                --i;
+                continue;
+            }
             if (i + 1 >= args.size()) throw UsageError("missing value for " + option);
             const std::uint64_t value = optionNumber(option, args[i + 1]);
             if (option == "--prefix-every" && value > 0)

@@ -432,6 +432,22 @@ TEST_F(WriteLogTest, ListsStatesOfEachKind)
     const std::string otherSeed = listed(options);
     options.seed = 1;
     EXPECT_NE(listed(options), otherSeed);
+
+    // Distinct: every listed state puts other writes on the drive than the
+    // ones before it; flush:3 is prefix:8, and epoch 0's two-write shuffles
+    // repeat among themselves.
+    options.shufflesPerEpoch = 20;
+    options.distinct = true;
+    std::set<std::vector<std::size_t>> seen;
+    std::size_t shufflesLeft = 0;
+    for (const CutState& state : vt::test::cutStates(log, options))
+    {
+        EXPECT_TRUE(seen.insert(vt::test::writesOf(log, state)).second) << state.text();
+        EXPECT_NE("prefix:8", state.text());
+        shufflesLeft += state.kind == CutState::SHUFFLE;
+    }
+    EXPECT_GT(shufflesLeft, 0u);
+    EXPECT_LT(shufflesLeft, 40u);
 }
 
 }
