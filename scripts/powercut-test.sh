@@ -7,16 +7,21 @@
 # not launch the game, or is short of the update after a server-up start
 # (unless the kernel turned the drive read-only, which is counted) or after
 # a repair. Needs root (qemu's 9p shares of the host's root).
-#   PC_SAMPLE_PREFIXES, PC_SAMPLE_SHUFFLES: states of each kind per file system
+#   PC_SAMPLE_STATES: states in all (default 36 a guest), PC_SAMPLE_PREFIXES,
+#   PC_SAMPLE_SHUFFLES: at most this many of each kind per file system (25)
 #   PC_PARALLEL: guests at a time (default: one per core but one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/powercut-lib.sh
 [ "$(id -u)" -eq 0 ] || pc_fail "needs root"
 
-prefixes="${PC_SAMPLE_PREFIXES:-25}"
-shuffles="${PC_SAMPLE_SHUFFLES:-25}"
 parallel="${PC_PARALLEL:-$(($(nproc) > 1 ? $(nproc) - 1 : 1))}"
+# The states a run may check, about 36 a guest (some 8 minutes under TCG):
+# every flush state first, then up to PC_SAMPLE_PREFIXES prefixes and
+# PC_SAMPLE_SHUFFLES shuffles per file system as the rest allows, at least 8.
+budget="${PC_SAMPLE_STATES:-$((parallel * 36))}"
+max_prefixes="${PC_SAMPLE_PREFIXES:-25}"
+max_shuffles="${PC_SAMPLE_SHUFFLES:-25}"
 work="$PC_BUILD/powercut-sample"
 started=$SECONDS
 
@@ -34,14 +39,21 @@ for fs in "${PC_FILESYSTEMS[@]}"; do
 done
 for pid in "${pids[@]}"; do wait "$pid" || pc_fail "a recording failed"; done
 
+flush_states=0
 for fs in "${PC_FILESYSTEMS[@]}"; do
-  log="$work/$fs/log.img"
-  "$PC_WRITE_LOG" states "$log" | grep '^flush:' > "$work/$fs/specs.flush" || true
-  "$PC_WRITE_LOG" states "$log" --shuffles 10 --seed 1 --limit-per-kind "$((prefixes > shuffles ? prefixes : shuffles))" |
-    awk -v p="$prefixes" -v s="$shuffles" '/^prefix:/ && np++ < p; /^shuffle:/ && ns++ < s' > "$work/$fs/specs.more"
-  cat "$work/$fs/specs.flush" "$work/$fs/specs.more" > "$work/$fs/specs"
-  echo "   $fs: $(pc_summary "$work" "$fs"); checking $(wc -l < "$work/$fs/specs.flush") flush states," \
-    "$(grep -c '^prefix:' "$work/$fs/specs.more") prefixes, $(grep -c '^shuffle:' "$work/$fs/specs.more") shuffles"
+  "$PC_WRITE_LOG" states "$work/$fs/log.img" | grep '^flush:' > "$work/$fs/specs" || true
+  flush_states=$((flush_states + $(wc -l < "$work/$fs/specs")))
+done
+more=$(((budget - flush_states) / (2 * ${#PC_FILESYSTEMS[@]})))
+((more >= 8)) || more=8
+prefixes=$((more < max_prefixes ? more : max_prefixes))
+shuffles=$((more < max_shuffles ? more : max_shuffles))
+for fs in "${PC_FILESYSTEMS[@]}"; do
+  flushes=$(wc -l < "$work/$fs/specs")
+  "$PC_WRITE_LOG" states "$work/$fs/log.img" --shuffles 10 --seed 1 --limit-per-kind "$((prefixes > shuffles ? prefixes : shuffles))" |
+    awk -v p="$prefixes" -v s="$shuffles" '/^prefix:/ && np++ < p; /^shuffle:/ && ns++ < s' >> "$work/$fs/specs"
+  echo "   $fs: $(pc_summary "$work" "$fs"); checking $flushes flush states," \
+    "$(grep -c '^prefix:' "$work/$fs/specs") prefixes, $(grep -c '^shuffle:' "$work/$fs/specs") shuffles"
 done
 
 echo "== Checking the states, $parallel guests at a time"

@@ -5,7 +5,10 @@
 # runs with the program built under ThreadSanitizer. Then the drive programs
 # for amd64 and i386 are made and proven (scripts/drive-test.sh; needs root
 # and, the first time on a machine, the Debian package mirror;
-# VT_SKIP_DRIVE=1 skips it). Installs missing packages first.
+# VT_SKIP_DRIVE=1 skips it). Last, the power-cut replay sample proves in qemu
+# guests that a drive pulled at any instant of an update keeps every package
+# wholly old or wholly new (scripts/powercut-test.sh; needs root;
+# VT_SKIP_POWERCUT=1 skips it). Installs missing packages first.
 #
 # Compiles go through the machine's compiler cache and the drive part's slow
 # parts come from its build cache (scripts/build-cache.sh), so a second clone
@@ -17,6 +20,8 @@ source scripts/build-cache.sh
 
 with_drive=1
 if [ "${VT_SKIP_DRIVE:-0}" = 1 ]; then with_drive=0; fi
+with_powercut=1
+if [ "${VT_SKIP_POWERCUT:-0}" = 1 ]; then with_powercut=0; fi
 
 # --- Stages and their times ---------------------------------------------------
 
@@ -114,6 +119,9 @@ BUILD_TARGETS="vtbootstrap unit_tests integration_tests" \
 stage "TSan suites and end-to-end runs" tsan_suites
 if [ "$with_drive" = 1 ]; then
   stage "drive programs (amd64, i386)" bash scripts/drive-test.sh
+fi
+if [ "$with_powercut" = 1 ]; then
+  stage "power-cut replay sample" bash scripts/powercut-test.sh
 fi
 
 echo "All tests passed."
