@@ -7,8 +7,12 @@
 # class) and how long it took. Needs root. Hours under TCG, with one guest
 # per core but one (PC_PARALLEL).
 #   bench/powercut_sweep.sh [fat32|exfat|ext4 ...]
+# PC_SWEEP_MINUTES: start no guest after that many minutes of checking; the
+# states left are reported as unchecked.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Fewer, longer guests: a boot costs about as much as a state.
+PC_STATES_PER_GUEST="${PC_STATES_PER_GUEST:-16}"
 source scripts/powercut-lib.sh
 [ "$(id -u)" -eq 0 ] || pc_fail "needs root"
 
@@ -33,11 +37,16 @@ for fs in "${filesystems[@]}"; do
 done
 for pid in "${pids[@]}"; do wait "$pid" || pc_fail "a recording failed"; done
 for fs in "${filesystems[@]}"; do
-  pc_states "$work" "$fs" --prefix-every 1 --shuffles "$shuffles" --seed "$seed"
+  # Each drive once, in a fixed random order: a sweep stopped at
+  # PC_SWEEP_MINUTES has checked every kind of state alike.
+  pc_states "$work" "$fs" --prefix-every 1 --shuffles "$shuffles" --seed "$seed" --distinct
+  shuf --random-source=<(yes "$seed") "$work/$fs/specs" > "$work/$fs/specs.shuffled"
+  mv "$work/$fs/specs.shuffled" "$work/$fs/specs"
   echo "== $fs: $(pc_summary "$work" "$fs"); $(wc -l < "$work/$fs/specs") states"
 done
 
 check_started=$SECONDS
+if [ -n "${PC_SWEEP_MINUTES:-}" ]; then export PC_DEADLINE=$(($(date +%s) + PC_SWEEP_MINUTES * 60)); fi
 pc_check "$work" "$parallel" "${filesystems[@]}"
 pc_report "$work" "${filesystems[@]}" || true
 for fs in "${filesystems[@]}"; do

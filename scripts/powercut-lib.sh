@@ -311,7 +311,7 @@ PC_STATES_PER_GUEST="${PC_STATES_PER_GUEST:-8}"
 pc_check() {
   local work="$1" parallel="$2" fs chunk
   shift 2
-  local jobs=()
+  local jobs=() listed
   for fs in "$@"; do
     rm -rf "$work/$fs/jobs" "$work/$fs/fail" "$work/$fs/results.tsv"
     mkdir -p "$work/$fs/jobs"
@@ -320,17 +320,27 @@ pc_check() {
       chunk="$(basename "$chunk")"
       mv "$work/$fs/jobs/$chunk" "$work/$fs/jobs/$chunk.specs"
       pc_guest_script "$work" "$fs/jobs/$chunk.sh" "$fs" check.sh "$fs/jobs/$chunk.specs" "$fs/jobs/$chunk.tsv"
-      jobs+=("$fs/jobs/$chunk")
+      # Job numbers first: the file systems take turns, so a run stopped at
+      # its deadline has checked each of them alike.
+      jobs+=("$chunk $fs/jobs/$chunk")
     done
   done
+  listed="$(printf '%s\n' "${jobs[@]}" | sort -s -k1,1 | cut -d' ' -f2)"
+  mapfile -t jobs <<< "$listed"
   # A guest that does not come back in time leaves its states unchecked: they
   # are counted from the specs that have no result line.
   local limit=$((300 + PC_STATES_PER_GUEST * (3 * PC_START_LIMIT + 200)))
+  # PC_DEADLINE (seconds since the epoch): no guest starts after it; its
+  # states are counted as unchecked.
   printf '%s\n' "${jobs[@]}" | xargs -P "$parallel" -I{} bash -c \
-    'source "$1/scripts/powercut-lib.sh"; PC_KERNEL="$2"; pc_boot "$3" "$4.sh" "$5" "$3/$4.console" || echo "power-cut: guest $4 failed (see $3/$4.console)" >&2' \
+    'source "$1/scripts/powercut-lib.sh"; PC_KERNEL="$2"; if [ -n "${PC_DEADLINE:-}" ] && [ "$(date +%s)" -ge "$PC_DEADLINE" ]; then touch "$3/$4.unchecked"; exit 0; fi; pc_boot "$3" "$4.sh" "$5" "$3/$4.console" || echo "power-cut: guest $4 failed (see $3/$4.console)" >&2' \
     _ "$PC_REPO" "$PC_KERNEL" "$work" {} "$limit"
   for fs in "$@"; do
     cat "$work/$fs"/jobs/*.tsv > "$work/$fs/results.tsv" 2> /dev/null
+    for chunk in "$work/$fs"/jobs/*.unchecked; do
+      [ -e "$chunk" ] || continue
+      awk '{ print $1 "\tunchecked\t0\tdeadline" }' "${chunk%.unchecked}.specs" >> "$work/$fs/results.tsv"
+    done
     # States without a result: the guest died or ran out of time.
     awk -F'\t' 'NR == FNR { done[$1] = 1; next } !($1 in done) { print $1 "\tharness\t0\tno result (guest failed)" }' \
       "$work/$fs/results.tsv" "$work/$fs/specs" >> "$work/$fs/results.tsv"
@@ -342,8 +352,8 @@ pc_check() {
 # Classes of a state's check, in the order of the table. What the sample
 # counts but does not fail on: ok, and a drive the kernel turned read-only
 # (which the repair step still proves).
-PC_CLASSES=(ok mixed lost unreadable lying hang not-launched short-read-only short short-after-repair unmountable harness)
-PC_TOLERATED=" ok short-read-only "
+PC_CLASSES=(ok mixed lost unreadable lying hang not-launched short-read-only short short-after-repair unmountable harness unchecked)
+PC_TOLERATED=" ok short-read-only unchecked "
 
 # Prints the table of file system $2 in work folder $1: states of each kind
 # in each class. Returns 1 when a state failed.
