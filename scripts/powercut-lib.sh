@@ -106,6 +106,8 @@ pc_initramfs() {
 pc_boot() {
   local work="$1" run="$2" limit="$3" console="$4"
   shift 4
+  # A sweep told to stop (a file "stop" in its work folder) starts no more guests.
+  if [ -e "$work/stop" ]; then touch "$work/${run%.sh}.unchecked"; return 0; fi
   timeout -k 10 "$limit" qemu-system-x86_64 -nodefaults -nic none -display none -no-reboot \
     -machine q35 -cpu max -smp 1 -m "$PC_GUEST_MEMORY" \
     -serial "file:$console" \
@@ -294,6 +296,21 @@ pc_record() {
 pc_summary() {
   "$PC_WRITE_LOG" summary "$1/$2/log.img" |
     awk '$1 ~ /^(entries|writes|flushes|fua)$/ { line = line (line ? ", " : "") $2 " " $1 } END { print line }'
+}
+
+# Prepares work folder $1 anew and records the update on every file system
+# named after it, all at once, each in a guest of its own.
+pc_record_all() {
+  local work="$1" fs pid
+  shift
+  rm -rf "$work"
+  pc_work "$work"
+  local pids=()
+  for fs in "$@"; do
+    (pc_base "$work" "$fs" && pc_record "$work" "$fs") &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || pc_fail "a recording failed"; done
 }
 
 # Writes the states to check into $1/$2/specs: vt_write_log's states with the

@@ -28,16 +28,8 @@ started=$SECONDS
 pc_packages
 pc_build
 pc_kernel
-rm -rf "$work"
-pc_work "$work"
-
 echo "== Recording the update on ${PC_FILESYSTEMS[*]}"
-pids=()
-for fs in "${PC_FILESYSTEMS[@]}"; do
-  (pc_base "$work" "$fs" && pc_record "$work" "$fs") &
-  pids+=($!)
-done
-for pid in "${pids[@]}"; do wait "$pid" || pc_fail "a recording failed"; done
+pc_record_all "$work" "${PC_FILESYSTEMS[@]}"
 
 flush_states=0
 for fs in "${PC_FILESYSTEMS[@]}"; do

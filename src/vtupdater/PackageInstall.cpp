@@ -170,19 +170,19 @@ void PackageInstall::makeBackupFolders(const InstallRecord& record) const
     const std::string backup = backupFolder(record.packageMd5);
     requireInside(backup, tempDir);
     files.deleteIfExists(backup);
-    const std::string backupTarget = below(backup, record.targetDir);
-    requireInside(backupTarget, backup);
-    files.makeFolders(backupTarget);
-    std::string lastFolder;
+    requireInside(below(backup, record.targetDir), backup);
+    // One tree, made and flushed at once.
+    std::set<std::string> folders;
     for (const auto& file : record.files)
     {
         if (!file.replaces) continue;
-        const std::string folder = parentOf(backupFile(record, file.name));
-        if (folder == lastFolder) continue;
-        requireInside(folder, backup);
-        files.makeFolders(folder);
-        lastFolder = folder;
+        const std::string folder = Poco::Path(FileUtils::join(record.targetDir.empty() ? "." : record.targetDir, file.name))
+                                       .parent()
+                                       .toString(Poco::Path::PATH_UNIX);
+        folders.insert(folder);
     }
+    if (!record.targetDir.empty()) folders.insert(record.targetDir);
+    files.makeFolderTree(backup, std::vector<std::string>(folders.begin(), folders.end()));
 }
 
 void PackageInstall::begin(const InstallRecord& record) const

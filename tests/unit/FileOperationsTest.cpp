@@ -65,6 +65,17 @@ TEST_F(FileOperationsTest, FoldersAppearUnderTheirNamesOnlyWhenMadeWhole)
     EXPECT_EQ("kept", FileTools::readFile(at("a/kept.txt")));
 }
 
+TEST_F(FileOperationsTest, AFolderTreeAppearsWholeUnderItsRoot)
+{
+    files.makeFolderTree(at("tree"), {"a/b", "a/c", "d", "."});
+    for (const std::string folder : {"tree/a/b", "tree/a/c", "tree/d"}) EXPECT_TRUE(isFolder(at(folder))) << folder;
+    EXPECT_EQ(std::vector<std::string>{"tree"}, namesIn(""));
+    // Below a root already there, each missing folder is made on its own.
+    files.makeFolderTree(at("tree"), {"a/e", "f"});
+    EXPECT_TRUE(isFolder(at("tree/a/e")));
+    EXPECT_EQ((std::vector<std::string>{"a", "d", "f"}), namesIn("tree"));
+}
+
 TEST_F(FileOperationsTest, AFolderLeftUnfinishedIsNeverLookedAtAndKeepsItsParent)
 {
     // A cut left "b" half made: its temporary name stays, and the folder

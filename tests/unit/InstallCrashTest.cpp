@@ -57,6 +57,10 @@ public:
     }
 
     void makeFolders(const std::string& path) override { step("make " + path), FileOperations::makeFolders(path); }
+    void makeFolderTree(const std::string& root, const std::vector<std::string>& below) override
+    {
+        step("make " + root), FileOperations::makeFolderTree(root, below);
+    }
     void writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill) override
     {
         step("write " + path), FileOperations::writeFile(path, fill);

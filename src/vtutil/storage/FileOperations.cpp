@@ -92,6 +92,22 @@ void FileOperations::requireConfinement(const std::string& path) const
 
 void FileOperations::makeFolders(const std::string& path)
 {
+    makeMissing(path, {});
+}
+
+void FileOperations::makeFolderTree(const std::string& root, const std::vector<std::string>& below)
+{
+    struct stat status = {};
+    if (::stat(root.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+    {
+        for (const auto& folder : below) makeFolders(Poco::Path(Poco::Path(root).makeDirectory(), folder).toString());
+        return;
+    }
+    makeMissing(root, below);
+}
+
+void FileOperations::makeMissing(const std::string& path, const std::vector<std::string>& below)
+{
     requireConfinement(path);
     Poco::Path folder(path);
     folder.makeDirectory();
@@ -121,12 +137,24 @@ void FileOperations::makeFolders(const std::string& path)
     for (int i = 0; i < firstMissing; ++i) parent.pushDirectory(folder[i]);
     const std::string target = Poco::Path(parent).pushDirectory(folder[firstMissing]).toString();
     const std::string unfinished = Poco::Path(parent).pushDirectory(folder[firstMissing] + unfinishedSuffix()).toString();
-    Poco::Path inside(unfinished);
     if (::mkdir(unfinished.c_str(), 0777) != 0) fail(unfinished);
+    Poco::Path inside(unfinished);
     for (int i = firstMissing + 1; i < folder.depth(); ++i)
     {
         inside.pushDirectory(folder[i]);
         if (::mkdir(inside.toString().c_str(), 0777) != 0) fail(inside.toString());
+    }
+    for (const auto& relative : below)
+    {
+        Poco::Path each(inside);
+        const Poco::Path parts(relative, Poco::Path::PATH_UNIX);
+        for (int i = 0; i < parts.depth(); ++i) each.pushDirectory(parts[i]);
+        if (!parts.getFileName().empty()) each.pushDirectory(parts.getFileName());
+        for (Poco::Path step(inside); step.depth() < each.depth();)
+        {
+            step.pushDirectory(each[step.depth()]);
+            if (::mkdir(step.toString().c_str(), 0777) != 0 && errno != EEXIST) fail(step.toString());
+        }
     }
     // Made here rather than through the overridable steps: this is one change.
     FileDescriptor made(::open(unfinished.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));

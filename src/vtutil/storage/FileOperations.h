@@ -40,6 +40,10 @@ public:
     /// below the confining folder or that folder is gone, Poco::Exception for
     /// other failures.
     virtual void makeFolders(const std::string& path);
+    /// makeFolders for root and each folder below it (relative paths), with
+    /// one flush for all when root is new: the whole tree is made under
+    /// root's temporary name. Throws as makeFolders.
+    virtual void makeFolderTree(const std::string& root, const std::vector<std::string>& below);
     /// Creates or truncates the file and lets fill write its content. Throws
     /// Poco::Exception when it cannot be written: a failed write, also one of
     /// fill's, throws Poco::WriteFileException with the system's reason at
@@ -90,6 +94,9 @@ public:
     static bool isReadOnlyDrive(const Poco::Exception& e);
 
 private:
+    /// Makes the first missing folder on the way to path, with the folders
+    /// below it given, under a temporary name; flushes; renames it into place.
+    void makeMissing(const std::string& path, const std::vector<std::string>& below);
     /// Throws unless path lies below the confining folder and that folder is still the same.
     void requireConfinement(const std::string& path) const;
 
