@@ -735,12 +735,12 @@ void SoftwareUpdater::makeTargetFolders(const UpdateEntry& entry, const std::vec
     const PackageInstall install = installer();
     const std::string target = targetDirectory(entry);
     install.requireInside(target, paths.productDir);
-    files->makeFolders(target);
+    files->makeFoldersOfTheirOwn(target);
     std::string lastFolder;
     const auto makeFolder = [&](const std::string& folder) {
         if (folder == lastFolder) return;
         install.requireInside(folder, paths.productDir);
-        files->makeFolders(folder);
+        files->makeFoldersOfTheirOwn(folder);
         lastFolder = folder;
     };
     for (const auto& folder : folders) makeFolder(FileUtils::join(target, folder));

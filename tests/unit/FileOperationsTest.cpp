@@ -76,6 +76,32 @@ TEST_F(FileOperationsTest, AFolderTreeAppearsWholeUnderItsRoot)
     EXPECT_EQ((std::vector<std::string>{"a", "d", "f"}), namesIn("tree"));
 }
 
+TEST_F(FileOperationsTest, AnEmptyFolderBesideItsHalfMadeTwinIsMadeAnewBeforeUse)
+{
+    const auto inode = [&](const std::string& relative) {
+        struct stat status = {};
+        return ::lstat(at(relative).c_str(), &status) == 0 ? status.st_ino : 0;
+    };
+    // "x" may share its space with the half-made one: empty, it is made again.
+    vt::test::writeTree(root, {{"p/x/", ""}, {"p/x.vtmk-1-2-3-4/", ""}, {"p/kept/inner.txt", "i"}, {"p/kept.vtmk-5-6-7-8/", ""}});
+    const auto before = inode("p/x");
+    files.makeFoldersOfTheirOwn(at("p/x/y"));
+    EXPECT_TRUE(isFolder(at("p/x/y")));
+    EXPECT_NE(before, inode("p/x"));
+    const auto names = namesIn("p");
+    EXPECT_EQ(2, std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.compare(0, 7, "x.vtmk-") == 0; }));
+    // One that holds files already is left as it is.
+    const auto kept = inode("p/kept");
+    files.makeFoldersOfTheirOwn(at("p/kept/z"));
+    EXPECT_EQ(kept, inode("p/kept"));
+    EXPECT_EQ("i", FileTools::readFile(at("p/kept/inner.txt")));
+    // Without a twin nothing is made again.
+    vt::test::writeTree(root, {{"p/q/", ""}});
+    const auto plain = inode("p/q");
+    files.makeFoldersOfTheirOwn(at("p/q/r"));
+    EXPECT_EQ(plain, inode("p/q"));
+}
+
 TEST_F(FileOperationsTest, AFolderLeftUnfinishedIsNeverLookedAtAndKeepsItsParent)
 {
     // A cut left "b" half made: its temporary name stays, and the folder

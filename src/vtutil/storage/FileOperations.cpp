@@ -95,6 +95,37 @@ void FileOperations::makeFolders(const std::string& path)
     makeMissing(path, {});
 }
 
+void FileOperations::makeFoldersOfTheirOwn(const std::string& path)
+{
+    requireConfinement(path);
+    Poco::Path folder(path);
+    folder.makeDirectory();
+    const int checkedFrom = confiningFolder.empty() ? 0 : Poco::Path(confiningFolder).makeDirectory().depth();
+    Poco::Path prefix(folder.isAbsolute());
+    for (int i = 0; i < folder.depth(); ++i)
+    {
+        const std::string parent = prefix.toString();
+        prefix.pushDirectory(folder[i]);
+        if (i < checkedFrom) continue;
+        const std::string current = prefix.toString();
+        struct stat status = {};
+        if (::lstat(current.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) break;
+        std::vector<std::string> siblings;
+        Poco::File(parent).list(siblings);
+        const std::string twinStart = folder[i] + UNFINISHED_MARK;
+        const bool twinBeside = std::any_of(siblings.begin(), siblings.end(), [&](const std::string& name) {
+            return name.compare(0, twinStart.size(), twinStart) == 0;
+        });
+        if (!twinBeside) continue;
+        std::vector<std::string> inside;
+        Poco::File(current).list(inside);
+        if (!inside.empty()) continue;
+        rename(current, unfinishedName(current));
+        break;
+    }
+    makeFolders(path);
+}
+
 void FileOperations::makeFolderTree(const std::string& root, const std::vector<std::string>& below)
 {
     struct stat status = {};

@@ -40,6 +40,14 @@ public:
     /// below the confining folder or that folder is gone, Poco::Exception for
     /// other failures.
     virtual void makeFolders(const std::string& path);
+    /// makeFolders for a folder that files are about to be moved into. A
+    /// rename that a cut split can leave a folder under its own name and
+    /// under the temporary one, sharing one space; a repair of the stick
+    /// then empties one of the two, maybe the real one. So a folder on the
+    /// way (below the confining folder) that stands beside a temporary name
+    /// of its own and is still empty is put aside and made anew first.
+    /// Throws as makeFolders.
+    virtual void makeFoldersOfTheirOwn(const std::string& path);
     /// makeFolders for root and each folder below it (relative paths), with
     /// one flush for all when root is new: the whole tree is made under
     /// root's temporary name. Throws as makeFolders.
