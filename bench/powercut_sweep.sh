@@ -27,15 +27,7 @@ started=$SECONDS
 pc_packages
 pc_build
 pc_kernel
-rm -rf "$work"
-pc_work "$work"
-
-pids=()
-for fs in "${filesystems[@]}"; do
-  (pc_base "$work" "$fs" && pc_record "$work" "$fs") &
-  pids+=($!)
-done
-for pid in "${pids[@]}"; do wait "$pid" || pc_fail "a recording failed"; done
+pc_record_all "$work" "${filesystems[@]}"
 for fs in "${filesystems[@]}"; do
   # Each drive once, in a fixed random order: a sweep stopped at
   # PC_SWEEP_MINUTES has checked every kind of state alike.
