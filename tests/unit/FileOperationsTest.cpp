@@ -102,6 +102,24 @@ TEST_F(FileOperationsTest, AnEmptyFolderBesideItsHalfMadeTwinIsMadeAnewBeforeUse
     EXPECT_EQ(plain, inode("p/q"));
 }
 
+TEST_F(FileOperationsTest, AFolderBesideItsHalfMadeTwinKeepsItsSpaceWhenRemoved)
+{
+    // The two may be one folder under two names: its files go, its own space stays.
+    vt::test::writeTree(root, {{"s/u/f.txt", "f"}, {"s/u.vtmk-1-2-3-4/", ""}, {"s/e/", ""}, {"s/e.vtmk-5-6-7-8/", ""}});
+    files.deleteIfExists(at("s/u"));
+    files.removeKeepingSpaceUntilFlushed({at("s/e")});
+    const auto names = namesIn("s");
+    ASSERT_EQ(4u, names.size());
+    for (const auto& name : names) EXPECT_TRUE(FileOperations::isUnfinishedFolder(name)) << name;
+    for (const auto& name : names)
+    {
+        if (name.compare(0, 2, "u.") == 0 && name != "u.vtmk-1-2-3-4")
+        {
+            EXPECT_TRUE(namesIn("s/" + name).empty()) << name;
+        }
+    }
+}
+
 TEST_F(FileOperationsTest, AFolderLeftUnfinishedIsNeverLookedAtAndKeepsItsParent)
 {
     // A cut left "b" half made: its temporary name stays, and the folder

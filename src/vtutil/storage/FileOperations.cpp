@@ -104,19 +104,12 @@ void FileOperations::makeFoldersOfTheirOwn(const std::string& path)
     Poco::Path prefix(folder.isAbsolute());
     for (int i = 0; i < folder.depth(); ++i)
     {
-        const std::string parent = prefix.toString();
         prefix.pushDirectory(folder[i]);
         if (i < checkedFrom) continue;
         const std::string current = prefix.toString();
         struct stat status = {};
         if (::lstat(current.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) break;
-        std::vector<std::string> siblings;
-        Poco::File(parent).list(siblings);
-        const std::string twinStart = folder[i] + UNFINISHED_MARK;
-        const bool twinBeside = std::any_of(siblings.begin(), siblings.end(), [&](const std::string& name) {
-            return name.compare(0, twinStart.size(), twinStart) == 0;
-        });
-        if (!twinBeside) continue;
+        if (!hasUnfinishedTwin(current)) continue;
         std::vector<std::string> inside;
         Poco::File(current).list(inside);
         if (!inside.empty()) continue;
@@ -273,10 +266,12 @@ void FileOperations::deleteIfExists(const std::string& path)
             child.setFileName(name);
             deleteIfExists(child.toString());
         }
-        // What is left (a folder put aside below included) is unfinished.
+        // What is left (a folder put aside below included) is unfinished;
+        // and a folder that may share its space with a half-made twin keeps
+        // that space, or the twin would name freed space.
         names.clear();
         Poco::File(path).list(names);
-        if (!names.empty())
+        if (!names.empty() || hasUnfinishedTwin(path))
         {
             rename(path, unfinishedName(path));
             return;
@@ -305,6 +300,12 @@ void FileOperations::removeKeepingSpaceUntilFlushed(const std::vector<std::strin
             if (!S_ISLNK(status.st_mode))
             {
                 held.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+            }
+            if (S_ISDIR(status.st_mode) && hasUnfinishedTwin(path))
+            {
+                held.pop_back();
+                rename(path, unfinishedName(path));
+                continue;
             }
             const int result = S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
             if (result != 0 && S_ISDIR(status.st_mode) && (errno == ENOTEMPTY || errno == EEXIST))
@@ -339,6 +340,17 @@ std::string FileOperations::unfinishedName(const std::string& path)
     aside.makeFile();
     aside.setFileName(aside.getFileName() + unfinishedSuffix());
     return aside.toString();
+}
+
+bool FileOperations::hasUnfinishedTwin(const std::string& folder)
+{
+    Poco::Path path(folder);
+    path.makeFile();
+    const std::string twinStart = path.getFileName() + UNFINISHED_MARK;
+    std::vector<std::string> siblings;
+    Poco::File(path.parent()).list(siblings);
+    return std::any_of(siblings.begin(), siblings.end(),
+                       [&](const std::string& name) { return name.compare(0, twinStart.size(), twinStart) == 0; });
 }
 
 bool FileOperations::isUnfinishedFolder(const std::string& name)

@@ -71,8 +71,9 @@ public:
     /// must never be looked at) cannot go: it is renamed to an unfinished
     /// name itself and left, with that alone in it. Throws Poco::Exception on failure.
     virtual void deleteIfExists(const std::string& path);
-    /// Removes files, links and empty folders (missing ones are fine, and a
-    /// folder that is not empty stays) so
+    /// Removes files, links and empty folders (missing ones are fine, a
+    /// folder that is not empty stays, and one beside a half-made twin of its
+    /// name is put aside instead, keeping the space the twin may name) so
     /// that a power cut never leaves a name pointing at space already given
     /// back: on a FAT or exFAT stick the name and the space are two writes in
     /// no fixed order, and removing such a name again later corrupts the
@@ -93,6 +94,9 @@ public:
     /// folder that makeFolders began: it may have no content on the drive,
     /// so it is never looked up, opened or removed.
     static bool isUnfinishedFolder(const std::string& name);
+    /// True when a half-made folder of folder's own name stands beside it: a
+    /// split rename may have left the two sharing one space.
+    static bool hasUnfinishedTwin(const std::string& folder);
     /// path with a new temporary name of that kind in place of its last
     /// part: where a folder holding only unfinished folders is put aside.
     static std::string unfinishedName(const std::string& path);
