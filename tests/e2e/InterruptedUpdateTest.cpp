@@ -72,7 +72,10 @@ TEST(InterruptedUpdate, KilledDuringTheInstallationTheNextStartRepairsTheDrive)
     };
     const Moment moments[] = {
         {"while unpacking", [&](const ProgramDrive& d) { return Poco::File(d.file(".tmp/" + package.md5 + "/unpack")).exists(); }},
-        {"while backing up", [&](const ProgramDrive& d) { return Poco::File(d.file(".tmp/" + package.md5 + "/backup")).exists(); }},
+        // Once a file is in the backup the record is whole on the drive: before
+        // that, a record being written is dropped, since nothing has moved for it.
+        {"while backing up",
+         [&](const ProgramDrive& d) { return Poco::File(d.file(".tmp/" + package.md5 + "/backup/" + fileName(0))).exists(); }},
         {"while moving the files in",
          [&](const ProgramDrive& d) { return vt::test::readWholeFile(d.file(fileName(0))) == newFiles[fileName(0)]; }},
     };
