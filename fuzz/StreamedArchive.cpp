@@ -1,8 +1,8 @@
 #include "StreamedArchive.h"
 
-#include "vtupdater/PackageArchive.h"
-#include "vtupdater/StreamedPackage.h"
-#include "vtupdater/ZipRecords.h"
+#include "vtupdater/unpack/ZipDirectory.h"
+#include "vtupdater/unpack/OnePassReader.h"
+#include "vtupdater/unpack/ZipRecords.h"
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
@@ -74,12 +74,12 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
-void checkSound(const Scratch& scratch, const vt::updater::UnpackedPackage& result,
+void checkSound(const Scratch& scratch, const vt::updater::UnpackResult& result,
                 const std::map<std::string, Poco::UInt64>& unpacked)
 {
     check(result.problems.empty());
     std::map<std::string, Poco::UInt64> declared;
-    vt::updater::PackageArchive::walkDirectory(
+    vt::updater::ZipDirectory::walkDirectory(
         scratch.packageFile, [&declared](const vt::updater::ArchiveEntry& entry, Poco::UInt64, Poco::UInt16) {
             if (!entry.isFolder()) declared[entry.name] = entry.size;
         });
@@ -99,9 +99,9 @@ void receiveArchive(const std::uint8_t* data, std::size_t size, std::size_t bloc
 {
     static Scratch scratch;
     const char* bytes = reinterpret_cast<const char*>(data);
-    vt::updater::UnpackedPackage result;
+    vt::updater::UnpackResult result;
     {
-        vt::updater::StreamedPackage package(scratch.packageFile, scratch.unpackFolder, scratch.files,
+        vt::updater::OnePassReader package(scratch.packageFile, scratch.unpackFolder, scratch.files,
                                              blockSize);
         std::ostream& out = package.receive();
         for (std::size_t at = 0; at < size; at += blockSize)

@@ -1,7 +1,7 @@
 // The update API's reply on any bytes: whatever address it yields is https,
 // ending in "/".
 
-#include "vtupdater/ApiReply.h"
+#include "vtupdater/descriptor/ApiReply.h"
 
 #include <Poco/URI.h>
 

@@ -1,7 +1,7 @@
 // The update descriptor reader and its sequence line on any bytes.
 
-#include "vtupdater/UpdateInfo.h"
-#include "vtupdater/UpdateSequence.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/descriptor/UpdateSequence.h"
 
 #include <cstddef>
 #include <cstdint>

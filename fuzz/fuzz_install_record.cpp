@@ -2,8 +2,8 @@
 // it refuses with Poco::DataFormatException, or gives a record that reads
 // back the same once written and whose every path stays in its folder.
 
-#include "vtupdater/InstallRecord.h"
-#include "vtupdater/PackageInstall.h"
+#include "vtupdater/install/InstallRecord.h"
+#include "vtupdater/install/PackageInstall.h"
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/PathRules.h"
 #include "vtutil/ProductPaths.h"

@@ -1,6 +1,6 @@
 #include "vtpackage/DescriptorSigning.h"
 
-#include "vtupdater/UpdateSequence.h"
+#include "vtupdater/descriptor/UpdateSequence.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>

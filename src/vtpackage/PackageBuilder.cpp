@@ -1,6 +1,6 @@
 #include "vtpackage/PackageBuilder.h"
 
-#include "vtupdater/ZipRecords.h"
+#include "vtupdater/unpack/ZipRecords.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"

@@ -1,11 +1,11 @@
 #include "vtpackage/UpdateTreeCheck.h"
 
-#include "vtupdater/ApiReply.h"
-#include "vtupdater/HttpUpdateSource.h"
-#include "vtupdater/StreamedPackage.h"
-#include "vtupdater/UpdateInfo.h"
-#include "vtupdater/UpdateSequence.h"
-#include "vtupdater/UpdateSignature.h"
+#include "vtupdater/descriptor/ApiReply.h"
+#include "vtupdater/download/HttpUpdateSource.h"
+#include "vtupdater/unpack/OnePassReader.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/descriptor/UpdateSequence.h"
+#include "vtupdater/descriptor/UpdateSignature.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
@@ -295,7 +295,7 @@ void UpdateTreeCheck::checkPackages(const std::string& base, const std::string& 
         Poco::TemporaryFile scratch;
         Poco::File(FileUtils::join(scratch.path(), "unpacked")).createDirectories();
         vt::util::FileOperations files;
-        vt::updater::StreamedPackage package(FileUtils::join(scratch.path(), name),
+        vt::updater::OnePassReader package(FileUtils::join(scratch.path(), name),
                                              FileUtils::join(scratch.path(), "unpacked"), files);
         Exchange exchange(address);
         Poco::UInt64 received = 0;
@@ -362,7 +362,7 @@ void UpdateTreeCheck::checkPackages(const std::string& base, const std::string& 
             continue;
         }
         const std::atomic<bool> cancelled{false};
-        const vt::updater::UnpackedPackage unpacked = package.verifyUnpackedFiles(cancelled);
+        const vt::updater::UnpackResult unpacked = package.verifyUnpackedFiles(cancelled);
         if (!unpacked.verified)
         {
             for (const auto& problem : unpacked.problems) error("package " + name + " is refused by drives: " + problem);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vtupdater/HttpUpdateSource.h"
+#include "vtupdater/download/HttpUpdateSource.h"
 #include "vtupdater/SoftwareUpdater.h"
 
 #include <Poco/SharedPtr.h>

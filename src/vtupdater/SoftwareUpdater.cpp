@@ -266,7 +266,7 @@ void SoftwareUpdater::downloadUpdates(const EntryList& selected, EntryList& down
     }
 }
 
-bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry, std::unique_ptr<StreamedPackage>& kept)
+bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry, std::unique_ptr<OnePassReader>& kept)
 {
     const std::string path = packagePath(entry);
     installer().requireInside(path, paths.tempDir);
@@ -275,7 +275,7 @@ bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry, std::unique_ptr<Str
     {
         // One pass: the bytes already here go through the digest and the
         // unpacking, and a transfer of the rest continues the same pass.
-        std::unique_ptr<StreamedPackage> package = startUnpacking(entry);
+        std::unique_ptr<OnePassReader> package = startUnpacking(entry);
         try
         {
             package->resume(cancelled);
@@ -317,16 +317,16 @@ bool SoftwareUpdater::isDownloaded(const UpdateEntry& entry, std::unique_ptr<Str
     return false;
 }
 
-std::unique_ptr<StreamedPackage> SoftwareUpdater::startUnpacking(const UpdateEntry& entry)
+std::unique_ptr<OnePassReader> SoftwareUpdater::startUnpacking(const UpdateEntry& entry)
 {
     const std::string unpackFolder = installer().unpackFolder(entry.packageMd5);
     installer().requireInside(unpackFolder, paths.tempDir);
     files->deleteIfExists(unpackFolder);
     files->makeFolders(unpackFolder);
-    return std::make_unique<StreamedPackage>(packagePath(entry), unpackFolder, *files);
+    return std::make_unique<OnePassReader>(packagePath(entry), unpackFolder, *files);
 }
 
-void SoftwareUpdater::keepUnpacked(const UpdateEntry& entry, StreamedPackage& package)
+void SoftwareUpdater::keepUnpacked(const UpdateEntry& entry, OnePassReader& package)
 {
     unpacked[entry.packageMd5] = package.verifyUnpackedFiles(cancelled);
 }
@@ -367,7 +367,7 @@ std::string SoftwareUpdater::validatorPath(const UpdateEntry& entry) const
 bool SoftwareUpdater::downloadEntry(const UpdateEntry& entry)
 {
     removePlantedLinks(entry);
-    std::unique_ptr<StreamedPackage> package;
+    std::unique_ptr<OnePassReader> package;
     if (isDownloaded(entry, package)) return true;
     if (isCancelled()) return false;
 
@@ -555,7 +555,7 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
 {
     const PackageInstall install = installer();
     const std::string packageFile = packagePath(entry);
-    UnpackedPackage package = takeUnpacked(entry);
+    UnpackResult package = takeUnpacked(entry);
     for (const auto& problem : package.problems) poco_warning(getLogger(), problem);
     if (!package.verified)
     {
@@ -644,32 +644,32 @@ void SoftwareUpdater::removeScratch(const UpdateEntry& entry)
     }
 }
 
-UnpackedPackage SoftwareUpdater::takeUnpacked(const UpdateEntry& entry)
+UnpackResult SoftwareUpdater::takeUnpacked(const UpdateEntry& entry)
 {
     const auto found = unpacked.find(entry.packageMd5);
     if (found == unpacked.end())
     {
         return unpack(packagePath(entry), installer().unpackFolder(entry.packageMd5));
     }
-    UnpackedPackage package = std::move(found->second);
+    UnpackResult package = std::move(found->second);
     unpacked.erase(found);
     return package;
 }
 
-UnpackedPackage SoftwareUpdater::unpack(const std::string& packageFile, const std::string& unpackFolder)
+UnpackResult SoftwareUpdater::unpack(const std::string& packageFile, const std::string& unpackFolder)
 {
     try
     {
         installer().requireInside(unpackFolder, paths.tempDir);
         files->deleteIfExists(unpackFolder);
         files->makeFolders(unpackFolder);
-        StreamedPackage package(packageFile, unpackFolder, *files);
+        OnePassReader package(packageFile, unpackFolder, *files);
         if (package.readPackageFile(cancelled).empty()) throw Poco::ReadFileException("Cannot read the package", packageFile);
         return package.verifyUnpackedFiles(cancelled);
     }
     catch (const Poco::Exception& e)
     {
-        UnpackedPackage failed;
+        UnpackResult failed;
         failed.problems.push_back("Error when unpacking the update: " + e.displayText());
         return failed;
     }
@@ -696,7 +696,7 @@ void SoftwareUpdater::createBackup(const std::string& packageFile, const Install
     }
 }
 
-InstallRecord SoftwareUpdater::prepareInstall(const UpdateEntry& entry, UnpackedPackage& package)
+InstallRecord SoftwareUpdater::prepareInstall(const UpdateEntry& entry, UnpackResult& package)
 {
     InstallRecord record;
     record.packageName = entry.packageName;

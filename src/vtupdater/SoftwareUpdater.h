@@ -1,12 +1,12 @@
 #pragma once
 
-#include "vtupdater/InstallRecord.h"
-#include "vtupdater/PackageInstall.h"
+#include "vtupdater/install/InstallRecord.h"
+#include "vtupdater/install/PackageInstall.h"
 #include "vtupdater/ProductPresence.h"
-#include "vtupdater/StreamedPackage.h"
-#include "vtupdater/UnpackedPackage.h"
-#include "vtupdater/UpdateInfo.h"
-#include "vtupdater/UpdateSequence.h"
+#include "vtupdater/unpack/OnePassReader.h"
+#include "vtupdater/unpack/UnpackResult.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtupdater/UpdateSource.h"
 #include "vtupdater/UpdaterListener.h"
 #include "vtutil/transport/DownloaderCallback.h"
@@ -96,7 +96,7 @@ protected:
     /// Reading it to check also unpacks it. A part of the package (its
     /// digest is not the package's) is left in kept, ready to be continued;
     /// anything else in its place is deleted.
-    bool isDownloaded(const UpdateEntry& entry, std::unique_ptr<StreamedPackage>& kept);
+    bool isDownloaded(const UpdateEntry& entry, std::unique_ptr<OnePassReader>& kept);
     /// Fetches the package, or the rest of it, unless already there; true
     /// when the file has the right digest. A transfer cut short leaves its
     /// bytes for the next run.
@@ -128,21 +128,21 @@ private:
     PackageInstall installer();
     /// A fresh, empty unpack folder for the package and the pass that fills
     /// it. Throws Poco::Exception.
-    std::unique_ptr<StreamedPackage> startUnpacking(const UpdateEntry& entry);
+    std::unique_ptr<OnePassReader> startUnpacking(const UpdateEntry& entry);
     /// Judges and keeps what was unpacked, for installEntry.
-    void keepUnpacked(const UpdateEntry& entry, StreamedPackage& package);
+    void keepUnpacked(const UpdateEntry& entry, OnePassReader& package);
     /// Removes the package's unpack folder, logging a failure.
     void removeUnpackFolder(const UpdateEntry& entry);
     /// What was unpacked for the entry during the download phase, or else
     /// the outcome of unpacking its package file now.
-    UnpackedPackage takeUnpacked(const UpdateEntry& entry);
+    UnpackResult takeUnpacked(const UpdateEntry& entry);
     /// Unpacks the package file into the unpack folder in one pass, checking
     /// the archive and every file against its companion digest.
-    UnpackedPackage unpack(const std::string& packageFile, const std::string& unpackFolder);
+    UnpackResult unpack(const std::string& packageFile, const std::string& unpackFolder);
     /// The record of the installation about to start, taking over the
     /// unpacked files and noting which of them replace a product file.
     /// Changes nothing on the drive.
-    InstallRecord prepareInstall(const UpdateEntry& entry, UnpackedPackage& package);
+    InstallRecord prepareInstall(const UpdateEntry& entry, UnpackResult& package);
     /// Creates the target directory, the package's folders and the folders
     /// of its files. Throws Poco::Exception.
     void makeTargetFolders(const UpdateEntry& entry, const std::vector<std::string>& folders,
@@ -175,7 +175,7 @@ private:
     bool productClosed = false;
     Poco::SharedPtr<vt::util::FileOperations> files;
     /// What each package downloaded in this run unpacked to, by package digest.
-    std::map<std::string, UnpackedPackage> unpacked;
+    std::map<std::string, UnpackResult> unpacked;
     /// Whether the product directory is still the one the engine started with.
     ProductPresence product;
     /// When a transfer last looked for the product directory (worker thread only).

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "vtupdater/IncomingPackage.h"
-#include "vtupdater/UpdateInfo.h"
+#include "vtupdater/download/IncomingPackage.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
 #include "vtpackage/SigningKey.h"
-#include "vtupdater/UpdateSequence.h"
+#include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
 

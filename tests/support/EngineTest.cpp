@@ -1,7 +1,7 @@
 #include "support/TestPackages.h"
 #include "support/EngineTest.h"
 
-#include "vtupdater/UpdateInfo.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"

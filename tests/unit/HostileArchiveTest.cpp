@@ -7,7 +7,7 @@
 #include "support/SmallDrive.h"
 #include "support/TestPackages.h"
 #include "support/ZipBytes.h"
-#include "vtupdater/StreamedPackage.h"
+#include "vtupdater/unpack/OnePassReader.h"
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
@@ -34,8 +34,8 @@ using vt::test::md5Of;
 using vt::test::TestPackage;
 using vt::test::ZipEntry;
 using vt::test::zipBytes;
-using vt::updater::StreamedPackage;
-using vt::updater::UnpackedPackage;
+using vt::updater::OnePassReader;
+using vt::updater::UnpackResult;
 using vt::util::FileUtils;
 using vt::util::FileTools;
 
@@ -108,15 +108,15 @@ protected:
     /// the package's stream in pieces of `block` bytes that also reach the
     /// unpacking in blocks of that size (0: all at once, in the engine's own
     /// blocks), then judged.
-    UnpackedPackage receive(const std::string& bytes, std::size_t block)
+    UnpackResult receive(const std::string& bytes, std::size_t block)
     {
         // Emptied, not made anew: a thousand runs would wait on the drive for nothing.
         std::vector<std::string> left;
         Poco::File(unpackFolder).list(left);
         for (const auto& name : left) files.deleteIfExists(FileUtils::join(unpackFolder, name));
         // Block 0: the engine's own block size.
-        const auto package = block == 0 ? std::make_unique<StreamedPackage>(packageFile, unpackFolder, files)
-                                        : std::make_unique<StreamedPackage>(packageFile, unpackFolder, files, block);
+        const auto package = block == 0 ? std::make_unique<OnePassReader>(packageFile, unpackFolder, files)
+                                        : std::make_unique<OnePassReader>(packageFile, unpackFolder, files, block);
         std::ostream& out = package->receive();
         const std::size_t piece = block == 0 ? bytes.size() : block;
         for (std::size_t at = 0; at < bytes.size(); at += piece)
@@ -155,7 +155,7 @@ protected:
 /// Block sizes 1 to 64, and 0 for the whole archive at once.
 const std::size_t SMALLEST_BLOCKS = 64;
 
-std::string problemsOf(const UnpackedPackage& result)
+std::string problemsOf(const UnpackResult& result)
 {
     return Poco::cat(std::string("\n"), result.problems.begin(), result.problems.end());
 }
@@ -246,7 +246,7 @@ TEST_F(StreamedReception, HostileArchivesAreRefusedWithNothingOutsideTheUnpackFo
         }
         for (std::size_t block = 0; block <= SMALLEST_BLOCKS; ++block)
         {
-            const UnpackedPackage result = receive(c.bytes, block);
+            const UnpackResult result = receive(c.bytes, block);
             EXPECT_FALSE(result.verified) << c.what << ", blocks of " << block;
             EXPECT_NE(std::string::npos, problemsOf(result).find(c.problem))
                 << c.what << ", blocks of " << block << ": " << problemsOf(result);
@@ -280,7 +280,7 @@ TEST_F(StreamedReception, SoundArchivesPassHoweverTheirBytesArrive)
     {
         for (std::size_t block = 0; block <= SMALLEST_BLOCKS; ++block)
         {
-            const UnpackedPackage result = receive(c.bytes, block);
+            const UnpackResult result = receive(c.bytes, block);
             EXPECT_TRUE(result.verified) << c.what << ", blocks of " << block << ": " << problemsOf(result);
             ASSERT_EQ(1u, result.files.size()) << c.what << ", blocks of " << block;
             EXPECT_EQ("a.txt", result.files[0].name);

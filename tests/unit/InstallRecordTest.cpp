@@ -8,7 +8,7 @@
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
 #include "support/TestPackages.h"
-#include "vtupdater/InstallRecord.h"
+#include "vtupdater/install/InstallRecord.h"
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"

@@ -2,7 +2,7 @@
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
 #include "support/TestPackages.h"
-#include "vtupdater/PackageInstall.h"
+#include "vtupdater/install/PackageInstall.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"

@@ -1,5 +1,5 @@
 #include "support/LogCapture.h"
-#include "vtupdater/UpdateInfo.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
 
 #include <Poco/String.h>
 #include <gtest/gtest.h>

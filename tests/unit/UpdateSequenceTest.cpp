@@ -1,4 +1,4 @@
-#include "vtupdater/UpdateSequence.h"
+#include "vtupdater/descriptor/UpdateSequence.h"
 
 #include "support/LogCapture.h"
 #include "support/ProductFolder.h"

@@ -1,5 +1,5 @@
 #include "vtpackage/SigningKey.h"
-#include "vtupdater/UpdateSignature.h"
+#include "vtupdater/descriptor/UpdateSignature.h"
 
 #include <Poco/Base64Encoder.h>
 #include <Poco/Exception.h>

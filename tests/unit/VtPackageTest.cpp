@@ -1,10 +1,10 @@
 #include "support/BuildPaths.h"
 #include "support/ChildProcess.h"
 #include "support/TestPackages.h"
-#include "vtupdater/PackageArchive.h"
-#include "vtupdater/StreamedPackage.h"
-#include "vtupdater/UpdateInfo.h"
-#include "vtupdater/UpdateSignature.h"
+#include "vtupdater/unpack/ZipDirectory.h"
+#include "vtupdater/unpack/OnePassReader.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/descriptor/UpdateSignature.h"
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
@@ -29,7 +29,7 @@
 using vt::package::PackageBuilder;
 using vt::test::md5Of;
 using vt::test::writeTree;
-using vt::updater::PackageArchive;
+using vt::updater::ZipDirectory;
 using vt::updater::UpdateSignature;
 using vt::util::FileTools;
 using vt::util::FileUtils;
@@ -64,11 +64,11 @@ protected:
 
     /// Hands the package's bytes to the program's streamed reader as a
     /// download would, unpacking into folder, and answers what it made of them.
-    vt::updater::UnpackedPackage unpackAsTheProgramDoes(const std::string& package, const std::string& folder)
+    vt::updater::UnpackResult unpackAsTheProgramDoes(const std::string& package, const std::string& folder)
     {
         Poco::File(folder).createDirectories();
         vt::util::FileOperations files;
-        vt::updater::StreamedPackage streamed(path("received.zip"), folder, files);
+        vt::updater::OnePassReader streamed(path("received.zip"), folder, files);
         streamed.receive() << FileTools::readFile(package);
         EXPECT_EQ(FileTools::md5OfFile(package), streamed.endReceiving());
         const std::atomic<bool> cancelled{false};
@@ -84,7 +84,7 @@ TEST_F(VtPackageTest, ThePackageHoldsEveryFileWithItsDigestCompanion)
 {
     PackageBuilder::build(folder(), path("game.zip"), options("bin/game.jar"));
     std::vector<std::string> names;
-    PackageArchive::walkDirectory(path("game.zip"), [&names](const vt::updater::ArchiveEntry& entry, Poco::UInt64,
+    ZipDirectory::walkDirectory(path("game.zip"), [&names](const vt::updater::ArchiveEntry& entry, Poco::UInt64,
                                                              Poco::UInt16) { names.push_back(entry.name); });
     std::sort(names.begin(), names.end());
     const std::vector<std::string> expected = {

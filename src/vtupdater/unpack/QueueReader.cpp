@@ -1,6 +1,6 @@
-#include "vtupdater/QueueReader.h"
+#include "vtupdater/unpack/QueueReader.h"
 
-#include "vtupdater/ZipRecords.h"
+#include "vtupdater/unpack/ZipRecords.h"
 
 #include <algorithm>
 #include <cstring>

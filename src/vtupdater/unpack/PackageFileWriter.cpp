@@ -1,4 +1,4 @@
-#include "vtupdater/PackageReceiver.h"
+#include "vtupdater/unpack/PackageFileWriter.h"
 
 #include "vtutil/Logging.h"
 
@@ -30,7 +30,7 @@ std::string hexOf(EVP_MD_CTX* context)
 
 }
 
-PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack& unpack, std::size_t blockSize,
+PackageFileWriter::PackageFileWriter(const std::string& packageFile, ZipStreamUnpacker& unpack, std::size_t blockSize,
                                  Start start):
     packageFile(packageFile),
     queue(std::max<std::size_t>(blockSize, 1), BLOCK_COUNT),
@@ -64,13 +64,13 @@ PackageReceiver::PackageReceiver(const std::string& packageFile, StreamedUnpack&
     current = queue.acquire();
 }
 
-PackageReceiver::~PackageReceiver()
+PackageFileWriter::~PackageFileWriter()
 {
     stopUnpacking();
     EVP_MD_CTX_free(digest);
 }
 
-Poco::UInt64 PackageReceiver::takeKeptBytes(const std::atomic<bool>& cancelled)
+Poco::UInt64 PackageFileWriter::takeKeptBytes(const std::atomic<bool>& cancelled)
 {
     if (!file.isOpen() || !current) return 0;
     while (!cancelled)
@@ -102,12 +102,12 @@ Poco::UInt64 PackageReceiver::takeKeptBytes(const std::atomic<bool>& cancelled)
     return taken;
 }
 
-Poco::UInt64 PackageReceiver::received() const
+Poco::UInt64 PackageFileWriter::received() const
 {
     return taken + (current ? current->size : 0);
 }
 
-std::string PackageReceiver::digestSoFar() const
+std::string PackageFileWriter::digestSoFar() const
 {
     // A copy is finished, so the running digest goes on. Bytes still gathered
     // are not in it yet: they are added to the copy.
@@ -120,7 +120,7 @@ std::string PackageReceiver::digestSoFar() const
     return hex;
 }
 
-void PackageReceiver::stopUnpacking()
+void PackageFileWriter::stopUnpacking()
 {
     if (!unpacking) return;
     if (current) queue.release(current);
@@ -130,7 +130,7 @@ void PackageReceiver::stopUnpacking()
     unpacking = false;
 }
 
-std::streamsize PackageReceiver::xsputn(const char* data, std::streamsize count)
+std::streamsize PackageFileWriter::xsputn(const char* data, std::streamsize count)
 {
     std::streamsize done = 0;
     while (done < count)
@@ -146,19 +146,19 @@ std::streamsize PackageReceiver::xsputn(const char* data, std::streamsize count)
     return done;
 }
 
-PackageReceiver::int_type PackageReceiver::overflow(int_type c)
+PackageFileWriter::int_type PackageFileWriter::overflow(int_type c)
 {
     if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
     const char byte = traits_type::to_char_type(c);
     return xsputn(&byte, 1) == 1 ? c : traits_type::eof();
 }
 
-bool PackageReceiver::handOver()
+bool PackageFileWriter::handOver()
 {
     return handOver(true);
 }
 
-bool PackageReceiver::handOver(bool write)
+bool PackageFileWriter::handOver(bool write)
 {
     if (current->size == 0) return true;
     for (std::size_t written = 0; write && file.isOpen() && written < current->size;)
@@ -181,7 +181,7 @@ bool PackageReceiver::handOver(bool write)
     return true;
 }
 
-std::string PackageReceiver::finish()
+std::string PackageFileWriter::finish()
 {
     const bool complete = !writeFailed && handOver();
     stopUnpacking();

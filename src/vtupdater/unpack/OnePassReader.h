@@ -1,8 +1,8 @@
 #pragma once
 
-#include "vtupdater/PackageReceiver.h"
-#include "vtupdater/StreamedUnpack.h"
-#include "vtupdater/UnpackedPackage.h"
+#include "vtupdater/unpack/PackageFileWriter.h"
+#include "vtupdater/unpack/ZipStreamUnpacker.h"
+#include "vtupdater/unpack/UnpackResult.h"
 #include "vtutil/storage/FileOperations.h"
 
 #include <atomic>
@@ -16,14 +16,14 @@ namespace vt { namespace updater {
 /// back from the package file: the package's digest is computed and its
 /// entries are unpacked and digested on the way. What was unpacked is only
 /// judged (verifyUnpackedFiles) once the caller has found the package's digest right.
-class StreamedPackage
+class OnePassReader
 {
 public:
-    /// Unpacks into unpackFolder (existing and empty); see StreamedUnpack.
+    /// Unpacks into unpackFolder (existing and empty); see ZipStreamUnpacker.
     /// The bytes reach the unpacking in blocks of blockSize (see
-    /// PackageReceiver). files must outlive the object.
-    StreamedPackage(const std::string& packageFile, const std::string& unpackFolder, vt::util::FileOperations& files, std::size_t blockSize = PackageReceiver::BLOCK_SIZE);
-    ~StreamedPackage();
+    /// PackageFileWriter). files must outlive the object.
+    OnePassReader(const std::string& packageFile, const std::string& unpackFolder, vt::util::FileOperations& files, std::size_t blockSize = PackageFileWriter::BLOCK_SIZE);
+    ~OnePassReader();
 
     /// Starts receiving: the stream to write the package's bytes to, which
     /// go into the package file (created or truncated). Called again, or
@@ -64,15 +64,15 @@ public:
     /// the whole archive, safe and matching its companions, with the files'
     /// digests. An archive whose stored entries' sizes only its directory
     /// gives is read a second time. Never throws Poco::Exception.
-    UnpackedPackage verifyUnpackedFiles(const std::atomic<bool>& cancelled);
+    UnpackResult verifyUnpackedFiles(const std::atomic<bool>& cancelled);
 
 private:
     const std::string packageFile;
     const std::string unpackFolder;
     vt::util::FileOperations& files;
     const std::size_t blockSize;
-    std::unique_ptr<StreamedUnpack> unpack;
-    std::unique_ptr<PackageReceiver> receiver;
+    std::unique_ptr<ZipStreamUnpacker> unpack;
+    std::unique_ptr<PackageFileWriter> writer;
     std::unique_ptr<std::ostream> stream;
     Poco::UInt64 keptBytes = 0;
 };

@@ -1,4 +1,4 @@
-#include "vtupdater/UpdateSequence.h"
+#include "vtupdater/descriptor/UpdateSequence.h"
 
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"

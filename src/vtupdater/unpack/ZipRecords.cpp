@@ -1,4 +1,4 @@
-#include "vtupdater/ZipRecords.h"
+#include "vtupdater/unpack/ZipRecords.h"
 
 #include <Poco/Exception.h>
 #include <Poco/StringTokenizer.h>

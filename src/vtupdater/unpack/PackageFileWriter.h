@@ -1,7 +1,7 @@
 #pragma once
 
-#include "vtupdater/BlockQueue.h"
-#include "vtupdater/StreamedUnpack.h"
+#include "vtupdater/unpack/BlockQueue.h"
+#include "vtupdater/unpack/ZipStreamUnpacker.h"
 #include "vtutil/FileDescriptor.h"
 #include "vtutil/storage/WriteBack.h"
 
@@ -18,9 +18,9 @@ namespace vt { namespace updater {
 
 /// Takes in a package as its bytes arrive: gathers them into large blocks,
 /// writes each block to the package file, adds it to the package's MD5 and
-/// hands it to a StreamedUnpack that runs on a thread of its own. The
+/// hands it to a ZipStreamUnpacker that runs on a thread of its own. The
 /// receiving thread waits only when the unpacking is a few blocks behind.
-class PackageReceiver : public std::streambuf
+class PackageFileWriter : public std::streambuf
 {
 public:
     /// Size of the blocks written and handed over.
@@ -37,14 +37,14 @@ public:
     /// to it (created when missing); with an empty one they are only digested
     /// and unpacked (they come from the package file itself). Blocks of
     /// blockSize bytes (at least 1) are handed over. unpack must outlive the
-    /// receiver. Throws Poco::Exception when the file cannot be opened or
+    /// writer. Throws Poco::Exception when the file cannot be opened or
     /// the thread cannot start.
-    PackageReceiver(const std::string& packageFile, StreamedUnpack& unpack, std::size_t blockSize = BLOCK_SIZE,
+    PackageFileWriter(const std::string& packageFile, ZipStreamUnpacker& unpack, std::size_t blockSize = BLOCK_SIZE,
                     Start start = Start::EMPTY);
     /// Ends the unpacking thread if finish() was not called.
-    ~PackageReceiver() override;
-    PackageReceiver(const PackageReceiver&) = delete;
-    PackageReceiver& operator=(const PackageReceiver&) = delete;
+    ~PackageFileWriter() override;
+    PackageFileWriter(const PackageFileWriter&) = delete;
+    PackageFileWriter& operator=(const PackageFileWriter&) = delete;
 
     /// With Start::KEEP_FILE, before anything is received: reads the bytes
     /// the package file holds through the digest and the unpacking, stopping

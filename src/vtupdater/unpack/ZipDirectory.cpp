@@ -1,6 +1,6 @@
-#include "vtupdater/PackageArchive.h"
+#include "vtupdater/unpack/ZipDirectory.h"
 
-#include "vtupdater/ZipRecords.h"
+#include "vtupdater/unpack/ZipRecords.h"
 
 #include <Poco/Exception.h>
 
@@ -185,7 +185,7 @@ Poco::UInt64 readDirectoryEntry(DirectoryReader& source, Poco::UInt64 offset, Ar
 /// Reads the directory's records in order and hands each to visit (the entry,
 /// its local header offset and its flags); the records must fill the
 /// directory exactly.
-void forEachRecord(DirectoryReader& reader, const Directory& directory, const PackageArchive::DirectoryVisitor& visit)
+void forEachRecord(DirectoryReader& reader, const Directory& directory, const ZipDirectory::DirectoryVisitor& visit)
 {
     Poco::UInt64 offset = directory.offset;
     for (Poco::UInt64 n = 0; n < directory.entries; ++n)
@@ -202,7 +202,7 @@ void forEachRecord(DirectoryReader& reader, const Directory& directory, const Pa
 
 }
 
-Poco::UInt64 PackageArchive::walkDirectory(const std::string& packageFile, const DirectoryVisitor& visit)
+Poco::UInt64 ZipDirectory::walkDirectory(const std::string& packageFile, const DirectoryVisitor& visit)
 {
     // A plain file stream hands large reads straight to the kernel.
     std::ifstream in(packageFile, std::ios::binary);

@@ -1,4 +1,4 @@
-#include "vtupdater/UpdateInfo.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
 
 #include "vtutil/Logging.h"
 #include "vtutil/PathRules.h"

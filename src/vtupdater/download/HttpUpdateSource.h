@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vtupdater/UpdateSignature.h"
+#include "vtupdater/descriptor/UpdateSignature.h"
 #include "vtupdater/UpdateSource.h"
 #include "vtutil/transport/Downloader.h"
 #include "vtutil/transport/RequestLimit.h"

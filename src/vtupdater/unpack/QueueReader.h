@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vtupdater/BlockQueue.h"
+#include "vtupdater/unpack/BlockQueue.h"
 
 #include <Poco/Types.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vtupdater/StreamedPackage.h"
+#include "vtupdater/unpack/OnePassReader.h"
 #include "vtutil/transport/DownloaderCallback.h"
 
 #include <Poco/Types.h>
@@ -26,7 +26,7 @@ public:
     /// the validator of the reply that wrote the first bytes is kept, for a
     /// later resume. dropped, when set, is told of bytes that a start from
     /// the first byte throws away.
-    IncomingPackage(StreamedPackage& package, vt::util::DownloaderCallback& progress,
+    IncomingPackage(OnePassReader& package, vt::util::DownloaderCallback& progress,
                     const std::string& validatorFile = "", const DroppedBytes& dropped = DroppedBytes());
 
     /// The bytes of the package already in hand, kept from an earlier run
@@ -87,7 +87,7 @@ private:
     /// Refuses the package with one warning and throws Poco::IOException.
     [[noreturn]] void refuse(const std::string& problem);
 
-    StreamedPackage& package;
+    OnePassReader& package;
     vt::util::DownloaderCallback& chunks;
     SizeBound bound{*this};
     const std::string validatorFile;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vtupdater/InstallRecord.h"
+#include "vtupdater/install/InstallRecord.h"
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/ProductPaths.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vtupdater/InstallRecord.h"
+#include "vtupdater/install/InstallRecord.h"
 
 #include <deque>
 #include <string>
@@ -9,7 +9,7 @@
 namespace vt { namespace updater {
 
 /// What unpacking a package into its unpack folder gave.
-struct UnpackedPackage
+struct UnpackResult
 {
     /// The archive's structure passed its checks and every file matched its companion digest.
     bool verified = false;

@@ -1,4 +1,4 @@
-#include "vtupdater/PublicKeyCheck.h"
+#include "vtupdater/descriptor/PublicKeyCheck.h"
 
 #include <openssl/bn.h>
 

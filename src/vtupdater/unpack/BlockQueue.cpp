@@ -1,4 +1,4 @@
-#include "vtupdater/BlockQueue.h"
+#include "vtupdater/unpack/BlockQueue.h"
 
 namespace vt { namespace updater {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "vtupdater/UpdateInfo.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtutil/storage/FileOperations.h"
 
 #include <Poco/SharedPtr.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "vtupdater/QueueReader.h"
-#include "vtupdater/UnpackedPackage.h"
+#include "vtupdater/unpack/QueueReader.h"
+#include "vtupdater/unpack/UnpackResult.h"
 #include "vtutil/storage/FileOperations.h"
 
 #include <Poco/Crypto/DigestEngine.h>
@@ -25,7 +25,7 @@ namespace vt { namespace updater {
 /// so that exactly the entries of the directory, all of them safe, were
 /// unpacked. Memory grows with the number of files only by their names and
 /// digests, which the installation needs anyway.
-class StreamedUnpack : public Poco::Runnable
+class ZipStreamUnpacker : public Poco::Runnable
 {
 public:
     /// The drive keeps this much free during an update: a twentieth of its
@@ -39,7 +39,7 @@ public:
     /// drive's free space less what it keeps free; the files they replace are
     /// moved aside on the same drive, which takes no space. files must
     /// outlive the object.
-    StreamedUnpack(const std::string& packageFile, const std::string& unpackFolder, vt::util::FileOperations& files);
+    ZipStreamUnpacker(const std::string& packageFile, const std::string& unpackFolder, vt::util::FileOperations& files);
 
     /// The package's bytes about to arrive (the server's length), before the
     /// first of them: counted against the free space with everything else.
@@ -71,7 +71,7 @@ public:
     /// Once the whole archive is in the package file: checks its directory
     /// against the entries unpacked and that every file had its companion,
     /// and answers the outcome. Never throws.
-    UnpackedPackage finish();
+    UnpackResult finish();
 
 private:
     struct LocalEntry;
@@ -116,7 +116,7 @@ private:
     std::unique_ptr<char[]> inflated;
     Poco::Crypto::DigestEngine fileDigest;
 
-    UnpackedPackage result;
+    UnpackResult result;
     bool stopped = false;
     /// The unpacking stopped at a file whose digest differs from its companion's.
     bool digestMismatched = false;

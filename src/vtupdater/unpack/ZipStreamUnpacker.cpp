@@ -1,7 +1,7 @@
-#include "vtupdater/StreamedUnpack.h"
+#include "vtupdater/unpack/ZipStreamUnpacker.h"
 
-#include "vtupdater/PackageArchive.h"
-#include "vtupdater/ZipRecords.h"
+#include "vtupdater/unpack/ZipDirectory.h"
+#include "vtupdater/unpack/ZipRecords.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
 
@@ -62,7 +62,7 @@ void appendNumber(std::string& bytes, Poco::UInt64 value)
 
 }
 
-struct StreamedUnpack::LocalEntry
+struct ZipStreamUnpacker::LocalEntry
 {
     std::string name;
     std::string extra;
@@ -85,10 +85,10 @@ struct StreamedUnpack::LocalEntry
 
 /// Where an entry's content goes: counted, checked against the declared
 /// size, CRC-32 and (for files) MD5 computed, then written or kept.
-class StreamedUnpack::EntryOutput
+class ZipStreamUnpacker::EntryOutput
 {
 public:
-    EntryOutput(StreamedUnpack& owner, LocalEntry& entry, std::ostream* file, std::string* text):
+    EntryOutput(ZipStreamUnpacker& owner, LocalEntry& entry, std::ostream* file, std::string* text):
         owner(owner), entry(entry), file(file), text(text)
     {
     }
@@ -113,13 +113,13 @@ public:
     }
 
 private:
-    StreamedUnpack& owner;
+    ZipStreamUnpacker& owner;
     LocalEntry& entry;
     std::ostream* file;
     std::string* text;
 };
 
-StreamedUnpack::StreamedUnpack(const std::string& packageFile, const std::string& unpackFolder,
+ZipStreamUnpacker::ZipStreamUnpacker(const std::string& packageFile, const std::string& unpackFolder,
                                vt::util::FileOperations& files):
     packageFile(packageFile),
     unpackFolder(unpackFolder),
@@ -146,35 +146,35 @@ StreamedUnpack::StreamedUnpack(const std::string& packageFile, const std::string
     }
 }
 
-std::string StreamedUnpack::expectIncoming(Poco::UInt64 bytes)
+std::string ZipStreamUnpacker::expectIncoming(Poco::UInt64 bytes)
 {
     if (spaceKnown && bytes > available) return spaceProblem(bytes);
     incoming = bytes;
     return std::string();
 }
 
-void StreamedUnpack::setSource(BlockQueue& source)
+void ZipStreamUnpacker::setSource(BlockQueue& source)
 {
     queue = &source;
 }
 
-void StreamedUnpack::setStoredSizes(const std::map<Poco::UInt64, Poco::UInt64>& sizes)
+void ZipStreamUnpacker::setStoredSizes(const std::map<Poco::UInt64, Poco::UInt64>& sizes)
 {
     storedSizes = sizes;
     storedSizesGiven = true;
 }
 
-void StreamedUnpack::rethrowEscaped() const
+void ZipStreamUnpacker::rethrowEscaped() const
 {
     if (escaped) std::rethrow_exception(escaped);
 }
 
-bool StreamedUnpack::needsStoredSizes() const
+bool ZipStreamUnpacker::needsStoredSizes() const
 {
     return storedSizesMissing;
 }
 
-void StreamedUnpack::run()
+void ZipStreamUnpacker::run()
 {
     QueueReader reader(*queue);
     try
@@ -208,13 +208,13 @@ void StreamedUnpack::run()
     reader.drain();
 }
 
-void StreamedUnpack::fail(const std::string& problem)
+void ZipStreamUnpacker::fail(const std::string& problem)
 {
     stopped = true;
     result.problems.push_back(problem);
 }
 
-void StreamedUnpack::unpackEntries(QueueReader& reader)
+void ZipStreamUnpacker::unpackEntries(QueueReader& reader)
 {
     for (;;)
     {
@@ -259,7 +259,7 @@ void StreamedUnpack::unpackEntries(QueueReader& reader)
     }
 }
 
-StreamedUnpack::LocalEntry StreamedUnpack::readLocalHeader(QueueReader& reader, Poco::UInt64 headerOffset)
+ZipStreamUnpacker::LocalEntry ZipStreamUnpacker::readLocalHeader(QueueReader& reader, Poco::UInt64 headerOffset)
 {
     unsigned char header[LOCAL_HEADER_SIZE];
     reader.read(header + 4, LOCAL_HEADER_SIZE - 4);
@@ -301,7 +301,7 @@ StreamedUnpack::LocalEntry StreamedUnpack::readLocalHeader(QueueReader& reader, 
     return entry;
 }
 
-void StreamedUnpack::unpackFile(QueueReader& reader, LocalEntry& entry)
+void ZipStreamUnpacker::unpackFile(QueueReader& reader, LocalEntry& entry)
 {
     const std::string path = FileUtils::join(unpackFolder, entry.name);
     reserve(entry.sizesKnown ? entry.size : 0);
@@ -319,7 +319,7 @@ void StreamedUnpack::unpackFile(QueueReader& reader, LocalEntry& entry)
     fileDone(entry.name, Poco::DigestEngine::digestToHex(fileDigest.digest()));
 }
 
-void StreamedUnpack::unpackCompanion(QueueReader& reader, LocalEntry& entry)
+void ZipStreamUnpacker::unpackCompanion(QueueReader& reader, LocalEntry& entry)
 {
     std::string text;
     EntryOutput output(*this, entry, nullptr, &text);
@@ -328,7 +328,7 @@ void StreamedUnpack::unpackCompanion(QueueReader& reader, LocalEntry& entry)
                   entry.written > MAX_COMPANION ? std::string("(more than a digest)") : Poco::trim(text));
 }
 
-void StreamedUnpack::copyData(QueueReader& reader, LocalEntry& entry, EntryOutput& output)
+void ZipStreamUnpacker::copyData(QueueReader& reader, LocalEntry& entry, EntryOutput& output)
 {
     if (entry.method == METHOD_DEFLATED)
     {
@@ -347,7 +347,7 @@ void StreamedUnpack::copyData(QueueReader& reader, LocalEntry& entry, EntryOutpu
     }
 }
 
-void StreamedUnpack::inflateData(QueueReader& reader, LocalEntry& entry, EntryOutput& output)
+void ZipStreamUnpacker::inflateData(QueueReader& reader, LocalEntry& entry, EntryOutput& output)
 {
     z_stream stream = {};
     if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) throw Poco::RuntimeException("Cannot start unpacking", entry.name);
@@ -396,7 +396,7 @@ void StreamedUnpack::inflateData(QueueReader& reader, LocalEntry& entry, EntryOu
     if (!entry.sizesKnown) entry.packedSize = entry.packedRead;
 }
 
-void StreamedUnpack::readDataDescriptor(QueueReader& reader, LocalEntry& entry)
+void ZipStreamUnpacker::readDataDescriptor(QueueReader& reader, LocalEntry& entry)
 {
     if ((entry.flags & FLAG_DATA_DESCRIPTOR) == 0) return;
     // An optional signature, the CRC, then both sizes (8 bytes each for zip64).
@@ -420,7 +420,7 @@ void StreamedUnpack::readDataDescriptor(QueueReader& reader, LocalEntry& entry)
     }
 }
 
-void StreamedUnpack::addToStructure(Poco::Crypto::DigestEngine& digest, const std::string& name, Poco::UInt16 flags,
+void ZipStreamUnpacker::addToStructure(Poco::Crypto::DigestEngine& digest, const std::string& name, Poco::UInt16 flags,
                                     Poco::UInt16 method, Poco::UInt32 crc, Poco::UInt64 packedSize, Poco::UInt64 size,
                                     Poco::UInt64 headerOffset)
 {
@@ -434,20 +434,20 @@ void StreamedUnpack::addToStructure(Poco::Crypto::DigestEngine& digest, const st
     digest.update(record);
 }
 
-void StreamedUnpack::reserve(Poco::UInt64 bytes)
+void ZipStreamUnpacker::reserve(Poco::UInt64 bytes)
 {
     reserved += bytes;
     if (!spaceKnown || reserved + incoming <= available) return;
     throw UnpackProblem(spaceProblem(reserved + incoming));
 }
 
-std::string StreamedUnpack::spaceProblem(Poco::UInt64 needed) const
+std::string ZipStreamUnpacker::spaceProblem(Poco::UInt64 needed) const
 {
     return Poco::format("Not enough free space on the drive for %s: %s bytes needed, %s free, %s kept free",
                         packageFile, std::to_string(needed), std::to_string(freeAtStart), std::to_string(keptFree));
 }
 
-void StreamedUnpack::fileDone(const std::string& name, const std::string& md5)
+void ZipStreamUnpacker::fileDone(const std::string& name, const std::string& md5)
 {
     result.files.push_back(InstallRecord::File{name, md5, false});
     const auto early = earlyCompanions.find(name);
@@ -464,7 +464,7 @@ void StreamedUnpack::fileDone(const std::string& name, const std::string& md5)
     }
 }
 
-void StreamedUnpack::companionDone(const std::string& fileName, const std::string& expected)
+void ZipStreamUnpacker::companionDone(const std::string& fileName, const std::string& expected)
 {
     const auto waiting = awaitingCompanion.find(fileName);
     if (waiting == awaitingCompanion.end())
@@ -480,7 +480,7 @@ void StreamedUnpack::companionDone(const std::string& fileName, const std::strin
     }
 }
 
-UnpackedPackage StreamedUnpack::finish()
+UnpackResult ZipStreamUnpacker::finish()
 {
     if (stopped || storedSizesMissing)
     {
@@ -505,11 +505,11 @@ UnpackedPackage StreamedUnpack::finish()
     return std::move(result);
 }
 
-void StreamedUnpack::checkDirectory()
+void ZipStreamUnpacker::checkDirectory()
 {
     Poco::Crypto::DigestEngine directoryStructure("SHA256");
     Poco::UInt64 entries = 0;
-    const Poco::UInt64 offset = PackageArchive::walkDirectory(
+    const Poco::UInt64 offset = ZipDirectory::walkDirectory(
         packageFile, [&](const ArchiveEntry& entry, Poco::UInt64 headerOffset, Poco::UInt16 flags) {
             addToStructure(directoryStructure, entry.name, flags, entry.method, entry.crc, entry.packedSize, entry.size,
                            headerOffset);
@@ -524,7 +524,7 @@ void StreamedUnpack::checkDirectory()
     }
 }
 
-void StreamedUnpack::checkNames() const
+void ZipStreamUnpacker::checkNames() const
 {
     // Names must be unique, and no file may stand where another entry needs a folder.
     std::vector<std::pair<const std::string*, bool>> names;

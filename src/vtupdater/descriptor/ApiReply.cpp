@@ -1,4 +1,4 @@
-#include "vtupdater/ApiReply.h"
+#include "vtupdater/descriptor/ApiReply.h"
 
 #include "vtutil/Logging.h"
 

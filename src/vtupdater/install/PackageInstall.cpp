@@ -1,6 +1,6 @@
-#include "vtupdater/PackageInstall.h"
+#include "vtupdater/install/PackageInstall.h"
 
-#include "vtupdater/StreamedPackage.h"
+#include "vtupdater/unpack/OnePassReader.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
@@ -656,10 +656,10 @@ bool PackageInstall::unpackAgain(const InstallRecord& record, const std::vector<
     bool verified = false;
     {
         const std::atomic<bool> never(false);
-        StreamedPackage package(packageFile, again, files);
+        OnePassReader package(packageFile, again, files);
         if (package.readPackageFile(never) == record.packageMd5)
         {
-            const UnpackedPackage unpacked = package.verifyUnpackedFiles(never);
+            const UnpackResult unpacked = package.verifyUnpackedFiles(never);
             for (const auto& problem : unpacked.problems) poco_warning(getLogger(), problem);
             verified = unpacked.verified;
         }

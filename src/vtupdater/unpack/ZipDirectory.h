@@ -22,13 +22,13 @@ struct ArchiveEntry
 /// The directory of an update package (a zip archive) in a file, with its
 /// records checked: names must be non-empty relative paths that stay inside
 /// the unpack folder, sizes must be possible, and nothing may be encrypted,
-/// a link or on another disk. The streamed reader (StreamedPackage) walks it
+/// a link or on another disk. The one-pass reader (OnePassReader) walks it
 /// for the sizes that an archive written as a stream gives only there; the
-/// unpacking itself is the streamed reader's.
-class PackageArchive
+/// unpacking itself is the one-pass reader's.
+class ZipDirectory
 {
 public:
-    PackageArchive() = delete;
+    ZipDirectory() = delete;
 
     /// Called for each directory entry: the entry, the offset of its local
     /// header and its flags.

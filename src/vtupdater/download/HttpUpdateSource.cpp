@@ -1,7 +1,7 @@
-#include "vtupdater/HttpUpdateSource.h"
+#include "vtupdater/download/HttpUpdateSource.h"
 
-#include "vtupdater/ApiReply.h"
-#include "vtupdater/UpdateSequence.h"
+#include "vtupdater/descriptor/ApiReply.h"
+#include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtutil/transport/HttpUtils.h"
 #include "vtutil/Logging.h"
 

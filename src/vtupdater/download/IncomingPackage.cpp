@@ -1,4 +1,4 @@
-#include "vtupdater/IncomingPackage.h"
+#include "vtupdater/download/IncomingPackage.h"
 
 #include "vtutil/Logging.h"
 
@@ -16,7 +16,7 @@ const std::size_t MAX_VALIDATOR_SIZE = 1024;
 
 }
 
-IncomingPackage::IncomingPackage(StreamedPackage& package, vt::util::DownloaderCallback& progress,
+IncomingPackage::IncomingPackage(OnePassReader& package, vt::util::DownloaderCallback& progress,
                                  const std::string& validatorFile, const DroppedBytes& dropped):
     package(package),
     chunks(progress),

@@ -1,7 +1,7 @@
-#include "vtupdater/StreamedPackage.h"
+#include "vtupdater/unpack/OnePassReader.h"
 
-#include "vtupdater/PackageArchive.h"
-#include "vtupdater/ZipRecords.h"
+#include "vtupdater/unpack/ZipDirectory.h"
+#include "vtupdater/unpack/ZipRecords.h"
 #include "vtutil/FileDescriptor.h"
 
 #include <Poco/Error.h>
@@ -15,90 +15,90 @@
 
 namespace vt { namespace updater {
 
-StreamedPackage::StreamedPackage(const std::string& packageFile, const std::string& unpackFolder,
+OnePassReader::OnePassReader(const std::string& packageFile, const std::string& unpackFolder,
                                  vt::util::FileOperations& files, std::size_t blockSize):
     packageFile(packageFile),
     unpackFolder(unpackFolder),
     files(files),
     blockSize(blockSize),
-    unpack(new StreamedUnpack(packageFile, unpackFolder, files))
+    unpack(new ZipStreamUnpacker(packageFile, unpackFolder, files))
 {
 }
 
-StreamedPackage::~StreamedPackage() = default;
+OnePassReader::~OnePassReader() = default;
 
-std::ostream& StreamedPackage::receive()
+std::ostream& OnePassReader::receive()
 {
-    if (receiver)
+    if (writer)
     {
         // Starting over: what the earlier bytes unpacked goes, and the file
         // is emptied before the free space is measured again.
         stream.reset();
-        receiver.reset();
+        writer.reset();
         if (::truncate(packageFile.c_str(), 0) != 0)
             throw Poco::CreateFileException(Poco::Error::getMessage(errno), packageFile);
         files.deleteIfExists(unpackFolder);
         files.makeFolders(unpackFolder);
-        unpack.reset(new StreamedUnpack(packageFile, unpackFolder, files));
+        unpack.reset(new ZipStreamUnpacker(packageFile, unpackFolder, files));
     }
     keptBytes = 0;
-    receiver.reset(new PackageReceiver(packageFile, *unpack, blockSize));
-    stream.reset(new std::ostream(receiver.get()));
+    writer.reset(new PackageFileWriter(packageFile, *unpack, blockSize));
+    stream.reset(new std::ostream(writer.get()));
     return *stream;
 }
 
-Poco::UInt64 StreamedPackage::resume(const std::atomic<bool>& cancelled)
+Poco::UInt64 OnePassReader::resume(const std::atomic<bool>& cancelled)
 {
-    receiver.reset(new PackageReceiver(packageFile, *unpack, blockSize, PackageReceiver::Start::KEEP_FILE));
-    keptBytes = receiver->takeKeptBytes(cancelled);
-    stream.reset(new std::ostream(receiver.get()));
+    writer.reset(new PackageFileWriter(packageFile, *unpack, blockSize, PackageFileWriter::Start::KEEP_FILE));
+    keptBytes = writer->takeKeptBytes(cancelled);
+    stream.reset(new std::ostream(writer.get()));
     return keptBytes;
 }
 
-std::ostream& StreamedPackage::output()
+std::ostream& OnePassReader::output()
 {
     if (!stream) throw Poco::IllegalStateException("The package is not being received", packageFile);
     return *stream;
 }
 
-bool StreamedPackage::receiving() const
+bool OnePassReader::receiving() const
 {
-    return receiver != nullptr;
+    return writer != nullptr;
 }
 
-Poco::UInt64 StreamedPackage::received() const
+Poco::UInt64 OnePassReader::received() const
 {
-    return receiver ? receiver->received() : 0;
+    return writer ? writer->received() : 0;
 }
 
-Poco::UInt64 StreamedPackage::kept() const
+Poco::UInt64 OnePassReader::kept() const
 {
     return keptBytes;
 }
 
-std::string StreamedPackage::receivedDigest() const
+std::string OnePassReader::receivedDigest() const
 {
-    return receiver ? receiver->digestSoFar() : "";
+    return writer ? writer->digestSoFar() : "";
 }
 
-std::string StreamedPackage::expectIncoming(Poco::UInt64 bytes)
+std::string OnePassReader::expectIncoming(Poco::UInt64 bytes)
 {
     return unpack->expectIncoming(bytes);
 }
 
-std::string StreamedPackage::endReceiving()
+std::string OnePassReader::endReceiving()
 {
-    const std::string md5 = receiver->finish();
+    const std::string md5 = writer->finish();
     unpack->rethrowEscaped();
     return md5;
 }
 
-std::string StreamedPackage::readPackageFile(const std::atomic<bool>& cancelled)
+std::string OnePassReader::readPackageFile(const std::atomic<bool>& cancelled)
 {
     const vt::util::FileDescriptor file(::open(packageFile.c_str(), O_RDONLY | O_CLOEXEC));
-    PackageReceiver reader("", *unpack, blockSize);
+    PackageFileWriter reader("", *unpack, blockSize);
     bool complete = file.isOpen();
-    std::vector<char> buffer(PackageReceiver::BLOCK_SIZE);
+    std::vector<char> buffer(PackageFileWriter::BLOCK_SIZE);
     while (complete)
     {
         const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
@@ -111,7 +111,7 @@ std::string StreamedPackage::readPackageFile(const std::atomic<bool>& cancelled)
     return complete ? md5 : "";
 }
 
-UnpackedPackage StreamedPackage::verifyUnpackedFiles(const std::atomic<bool>& cancelled)
+UnpackResult OnePassReader::verifyUnpackedFiles(const std::atomic<bool>& cancelled)
 {
     if (!unpack->needsStoredSizes()) return unpack->finish();
     // Stored entries written as a stream say their size only in the
@@ -119,22 +119,22 @@ UnpackedPackage StreamedPackage::verifyUnpackedFiles(const std::atomic<bool>& ca
     std::map<Poco::UInt64, Poco::UInt64> sizes;
     try
     {
-        PackageArchive::walkDirectory(packageFile, [&sizes](const ArchiveEntry& entry, Poco::UInt64 headerOffset,
+        ZipDirectory::walkDirectory(packageFile, [&sizes](const ArchiveEntry& entry, Poco::UInt64 headerOffset,
                                                             Poco::UInt16 flags) {
             if (entry.method == zip::METHOD_STORED && (flags & zip::FLAG_DATA_DESCRIPTOR)) sizes[headerOffset] = entry.packedSize;
         });
     }
     catch (const Poco::Exception& e)
     {
-        UnpackedPackage refused;
+        UnpackResult refused;
         refused.problems.push_back("Error when unpacking the update: " + e.displayText());
         return refused;
     }
-    unpack.reset(new StreamedUnpack(packageFile, unpackFolder, files));
+    unpack.reset(new ZipStreamUnpacker(packageFile, unpackFolder, files));
     unpack->setStoredSizes(sizes);
     if (readPackageFile(cancelled).empty())
     {
-        UnpackedPackage unread;
+        UnpackResult unread;
         unread.problems.push_back("Error when unpacking the update: the package could not be read again");
         return unread;
     }

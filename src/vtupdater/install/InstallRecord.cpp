@@ -1,4 +1,4 @@
-#include "vtupdater/InstallRecord.h"
+#include "vtupdater/install/InstallRecord.h"
 
 #include "vtutil/PathRules.h"
 

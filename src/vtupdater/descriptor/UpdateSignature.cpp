@@ -1,6 +1,6 @@
-#include "vtupdater/UpdateSignature.h"
+#include "vtupdater/descriptor/UpdateSignature.h"
 
-#include "vtupdater/PublicKeyCheck.h"
+#include "vtupdater/descriptor/PublicKeyCheck.h"
 
 #include <Poco/Base64Decoder.h>
 #include <Poco/Exception.h>
