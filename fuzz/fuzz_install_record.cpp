@@ -3,6 +3,7 @@
 // back the same once written and whose every path stays in its folder.
 
 #include "vtupdater/install/InstallRecord.h"
+#include "vtupdater/PackageFolder.h"
 #include "vtupdater/install/PackageInstall.h"
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/PathRules.h"
@@ -62,16 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Only the paths are computed: nothing on the drive is touched.
     const vt::util::ProductPaths paths("/drive/");
     vt::util::FileOperations files;
-    const vt::updater::PackageInstall install(paths, files);
-    check(PathRules::isInsideFolder(install.recordPath(record.packageMd5), paths.tempDir));
-    const std::string unpackFolder = install.unpackFolder(record.packageMd5);
-    const std::string backupFolder = install.backupFolder(record.packageMd5);
+    const vt::updater::PackageInstall install(paths, files, record);
+    const vt::updater::PackageFolder folder(paths, record.packageMd5, record.packageName);
+    check(PathRules::isInsideFolder(folder.recordFile(), paths.tempDir));
+    const std::string unpackFolder = folder.unpackFolder();
+    const std::string backupFolder = folder.backupFolder();
     check(PathRules::isInsideFolder(unpackFolder, paths.tempDir) && unpackFolder != paths.tempDir);
     for (const auto& file : record.files)
     {
-        check(PathRules::isInsideFolder(install.targetFile(record, file.name), paths.productDir));
-        check(PathRules::isInsideFolder(install.unpackedFile(record, file.name), unpackFolder));
-        check(PathRules::isInsideFolder(install.backupFile(record, file.name), backupFolder));
+        check(PathRules::isInsideFolder(install.targetFile(file.name), paths.productDir));
+        check(PathRules::isInsideFolder(folder.unpackedFile(file.name), unpackFolder));
+        check(PathRules::isInsideFolder(folder.backupFile(record.targetDir, file.name), backupFolder));
     }
     return 0;
 }

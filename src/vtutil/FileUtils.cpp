@@ -41,4 +41,9 @@ std::string FileUtils::join(const std::string& base, const std::string& name)
     return path.toString();
 }
 
+std::string FileUtils::below(const std::string& folder, const std::string& relative)
+{
+    return relative.empty() ? folder : join(folder, relative);
+}
+
 } }

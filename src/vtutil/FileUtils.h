@@ -23,6 +23,8 @@ public:
     /// final "/" optional, never doubled; "." contributes nothing), name
     /// appended as the last component, no final "/" on the result.
     static std::string join(const std::string& base, const std::string& name);
+    /// folder, then relative as path components; an empty relative path is the folder itself.
+    static std::string below(const std::string& folder, const std::string& relative);
 };
 
 } }

@@ -1,11 +1,14 @@
 #include "vtutil/PathRules.h"
 
+#include <Poco/Exception.h>
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 namespace vt { namespace util {
 
@@ -84,6 +87,18 @@ bool PathRules::resolvesInsideFolder(const std::string& path, const std::string&
         candidate = candidate.parent();
     }
     return startsWithFolder(Poco::Path(resolved), outer);
+}
+
+void PathRules::requireInside(const std::string& path, const std::string& folder, const std::string& root)
+{
+    struct stat status = {};
+    const bool folderThere = ::lstat(folder.c_str(), &status) == 0;
+    const bool inside = resolvesInsideFolder(folder, root)
+                        && (folderThere ? resolvesInsideFolder(path, folder) : isInsideFolder(path, folder));
+    if (!inside)
+    {
+        throw Poco::IllegalStateException("Refusing to touch a path outside " + folder, path);
+    }
 }
 
 } }

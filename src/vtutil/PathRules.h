@@ -38,6 +38,12 @@ public:
     /// links resolved: what is there cannot lead out of folder. False when
     /// folder does not exist. Never throws.
     static bool resolvesInsideFolder(const std::string& path, const std::string& folder);
+
+    /// Throws Poco::IllegalStateException unless folder, with its links
+    /// resolved, is inside root, and path is inside folder: resolved when
+    /// folder exists; by name when it does not yet (nothing there can lead
+    /// elsewhere). What every change of the drive asks first.
+    static void requireInside(const std::string& path, const std::string& folder, const std::string& root);
 };
 
 } }

@@ -18,9 +18,6 @@ public:
     FolderUpdater(const vt::util::ProductPaths& paths, const std::string& serverFolder);
     FolderUpdater(const vt::util::ProductPaths& paths, const Poco::SharedPtr<FolderSource>& source);
 
-    using SoftwareUpdater::createBackup;
-    using SoftwareUpdater::packagePath;
-
     Poco::SharedPtr<FolderSource> folder;
     /// How many times each package was asked for.
     std::map<std::string, int>& transfers;

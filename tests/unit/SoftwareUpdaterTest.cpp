@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 using vt::test::FileTree;
@@ -167,7 +168,7 @@ TEST_F(SoftwareUpdaterTest, ACompleteEarlierDownloadIsReusedWithoutTransfer)
     const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
     writeDescriptor({package.line});
     Poco::File(packageFolder(package)).createDirectories();
-    Poco::File(package.file).copyTo(updater->packagePath(UpdateEntry(package.line)));
+    Poco::File(package.file).copyTo(updater->packageFolder(UpdateEntry(package.line)).packageFile());
 
     vt::test::LogCapture log;
     updater->run();
@@ -252,7 +253,7 @@ TEST_F(SoftwareUpdaterTest, ADownloadWithTheWrongDigestIsDeletedAndNotInstalled)
 
         vt::test::LogCapture log;
         engine->run();
-        const std::string path = engine->packagePath(UpdateEntry(line));
+        const std::string path = engine->packageFolder(UpdateEntry(line)).packageFile();
         EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Error: Incorrect md5 for downloaded file " + path)) << c.what;
         EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG,
                             "Expected = " + Poco::toLower(c.digest) + ", calculated = " + package.md5))
@@ -274,7 +275,7 @@ TEST_F(SoftwareUpdaterTest, APackageMissingOnTheServerIsSkipped)
     vt::test::LogCapture log;
     updater->run();
     EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING,
-                        "File not downloaded " + updater->packagePath(UpdateEntry(package.line)) + " "));
+                        "File not downloaded " + updater->packageFolder(UpdateEntry(package.line)).packageFile() + " "));
     EXPECT_EQ("other", productFile("other.txt"));
     EXPECT_EQ(1, listener.finished);
 }
@@ -328,7 +329,7 @@ TEST_F(SoftwareUpdaterTest, ABadArchiveLeavesTheProductUnchangedAndKeepsThePacka
         EXPECT_EQ((std::set<std::string>{"a.txt"}), productFiles()) << c.what;
         EXPECT_EQ("old a", productFile("a.txt")) << c.what;
         EXPECT_FALSE(Poco::File("/tmp/" + escape).exists()) << c.what;
-        EXPECT_TRUE(Poco::File(engine->packagePath(UpdateEntry(line))).exists()) << c.what;
+        EXPECT_TRUE(Poco::File(engine->packageFolder(UpdateEntry(line)).packageFile()).exists()) << c.what;
         EXPECT_TRUE(events.errors.empty()) << c.what;
         EXPECT_EQ(1, events.finished) << c.what;
 
@@ -434,8 +435,10 @@ TEST_F(SoftwareUpdaterTest, TheBackupHoldsTheReplacedFilesUnderTheTargetDirector
         record.targetDir = targetDir;
         record.files = {{"a.txt", "", true}, {"sub/b.txt", "", true}, {"fresh.txt", "", false}};
         vt::util::FileOperations files;
-        vt::updater::PackageInstall(paths, files).makeBackupFolders(record);
-        updater->createBackup(package.file, record, backup);
+        vt::updater::PackageInstall install(paths, files, record);
+        install.makeBackupFolders();
+        const std::atomic<bool> never(false);
+        install.createBackup(never);
 
         std::set<std::string> saved;
         collect(backup, "", saved);

@@ -252,7 +252,7 @@ TEST_F(StreamedInstallTest, APackageFoundWrongAfterPartOfItWasUnpackedLeavesTheD
         EXPECT_TRUE(productHolds(old)) << c.what;
         EXPECT_FALSE(Poco::File(FileUtils::join(product, "bin")).exists()) << c.what;
         EXPECT_FALSE(Poco::File(FileUtils::join(packageFolder(package), "unpack")).exists()) << c.what;
-        EXPECT_EQ(c.packageKept, Poco::File(engine->packagePath(UpdateEntry(package.line))).exists()) << c.what;
+        EXPECT_EQ(c.packageKept, Poco::File(engine->packageFolder(UpdateEntry(package.line)).packageFile()).exists()) << c.what;
         EXPECT_EQ(c.packageKept ? 1u : 0u, tempContent().size()) << c.what;
         TearDown();
     }
@@ -280,7 +280,7 @@ TEST_F(StreamedInstallTest, ACancelInTheMiddleOfAStreamedUnpackChangesNothingAnd
     EXPECT_TRUE(productHolds(old));
     EXPECT_FALSE(Poco::File(FileUtils::join(product, "bin")).exists());
     EXPECT_FALSE(Poco::File(FileUtils::join(packageFolder(package), "unpack")).exists());
-    const Poco::File partial(engine->packagePath(UpdateEntry(package.line)));
+    const Poco::File partial(engine->packageFolder(UpdateEntry(package.line)).packageFile());
     ASSERT_TRUE(partial.exists());
     EXPECT_LT(partial.getSize(), bytes.size());
 
@@ -309,7 +309,7 @@ TEST_F(StreamedInstallTest, ACancelDuringTheBackupStopsAtTheNextFileAndKeepsTheP
     EXPECT_TRUE(productHolds(old));
     EXPECT_EQ(0, events.errors);
     EXPECT_FALSE(vt::test::anyStartsWith(log.texts(), "Error applying update"));
-    EXPECT_TRUE(Poco::File(engine->packagePath(UpdateEntry(package.line))).exists())
+    EXPECT_TRUE(Poco::File(engine->packageFolder(UpdateEntry(package.line)).packageFile()).exists())
         << "the package is kept for the next run";
 
     newEngine()->run();

@@ -1,3 +1,4 @@
+// The crash-safe installation of one package, and the settling of one that a cut interrupted.
 #include "vtupdater/install/PackageInstall.h"
 
 #include "vtupdater/unpack/OnePassReader.h"
@@ -9,13 +10,10 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
-#include <Poco/String.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
-#include <functional>
 #include <set>
 
 namespace vt { namespace updater {
@@ -27,22 +25,6 @@ using vt::util::getLogger;
 using vt::util::PathRules;
 
 namespace {
-
-const char* const RECORD_SUFFIX = ".install";
-const char* const UNFINISHED_SUFFIX = ".new";
-/// In the package folder once every replaced file is in the backup, on the drive.
-const char* const MOVED_ASIDE_MARK = "moved-aside";
-/// In the package folder once a run began taking a failed installation back.
-const char* const ROLLING_BACK_MARK = "rolling-back";
-/// Where the names a cut may have left sharing one space are kept for good.
-const char* const AFTER_CUT_FOLDER = "after-cut";
-/// Where a package is unpacked once more when a cut lost some of its new files.
-const char* const UNPACK_AGAIN_FOLDER = "unpack-again";
-
-std::string below(const std::string& folder, const std::string& relative)
-{
-    return relative.empty() ? folder : FileUtils::join(folder, relative);
-}
 
 /// True when something, a dangling link included, is at path.
 bool present(const std::string& path)
@@ -61,6 +43,13 @@ bool isLink(const std::string& path)
 {
     struct stat status = {};
     return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+/// True when a file, or a link to one, stands at path: what a package's file replaces.
+bool standsAsFile(const std::string& path)
+{
+    struct stat status = {};
+    return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
 /// A regular file that holds bytes, and so space that a second name could share.
@@ -95,115 +84,298 @@ std::string arrivingCopyOf(const std::string& target)
     throw Poco::FileReadOnlyException(e.displayText());
 }
 
-}
-
-PackageInstall::PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files):
-    productDir(paths.productDir),
-    tempDir(paths.tempDir),
-    files(files)
+/// The record's folders below root, deepest first.
+std::vector<std::string> foldersBelow(const InstallRecord& record, const std::string& root)
 {
-}
-
-std::string PackageInstall::packageFolder(const std::string& packageMd5) const
-{
-    return FileUtils::join(tempDir, packageMd5);
-}
-
-std::string PackageInstall::unpackFolder(const std::string& packageMd5) const
-{
-    return FileUtils::join(packageFolder(packageMd5), "unpack");
-}
-
-std::string PackageInstall::backupFolder(const std::string& packageMd5) const
-{
-    return FileUtils::join(packageFolder(packageMd5), "backup");
-}
-
-std::string PackageInstall::recordPath(const std::string& packageMd5) const
-{
-    return FileUtils::join(tempDir, packageMd5 + RECORD_SUFFIX);
-}
-
-std::string PackageInstall::markPath(const std::string& packageMd5, const char* mark) const
-{
-    return FileUtils::join(packageFolder(packageMd5), mark);
-}
-
-std::string PackageInstall::unpackedFile(const InstallRecord& record, const std::string& name) const
-{
-    return FileUtils::join(unpackFolder(record.packageMd5), name);
-}
-
-std::string PackageInstall::targetFile(const InstallRecord& record, const std::string& name) const
-{
-    return FileUtils::join(below(productDir, record.targetDir), name);
-}
-
-std::string PackageInstall::backupFile(const InstallRecord& record, const std::string& name) const
-{
-    return FileUtils::join(below(backupFolder(record.packageMd5), record.targetDir), name);
-}
-
-void PackageInstall::requireInside(const std::string& path, const std::string& folder) const
-{
-    // A folder not made yet has nothing that could lead elsewhere: its nearest
-    // existing ancestor is checked with the folder, and the path lies below it by name.
-    const bool inside = PathRules::resolvesInsideFolder(folder, productDir)
-                        && (present(folder) ? PathRules::resolvesInsideFolder(path, folder)
-                                            : PathRules::isInsideFolder(path, folder));
-    if (!inside)
+    std::set<std::string> folders;
+    for (const auto& file : record.files)
     {
-        throw Poco::IllegalStateException("Refusing to touch a path outside " + folder, path);
+        for (Poco::Path folder = Poco::Path(file.name).parent(); folder.depth() > 0; folder.popDirectory())
+        {
+            folders.insert(FileUtils::join(root, folder.toString(Poco::Path::PATH_UNIX)));
+        }
     }
+    std::vector<std::string> deepestFirst(folders.begin(), folders.end());
+    std::sort(deepestFirst.begin(), deepestFirst.end(), [](const std::string& a, const std::string& b) {
+        const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
+        return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
+    });
+    return deepestFirst;
 }
 
-// --- One installation ---
+InstallRecord recordFor(const UpdateEntry& entry, UnpackResult& unpacked)
+{
+    InstallRecord record;
+    record.packageName = entry.packageName;
+    record.packageMd5 = entry.packageMd5;
+    record.targetDir = entry.targetDir;
+    record.files = std::move(unpacked.files);
+    return record;
+}
+
+}
+
+PackageInstall::PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files,
+                               const UpdateEntry& entry, UnpackResult unpackedFiles):
+    paths(paths),
+    files(files),
+    installRecord(recordFor(entry, unpackedFiles)),
+    folder(paths, entry.packageMd5, entry.packageName),
+    unpacked(std::move(unpackedFiles))
+{
+    prepareInstall(entry.checkFile);
+}
+
+PackageInstall::PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files,
+                               const InstallRecord& record):
+    paths(paths),
+    files(files),
+    installRecord(record),
+    folder(paths, record.packageMd5, record.packageName)
+{
+    unpacked.verified = true;
+}
+
+const InstallRecord& PackageInstall::record() const
+{
+    return installRecord;
+}
+
+std::string PackageInstall::targetFile(const std::string& name) const
+{
+    return FileUtils::join(FileUtils::below(paths.productDir, installRecord.targetDir), name);
+}
+
+std::string PackageInstall::inProduct(const std::string& name) const
+{
+    return FileUtils::join("product", FileUtils::join(installRecord.targetDir, name));
+}
+
+std::string PackageInstall::inBackup(const std::string& name) const
+{
+    return FileUtils::join("backup", FileUtils::join(installRecord.targetDir, name));
+}
+
+void PackageInstall::requireInProduct(const std::string& path) const
+{
+    PathRules::requireInside(path, paths.productDir, paths.productDir);
+}
+
+// --- The installation ---
+
+bool PackageInstall::install(LaunchGate& gate, const std::atomic<bool>& cancelled, bool keepPackageFile)
+{
+    for (const auto& problem : unpacked.problems) poco_warning(getLogger(), problem);
+    if (!unpacked.verified)
+    {
+        folder.removeScratch(files);
+        return false;
+    }
+
+    // Held for the whole move-or-restore step, so that closing the gate never
+    // lets the product start while its files are being replaced.
+    std::unique_lock<std::mutex> step;
+    try
+    {
+        // Outside the step: flushing a whole drive can take long, and nothing
+        // of the product changes during it.
+        flushUnpacked();
+        step = gate.enter();
+        if (!step.owns_lock()) throw Poco::IllegalStateException("Not installing into a product that has been started");
+        // Every folder a move goes into exists on the drive before the first
+        // move: on a FAT stick a move into a folder made in the same flush
+        // may reach the drive before the folder does.
+        makeTargetFolders();
+        makeBackupFolders();
+        begin();
+    }
+    catch (const Poco::Exception&)
+    {
+        folder.removeScratch(files);
+        throw;
+    }
+
+    // From here on the record lets the next run finish what this one leaves.
+    try
+    {
+        createBackup(cancelled);
+        endMoveAside();
+    }
+    catch (const Poco::Exception& e)
+    {
+        if (FileOperations::isReadOnlyDrive(e)) throw;
+        // Nothing new has moved in yet: the files moved aside go back, and
+        // the package stays for the next run. What cannot go back is left to
+        // the next start, by the record.
+        if (rollBack())
+        {
+            // The product is whole again: a launch waiting after a cancel need
+            // not wait for the unpack folder to be cleared.
+            step.unlock();
+            end(false);
+            folder.removeScratch(files);
+        }
+        throw;
+    }
+
+    if (moveFiles(installRecord.files))
+    {
+        // A package still to be installed into another folder keeps its file;
+        // only this installation's scratch goes.
+        end(!keepPackageFile);
+        if (keepPackageFile) folder.removeScratch(files);
+        return true;
+    }
+    if (restoreBackup()) end(false);
+    return false;
+}
+
+void PackageInstall::prepareInstall(const std::string& checkFile)
+{
+    const std::string target = FileUtils::below(paths.productDir, installRecord.targetDir);
+    // What the backup moves aside: a file in the product's place, unless it is
+    // reached through a link that leads out of the product (it stays where it
+    // is; moving the new file in refuses that folder later).
+    std::string lastFolder;
+    bool folderInside = false;
+    for (auto& file : installRecord.files)
+    {
+        const std::string source = FileUtils::join(target, file.name);
+        const std::string parent = parentOf(source);
+        if (parent != lastFolder)
+        {
+            folderInside = !Poco::File(parent).exists() || PathRules::resolvesInsideFolder(parent, paths.productDir);
+            lastFolder = parent;
+        }
+        file.replaces = folderInside && standsAsFile(source);
+    }
+    // The check file moves last: until it does, the package still counts as out of date.
+    std::sort(installRecord.files.begin(), installRecord.files.end(),
+              [&checkFile](const InstallRecord::File& a, const InstallRecord::File& b) {
+                  const bool aLast = a.name == checkFile;
+                  const bool bLast = b.name == checkFile;
+                  return aLast != bLast ? bLast : a.name < b.name;
+              });
+}
 
 void PackageInstall::flushUnpacked() const
 {
     // The new files must be on the drive before the record relies on them.
-    files.syncDrive(tempDir);
+    files.syncDrive(paths.tempDir);
 }
 
-void PackageInstall::makeBackupFolders(const InstallRecord& record) const
+void PackageInstall::makeTargetFolders() const
 {
-    const std::string backup = backupFolder(record.packageMd5);
-    requireInside(backup, tempDir);
+    const std::string target = FileUtils::below(paths.productDir, installRecord.targetDir);
+    requireInProduct(target);
+    files.makeFoldersOfTheirOwn(target);
+    std::string lastFolder;
+    const auto makeFolder = [&](const std::string& path) {
+        if (path == lastFolder) return;
+        requireInProduct(path);
+        files.makeFoldersOfTheirOwn(path);
+        lastFolder = path;
+    };
+    for (const auto& name : unpacked.folders) makeFolder(FileUtils::join(target, name));
+    for (const auto& file : installRecord.files) makeFolder(parentOf(FileUtils::join(target, file.name)));
+}
+
+void PackageInstall::makeBackupFolders() const
+{
+    const std::string backup = folder.backupFolder();
+    folder.requireInTemp(backup);
     files.deleteIfExists(backup);
-    requireInside(below(backup, record.targetDir), backup);
+    PathRules::requireInside(folder.backupFolder(installRecord.targetDir), backup, paths.productDir);
     // One tree, made and flushed at once.
+    const std::string targetDir = installRecord.targetDir;
     std::set<std::string> folders;
-    for (const auto& file : record.files)
+    for (const auto& file : installRecord.files)
     {
         if (!file.replaces) continue;
-        const std::string folder = Poco::Path(FileUtils::join(record.targetDir.empty() ? "." : record.targetDir, file.name))
-                                       .parent()
-                                       .toString(Poco::Path::PATH_UNIX);
-        folders.insert(folder);
+        folders.insert(Poco::Path(FileUtils::join(targetDir.empty() ? "." : targetDir, file.name))
+                           .parent()
+                           .toString(Poco::Path::PATH_UNIX));
     }
-    if (!record.targetDir.empty()) folders.insert(record.targetDir);
+    if (!targetDir.empty()) folders.insert(targetDir);
     files.makeFolderTree(backup, std::vector<std::string>(folders.begin(), folders.end()));
 }
 
-void PackageInstall::begin(const InstallRecord& record) const
+void PackageInstall::begin() const
 {
-    const std::string path = recordPath(record.packageMd5);
-    requireInside(path, tempDir);
+    const std::string path = folder.recordFile();
+    folder.requireInTemp(path);
     // Written in place: a rename on a FAT stick is two writes that a cut can
     // split. The record's digest tells a torn one, which no move relied on yet.
-    files.writeFile(path, [&record](std::ostream& out) { record.write(out); });
+    files.writeFile(path, [this](std::ostream& out) { installRecord.write(out); });
     // The record, the folders made for the moves and the unpacked files,
     // all on the drive before the first file of the product moves.
     files.syncDrive(path);
 }
 
-void PackageInstall::endMoveAside(const InstallRecord& record) const
+void PackageInstall::createBackup(const std::atomic<bool>& cancelled)
+{
+    poco_debug_f2(getLogger(), "Creating backup for %s in %s", folder.packageFile(), folder.backupFolder());
+    folder.requireInTemp(folder.backupFolder());
+    for (const auto& file : installRecord.files)
+    {
+        // After a cancel, or once the product is about to start, the backup
+        // stops at the next file and what it moved goes back.
+        if (cancelled) throw Poco::IllegalStateException("The backup stopped: the update was cancelled");
+        if (!file.replaces) continue;
+        // The line keeps its words though the file is moved, not copied: it
+        // is the line the log has always had for this step.
+        poco_debug_f2(getLogger(), "Copying %s to %s", targetFile(file.name),
+                      folder.backupFile(installRecord.targetDir, file.name));
+        moveAside(file);
+    }
+}
+
+void PackageInstall::moveAside(const InstallRecord::File& file)
+{
+    const std::string target = targetFile(file.name);
+    const std::string saved = folder.backupFile(installRecord.targetDir, file.name);
+    if (!present(target) || isFolder(target)) return;
+    // Each folder is checked once, as in moveFiles.
+    const std::string targetFolder = parentOf(target);
+    if (targetFolder != checkedTargetFolder)
+    {
+        requireInProduct(targetFolder);
+        checkedTargetFolder = targetFolder;
+    }
+    const std::string savedFolder = parentOf(saved);
+    if (savedFolder != checkedBackupFolder)
+    {
+        PathRules::requireInside(savedFolder, folder.backupFolder(), paths.productDir);
+        checkedBackupFolder = savedFolder;
+    }
+    if (present(saved))
+    {
+        // A move that a cut split leaves the old file under both names.
+        if (mayShareSpace(target, saved))
+        {
+            setAside(target, paths.productDir, inProduct(file.name));
+            setAside(saved, paths.tempDir, inBackup(file.name));
+            return;
+        }
+        // Two different files: the backup is the old one (an earlier
+        // version of the program copied it there), and what stands in
+        // the product is not needed to finish.
+        files.remove(target);
+        return;
+    }
+    // The run made the backup's folders before the record; a settling run
+    // may find them lost with the cut.
+    if (!isFolder(savedFolder)) files.makeFolders(savedFolder);
+    moveFile(target, saved);
+}
+
+void PackageInstall::endMoveAside() const
 {
     // The moves must be on the drive before the mark says so, and the mark
     // before the first new file takes an old one's place.
-    files.syncDrive(tempDir);
-    files.writeFile(markPath(record.packageMd5, MOVED_ASIDE_MARK), [](std::ostream&) {});
-    files.syncDrive(tempDir);
+    files.syncDrive(paths.tempDir);
+    files.writeFile(folder.mark(PackageFolder::MOVED_ASIDE_MARK), [](std::ostream&) {});
+    files.syncDrive(paths.tempDir);
 }
 
 void PackageInstall::moveFile(const std::string& source, const std::string& target) const
@@ -222,39 +394,42 @@ void PackageInstall::moveFile(const std::string& source, const std::string& targ
     files.remove(source);
 }
 
-bool PackageInstall::moveFiles(const InstallRecord& record) const
+bool PackageInstall::moveFiles(const std::deque<InstallRecord::File>& toMove) const
 {
-    const std::string targetFolder = below(productDir, record.targetDir);
-    poco_debug_f2(getLogger(), "Moving files from  %s to %s", unpackFolder(record.packageMd5), targetFolder);
+    const std::string targetFolder = FileUtils::below(paths.productDir, installRecord.targetDir);
+    poco_debug_f2(getLogger(), "Moving files from  %s to %s", folder.unpackFolder(), targetFolder);
     // Each folder is checked once: resolving every path in full costs dozens
     // of system calls per file, which packages of many small files feel.
     std::string checkedSourceFolder;
     std::string checkedTargetFolder;
-    for (std::size_t i = 0; i < record.files.size(); ++i)
+    for (std::size_t i = 0; i < toMove.size(); ++i)
     {
-        const auto& file = record.files[i];
-        const bool last = i + 1 == record.files.size();
+        const auto& file = toMove[i];
+        const bool last = i + 1 == toMove.size();
         // The check file goes in only once every other file is on the drive:
         // until then the package still counts as out of date.
         if (last && i > 0) files.syncDrive(targetFolder);
-        const std::string source = unpackedFile(record, file.name);
-        const std::string target = targetFile(record, file.name);
+        const std::string source = folder.unpackedFile(file.name);
+        const std::string target = targetFile(file.name);
         poco_debug_f2(getLogger(), "Moving file %s to %s", source, targetFolder);
         try
         {
             const std::string sourceFolder = parentOf(source);
             if (sourceFolder != checkedSourceFolder)
             {
-                requireInside(sourceFolder, tempDir);
+                folder.requireInTemp(sourceFolder);
                 checkedSourceFolder = sourceFolder;
             }
             // A link in the unpack folder could lead anywhere; a file there leads nowhere else.
-            if (isLink(source)) throw Poco::IllegalStateException("Refusing to touch a path outside " + tempDir, source);
+            if (isLink(source))
+            {
+                throw Poco::IllegalStateException("Refusing to touch a path outside " + paths.tempDir, source);
+            }
             // The target's folder is checked, not the target: a link there is replaced, never followed.
             const std::string targetParent = parentOf(target);
             if (targetParent != checkedTargetFolder)
             {
-                requireInside(targetParent, productDir);
+                requireInProduct(targetParent);
                 if (!isFolder(targetParent)) files.makeFolders(targetParent);
                 checkedTargetFolder = targetParent;
             }
@@ -271,35 +446,41 @@ bool PackageInstall::moveFiles(const InstallRecord& record) const
     return true;
 }
 
-bool PackageInstall::rollBack(const InstallRecord& record) const
+bool PackageInstall::restoreBackup() const
+{
+    poco_debug_f1(getLogger(), "Restoring backup %s", folder.backupFolder());
+    return rollBack();
+}
+
+bool PackageInstall::rollBack() const
 {
     // Marked first: a cut in the middle leaves old files that have come back
     // beside their names in the backup, which the next start must then treat
     // as possibly one file under two names.
-    files.writeFile(markPath(record.packageMd5, ROLLING_BACK_MARK), [](std::ostream&) {});
-    files.syncDrive(tempDir);
+    files.writeFile(folder.mark(PackageFolder::ROLLING_BACK_MARK), [](std::ostream&) {});
+    files.syncDrive(paths.tempDir);
     bool complete = true;
-    for (auto it = record.files.rbegin(); it != record.files.rend(); ++it)
+    for (auto it = installRecord.files.rbegin(); it != installRecord.files.rend(); ++it)
     {
-        const std::string target = targetFile(record, it->name);
-        const std::string unpacked = unpackedFile(record, it->name);
-        const std::string backup = backupFile(record, it->name);
+        const std::string target = targetFile(it->name);
+        const std::string unpackedFile = folder.unpackedFile(it->name);
+        const std::string backup = folder.backupFile(installRecord.targetDir, it->name);
         try
         {
-            requireInside(parentOf(target), productDir);
+            requireInProduct(parentOf(target));
             if (present(arrivingCopyOf(target))) files.remove(arrivingCopyOf(target));
             // A new file that moved in goes back where it came from: renaming
             // the old one over it would give its space away in the same step.
-            if (!present(unpacked) && present(target) && !isFolder(target))
+            if (!present(unpackedFile) && present(target) && !isFolder(target))
             {
-                requireInside(parentOf(unpacked), tempDir);
-                moveFile(target, unpacked);
+                folder.requireInTemp(parentOf(unpackedFile));
+                moveFile(target, unpackedFile);
             }
             // No backup: the old file was never moved aside, or an earlier
             // attempt put it back; either way it is in its place.
             if (it->replaces && present(backup) && !present(target))
             {
-                requireInside(backup, tempDir);
+                folder.requireInTemp(backup);
                 moveFile(backup, target);
             }
         }
@@ -310,47 +491,27 @@ bool PackageInstall::rollBack(const InstallRecord& record) const
             complete = false;
         }
     }
-    files.syncDrive(tempDir);
+    files.syncDrive(paths.tempDir);
     return complete;
 }
 
-std::vector<std::string> PackageInstall::foldersBelow(const InstallRecord& record, const std::string& root) const
+void PackageInstall::end(bool whole) const
 {
-    std::set<std::string> folders;
-    for (const auto& file : record.files)
-    {
-        for (Poco::Path folder = Poco::Path(file.name).parent(); folder.depth() > 0; folder.popDirectory())
-        {
-            folders.insert(FileUtils::join(root, folder.toString(Poco::Path::PATH_UNIX)));
-        }
-    }
-    std::vector<std::string> deepestFirst(folders.begin(), folders.end());
-    std::sort(deepestFirst.begin(), deepestFirst.end(), [](const std::string& a, const std::string& b) {
-        const auto depth = [](const std::string& path) { return std::count(path.begin(), path.end(), '/'); };
-        return depth(a) != depth(b) ? depth(a) > depth(b) : a < b;
-    });
-    return deepestFirst;
-}
-
-void PackageInstall::end(const InstallRecord& record, bool whole) const
-{
-    const std::string path = recordPath(record.packageMd5);
-    const std::string folder = packageFolder(record.packageMd5);
-    const std::string unpack = unpackFolder(record.packageMd5);
-    const std::string backup = backupFolder(record.packageMd5);
-    requireInside(path, tempDir);
-    requireInside(folder, tempDir);
+    const std::string unpack = folder.unpackFolder();
+    const std::string backup = folder.backupFolder();
+    folder.requireInTemp(folder.recordFile());
+    folder.requireInTemp(folder.path());
     // By name only: a cut can leave stale entries in a folder made just
     // before it, and removing those would give away space other files use.
     std::vector<std::string> scratch;
-    for (const auto& file : record.files)
+    for (const auto& file : installRecord.files)
     {
-        scratch.push_back(unpackedFile(record, file.name));
-        if (file.replaces) scratch.push_back(backupFile(record, file.name));
+        scratch.push_back(folder.unpackedFile(file.name));
+        if (file.replaces) scratch.push_back(folder.backupFile(installRecord.targetDir, file.name));
     }
-    for (const auto& sub : foldersBelow(record, unpack)) scratch.push_back(sub);
-    const std::string backupTarget = below(backup, record.targetDir);
-    for (const auto& sub : foldersBelow(record, backupTarget)) scratch.push_back(sub);
+    for (const auto& sub : foldersBelow(installRecord, unpack)) scratch.push_back(sub);
+    const std::string backupTarget = folder.backupFolder(installRecord.targetDir);
+    for (const auto& sub : foldersBelow(installRecord, backupTarget)) scratch.push_back(sub);
     for (Poco::Path up(Poco::Path(backupTarget).makeDirectory()); up.depth() > Poco::Path(backup).makeDirectory().depth();
          up.popDirectory())
     {
@@ -360,158 +521,48 @@ void PackageInstall::end(const InstallRecord& record, bool whole) const
     scratch.push_back(backup);
     files.removeKeepingSpaceUntilFlushed(scratch);
     // Folders the archive named without files in them, made while unpacking.
-    removeEmptyFolders(unpack);
-    if (whole)
-    {
-        const std::string packageFile = FileUtils::join(folder, record.packageName);
-        files.removeKeepingSpaceUntilFlushed({packageFile, packageFile + ".validator"});
-    }
+    folder.removeEmptyFolders(unpack, files);
+    if (whole) files.removeKeepingSpaceUntilFlushed({folder.packageFile(), folder.validatorFile()});
     // The record goes once the scratch is gone, the marks after it: a cut
     // in between leaves a folder that clearFinished recognises.
-    files.removeKeepingSpaceUntilFlushed({path});
-    files.removeKeepingSpaceUntilFlushed({markPath(record.packageMd5, ROLLING_BACK_MARK),
-                                          markPath(record.packageMd5, MOVED_ASIDE_MARK)});
-    removeEmptyFolders(folder);
+    files.removeKeepingSpaceUntilFlushed({folder.recordFile()});
+    files.removeKeepingSpaceUntilFlushed(
+        {folder.mark(PackageFolder::ROLLING_BACK_MARK), folder.mark(PackageFolder::MOVED_ASIDE_MARK)});
+    folder.removeEmptyFolders(folder.path(), files);
 }
 
-// --- Records left by a run that died ---
+// --- Settling what a cut left ---
 
-void PackageInstall::settleInterrupted() const
-{
-    try
-    {
-        if (!isFolder(tempDir)) return;
-        requireInside(tempDir, tempDir);
-        std::vector<std::string> names;
-        Poco::File(tempDir).list(names);
-        for (const auto& name : names)
-        {
-            const std::string path = FileUtils::join(tempDir, name);
-            // A record never completed by an earlier version: nothing has moved for it.
-            if (Poco::endsWith(name, std::string(RECORD_SUFFIX) + UNFINISHED_SUFFIX)) files.remove(path);
-        }
-        std::set<std::string> settled;
-        for (const auto& name : names)
-        {
-            if (!Poco::endsWith(name, std::string(RECORD_SUFFIX))) continue;
-            settle(FileUtils::join(tempDir, name));
-            settled.insert(name.substr(0, name.size() - std::string(RECORD_SUFFIX).size()));
-        }
-        for (const auto& name : names)
-        {
-            const std::string folder = FileUtils::join(tempDir, name);
-            if (settled.count(name) || name == AFTER_CUT_FOLDER || FileOperations::isUnfinishedFolder(name)
-                || !isFolder(folder) || isLink(folder))
-            {
-                continue;
-            }
-            std::vector<std::string> inside;
-            Poco::File(folder).list(inside);
-            // A package folder that a cut left at the end of its clean-up.
-            if (inside.empty() || present(FileUtils::join(folder, MOVED_ASIDE_MARK))) clearFinished(folder);
-        }
-    }
-    catch (const Poco::FileReadOnlyException&)
-    {
-        throw;
-    }
-    catch (const Poco::Exception& e)
-    {
-        if (FileOperations::isReadOnlyDrive(e)) rethrowReadOnly(e);
-        poco_warning_f2(getLogger(), "Cannot settle the interrupted installation %s: %s", tempDir, e.displayText());
-    }
-}
-
-void PackageInstall::clearFinished(const std::string& folder) const
-{
-    requireInside(folder, tempDir);
-    files.removeKeepingSpaceUntilFlushed({FileUtils::join(folder, MOVED_ASIDE_MARK), FileUtils::join(folder, ROLLING_BACK_MARK)});
-    removeEmptyFolders(folder);
-}
-
-void PackageInstall::removeEmptyFolders(const std::string& folder) const
-{
-    if (!isFolder(folder)) return;
-    requireInside(folder, tempDir);
-    // Only folders, deepest first: a file found here is not known to be ours alone.
-    std::vector<std::string> folders;
-    const std::function<void(const std::string&)> collect = [&](const std::string& at) {
-        std::vector<std::string> names;
-        Poco::File(at).list(names);
-        for (const auto& name : names)
-        {
-            // Never looked at: it may be a folder with no content on the drive.
-            if (FileOperations::isUnfinishedFolder(name)) continue;
-            const std::string path = FileUtils::join(at, name);
-            if (isFolder(path)) collect(path);
-        }
-        folders.push_back(at);
-    };
-    collect(folder);
-    files.removeKeepingSpaceUntilFlushed(folders);
-    // A folder that a stopped run left holding a half-made folder can only
-    // be put aside, under a name that is never looked at either.
-    for (const auto& at : folders)
-    {
-        if (!present(at)) continue;
-        std::vector<std::string> names;
-        Poco::File(at).list(names);
-        if (!names.empty() && std::all_of(names.begin(), names.end(), FileOperations::isUnfinishedFolder))
-        {
-            files.rename(at, FileOperations::unfinishedName(at));
-        }
-    }
-}
-
-void PackageInstall::settle(const std::string& recordFile) const
+void PackageInstall::settle()
 {
     keptAside.clear();
-    InstallRecord record;
-    try
+    if (!present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))) finishMoveAside();
+    const bool finished = finishMoveIn();
+    if (!finished && !undo()) throw Poco::IOException("The backup could not be put back completely");
+    end(finished);
+    if (finished)
     {
-        record = InstallRecord::fromText(FileTools::readFile(recordFile));
-        if (recordPath(record.packageMd5) != recordFile)
-        {
-            throw Poco::DataFormatException("Install record in the wrong place", recordFile);
-        }
+        poco_information_f1(getLogger(), "Finished the interrupted installation of %s", installRecord.packageName);
     }
-    catch (const Poco::DataFormatException& e)
+    else
     {
-        // Nothing of the product moves before its record is whole on the
-        // drive: a record that is not whole was never relied on.
-        poco_warning_f2(getLogger(), "Cannot settle the interrupted installation %s: %s", recordFile, e.displayText());
-        files.removeKeepingSpaceUntilFlushed({recordFile});
-        return;
-    }
-    try
-    {
-        if (!present(markPath(record.packageMd5, MOVED_ASIDE_MARK))) finishMoveAside(record);
-        const bool finished = finishMoveIn(record);
-        if (!finished && !undo(record))
-        {
-            throw Poco::IOException("The backup could not be put back completely");
-        }
-        end(record, finished);
-        if (finished)
-        {
-            poco_information_f1(getLogger(), "Finished the interrupted installation of %s", record.packageName);
-        }
-        else
-        {
-            poco_warning_f1(getLogger(), "Undid the interrupted installation of %s", record.packageName);
-        }
-    }
-    catch (const Poco::Exception& e)
-    {
-        if (FileOperations::isReadOnlyDrive(e)) rethrowReadOnly(e);
-        poco_warning_f2(getLogger(), "Cannot settle the interrupted installation %s: %s", recordFile, e.displayText());
+        poco_warning_f1(getLogger(), "Undid the interrupted installation of %s", installRecord.packageName);
     }
 }
 
-void PackageInstall::setAside(const std::string& path, const std::string& root, const std::string& relative) const
+void PackageInstall::finishMoveAside()
 {
-    requireInside(path, root);
-    const std::string afterCut = FileUtils::join(tempDir, AFTER_CUT_FOLDER);
+    for (const auto& file : installRecord.files)
+    {
+        if (file.replaces) moveAside(file);
+    }
+    endMoveAside();
+}
+
+void PackageInstall::setAside(const std::string& path, const std::string& root, const std::string& relative)
+{
+    PathRules::requireInside(path, root, paths.productDir);
+    const std::string afterCut = FileUtils::join(paths.tempDir, PackageFolder::AFTER_CUT_FOLDER);
     // A new folder each time: renaming onto a name already there would give its space away.
     std::string destination;
     for (int n = 1;; ++n)
@@ -526,38 +577,6 @@ void PackageInstall::setAside(const std::string& path, const std::string& root, 
     keptAside[path] = destination;
 }
 
-void PackageInstall::finishMoveAside(const InstallRecord& record) const
-{
-    const std::string backup = backupFolder(record.packageMd5);
-    for (const auto& file : record.files)
-    {
-        if (!file.replaces) continue;
-        const std::string target = targetFile(record, file.name);
-        const std::string saved = backupFile(record, file.name);
-        if (!present(target) || isFolder(target)) continue;
-        requireInside(parentOf(target), productDir);
-        requireInside(parentOf(saved), backup);
-        if (present(saved))
-        {
-            // A move that a cut split leaves the old file under both names.
-            if (mayShareSpace(target, saved))
-            {
-                setAside(target, productDir, FileUtils::join("product", FileUtils::join(record.targetDir, file.name)));
-                setAside(saved, tempDir, FileUtils::join("backup", FileUtils::join(record.targetDir, file.name)));
-                continue;
-            }
-            // Two different files: the backup is the old one (an earlier
-            // version of the program copied it there), and what stands in
-            // the product is not needed to finish.
-            files.remove(target);
-            continue;
-        }
-        files.makeFolders(parentOf(saved));
-        moveFile(target, saved);
-    }
-    endMoveAside(record);
-}
-
 bool PackageInstall::mayShareSpace(const std::string& a, const std::string& b) const
 {
     // One file under two names always reads the same through both.
@@ -566,36 +585,36 @@ bool PackageInstall::mayShareSpace(const std::string& a, const std::string& b) c
     return !digest.empty() && digest == FileTools::md5OfFile(b);
 }
 
-bool PackageInstall::finishMoveIn(const InstallRecord& record) const
+bool PackageInstall::finishMoveIn()
 {
-    if (record.files.empty()) return true;
-    const bool rolledBack = present(markPath(record.packageMd5, ROLLING_BACK_MARK));
+    const auto& recorded = installRecord.files;
+    if (recorded.empty()) return true;
+    const bool rolledBack = present(folder.mark(PackageFolder::ROLLING_BACK_MARK));
     std::vector<std::string> missing;
     // Which files still have to move in from the unpack folder.
-    std::vector<bool> toMove(record.files.size(), false);
+    std::vector<bool> toMove(recorded.size(), false);
     bool lastInPlace = false;
-    for (std::size_t i = 0; i < record.files.size(); ++i)
+    for (std::size_t i = 0; i < recorded.size(); ++i)
     {
-        const auto& file = record.files[i];
-        const std::string target = targetFile(record, file.name);
-        const std::string unpacked = unpackedFile(record, file.name);
-        const std::string saved = backupFile(record, file.name);
-        const std::string inProduct = FileUtils::join("product", FileUtils::join(record.targetDir, file.name));
-        requireInside(parentOf(target), productDir);
-        requireInside(parentOf(unpacked), tempDir);
+        const auto& file = recorded[i];
+        const std::string target = targetFile(file.name);
+        const std::string unpackedFile = folder.unpackedFile(file.name);
+        const std::string saved = folder.backupFile(installRecord.targetDir, file.name);
+        requireInProduct(parentOf(target));
+        folder.requireInTemp(parentOf(unpackedFile));
         const bool hasTarget = present(target) && !isFolder(target);
-        if (hasTarget && present(unpacked) && mayShareSpace(target, unpacked))
+        if (hasTarget && present(unpackedFile) && mayShareSpace(target, unpackedFile))
         {
             // A move in (or back out) that a cut split: one file under both names.
-            setAside(target, productDir, inProduct);
-            setAside(unpacked, tempDir, FileUtils::join("unpack", file.name));
+            setAside(target, paths.productDir, inProduct(file.name));
+            setAside(unpackedFile, paths.tempDir, FileUtils::join("unpack", file.name));
             missing.push_back(file.name);
             toMove[i] = true;
             continue;
         }
         if (hasTarget && FileTools::md5OfFile(target) == file.md5)
         {
-            if (i + 1 == record.files.size()) lastInPlace = true;
+            if (i + 1 == recorded.size()) lastInPlace = true;
             continue;
         }
         if (hasTarget)
@@ -603,8 +622,8 @@ bool PackageInstall::finishMoveIn(const InstallRecord& record) const
             // Not the new file: an old one that an undone run put back, or a damaged one.
             if (rolledBack && present(saved) && mayShareSpace(target, saved))
             {
-                setAside(target, productDir, inProduct);
-                setAside(saved, tempDir, FileUtils::join("backup", FileUtils::join(record.targetDir, file.name)));
+                setAside(target, paths.productDir, inProduct(file.name));
+                setAside(saved, paths.tempDir, inBackup(file.name));
             }
             else if (file.replaces && !present(saved))
             {
@@ -620,48 +639,47 @@ bool PackageInstall::finishMoveIn(const InstallRecord& record) const
             }
         }
         toMove[i] = true;
-        if (present(unpacked) && FileTools::md5OfFile(unpacked) == file.md5) continue;
+        if (present(unpackedFile) && FileTools::md5OfFile(unpackedFile) == file.md5) continue;
         // Alone too (the product's name reads otherwise, or is gone): it was on the drive before any move.
-        if (present(unpacked)) files.removeKeepingSpaceUntilFlushed({unpacked});
+        if (present(unpackedFile)) files.removeKeepingSpaceUntilFlushed({unpackedFile});
         missing.push_back(file.name);
     }
     // The check file may not claim the new version while others are still missing.
     if (lastInPlace && std::count(toMove.begin(), toMove.end(), true) > 0)
     {
-        const std::string checkFile = record.files.back().name;
-        moveFile(targetFile(record, checkFile), unpackedFile(record, checkFile));
-        files.syncDrive(tempDir);
+        const std::string checkFile = recorded.back().name;
+        moveFile(targetFile(checkFile), folder.unpackedFile(checkFile));
+        files.syncDrive(paths.tempDir);
         toMove.back() = true;
     }
-    if (!missing.empty() && !unpackAgain(record, missing)) return false;
+    if (!missing.empty() && !unpackAgain(missing)) return false;
 
-    InstallRecord pending = record;
-    pending.files.clear();
-    for (std::size_t i = 0; i < record.files.size(); ++i)
+    std::deque<InstallRecord::File> pending;
+    for (std::size_t i = 0; i < recorded.size(); ++i)
     {
-        if (toMove[i]) pending.files.push_back(record.files[i]);
+        if (toMove[i]) pending.push_back(recorded[i]);
     }
     return moveFiles(pending);
 }
 
-bool PackageInstall::unpackAgain(const InstallRecord& record, const std::vector<std::string>& missing) const
+bool PackageInstall::unpackAgain(const std::vector<std::string>& missing)
 {
-    const std::string packageFile = FileUtils::join(packageFolder(record.packageMd5), record.packageName);
-    const std::string again = FileUtils::join(packageFolder(record.packageMd5), UNPACK_AGAIN_FOLDER);
-    requireInside(again, tempDir);
+    const std::string packageFile = folder.packageFile();
+    const std::string again = folder.unpackAgainFolder();
+    folder.requireInTemp(again);
     if (!present(packageFile)) return false;
     // An earlier attempt that a cut stopped may have left anything there.
-    if (present(again)) setAside(again, tempDir, UNPACK_AGAIN_FOLDER);
+    if (present(again)) setAside(again, paths.tempDir, Poco::Path(again).getFileName());
     files.makeFolders(again);
     bool verified = false;
     {
         const std::atomic<bool> never(false);
         OnePassReader package(packageFile, again, files);
-        if (package.readPackageFile(never) == record.packageMd5)
+        if (package.readPackageFile(never) == installRecord.packageMd5)
         {
-            const UnpackResult unpacked = package.verifyUnpackedFiles(never);
-            for (const auto& problem : unpacked.problems) poco_warning(getLogger(), problem);
-            verified = unpacked.verified;
+            const UnpackResult result = package.verifyUnpackedFiles(never);
+            for (const auto& problem : result.problems) poco_warning(getLogger(), problem);
+            verified = result.verified;
         }
     }
     if (!verified)
@@ -673,25 +691,24 @@ bool PackageInstall::unpackAgain(const InstallRecord& record, const std::vector<
     files.syncDrive(again);
     for (const auto& name : missing)
     {
-        const std::string source = FileUtils::join(again, name);
-        const std::string destination = unpackedFile(record, name);
-        requireInside(parentOf(destination), tempDir);
+        const std::string destination = folder.unpackedFile(name);
+        folder.requireInTemp(parentOf(destination));
         files.makeFolders(parentOf(destination));
-        files.rename(source, destination);
+        files.rename(FileUtils::join(again, name), destination);
     }
     files.syncDrive(again);
     files.deleteIfExists(again);
     return true;
 }
 
-bool PackageInstall::undo(const InstallRecord& record) const
+bool PackageInstall::undo()
 {
     bool complete = true;
-    for (auto it = record.files.rbegin(); it != record.files.rend(); ++it)
+    for (auto it = installRecord.files.rbegin(); it != installRecord.files.rend(); ++it)
     {
-        const std::string target = targetFile(record, it->name);
-        const std::string unpacked = unpackedFile(record, it->name);
-        const std::string saved = backupFile(record, it->name);
+        const std::string target = targetFile(it->name);
+        const std::string unpackedFile = folder.unpackedFile(it->name);
+        const std::string saved = folder.backupFile(installRecord.targetDir, it->name);
         // Kept aside for sharing its space: a copy of it has space of its own.
         // Without its backup the old file is what stood in its place (an
         // undone run had put it back); with one, the twin there was the new file.
@@ -708,14 +725,14 @@ bool PackageInstall::undo(const InstallRecord& record) const
         }
         if (inPlace)
         {
-            if (present(unpacked)) setAside(target, productDir, FileUtils::join("product", FileUtils::join(record.targetDir, it->name)));
-            else moveFile(target, unpacked);
+            if (present(unpackedFile)) setAside(target, paths.productDir, inProduct(it->name));
+            else moveFile(target, unpackedFile);
         }
         if (!it->replaces) continue;
         if (present(saved)) moveFile(saved, target);
         else files.copyFile(aside->second, target);
     }
-    files.syncDrive(tempDir);
+    files.syncDrive(paths.tempDir);
     return complete;
 }
 

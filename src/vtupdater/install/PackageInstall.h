@@ -1,130 +1,150 @@
 #pragma once
 
+#include "vtupdater/PackageFolder.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/install/InstallRecord.h"
+#include "vtupdater/install/LaunchGate.h"
+#include "vtupdater/unpack/UnpackResult.h"
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/ProductPaths.h"
 
+#include <atomic>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace vt { namespace updater {
 
-/// Moves an unpacked and verified package into the product so that whatever
-/// instant the process dies or the stick is pulled, the next start leaves
-/// the package wholly old or wholly new. A FAT or exFAT stick keeps no order
+/// The installation of one package into the product, made so that whatever
+/// instant the process dies or the stick is pulled, the next start leaves the
+/// package wholly old or wholly new. A FAT or exFAT stick keeps no order
 /// between two flushes and has no atomic move between folders, so every step
 /// whose outcome a later one relies on is flushed onto the drive before that
-/// one begins:
+/// one begins. The steps of install():
 ///
-///  1. the new files in the unpack folder, the folders they and the backup
-///     go in, and the install record (with its own digest);
-///  2. the product's files that the package replaces, moved (renamed) into
-///     the backup, then a mark that they are all there;
-///  3. the new files moved in, the check file last, after the others.
+///  1. the new files in the unpack folder, flushed (outside the launch gate);
+///  2. under the gate: the target folders and the backup's folders, then the
+///     install record (with its own digest), all flushed (begin);
+///  3. the product's files that the package replaces, moved (renamed) into
+///     the backup, flushed, then the mark "moved-aside", flushed (createBackup);
+///  4. the new files moved in, flushed, then the check file, flushed (moveFiles);
+///  5. the scratch removed by the record's names, the package file when no
+///     later entry needs it, then the record, then the marks (end).
 ///
-/// From step 1 on the package file stays on the drive until the end, so an
-/// interrupted installation is always finished: a new file that a cut lost
-/// is unpacked again from it. Every file is judged by reading it, never by
-/// its name alone. A move whose two folder writes a cut split can leave one
-/// file under two names sharing one space; removing either name would give
-/// the other's space away, so both names go into ".tmp/after-cut", which the
+/// A failure in step 3 puts the moved files back (rollBack); one in step 4
+/// takes the new files out and the old ones back (restoreBackup).
+///
+/// From step 2 on the package file stays on the drive until the end, so an
+/// interrupted installation is always finished (settle): a new file that a
+/// cut lost is unpacked again from it, and the old files are put back only
+/// when it cannot give them. Every file is judged by reading it, never by its
+/// name alone. A move whose two folder writes a cut split can leave one file
+/// under two names sharing one space; removing either name would give the
+/// other's space away, so both names go into ".tmp/after-cut", which the
 /// program never touches again (a repair of the stick sorts them out).
+///
+/// All changes go through files, which must outlive the object. Worker thread.
 class PackageInstall
 {
 public:
-    /// Works on the product directory and the temporary folder of paths. All
-    /// changes go through files, which must outlive this object.
-    PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files);
+    /// The installation of entry's package from what was unpacked for it
+    /// (its files are taken over). Changes nothing on the drive.
+    PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files, const UpdateEntry& entry,
+                   UnpackResult unpacked);
+    /// The installation that record describes, left behind by an earlier run.
+    PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files, const InstallRecord& record);
 
-    /// The package's folder in the temporary folder, and its parts.
-    std::string packageFolder(const std::string& packageMd5) const;
-    std::string unpackFolder(const std::string& packageMd5) const;
-    std::string backupFolder(const std::string& packageMd5) const;
-    /// Where the record of the package's installation is kept.
-    std::string recordPath(const std::string& packageMd5) const;
-    /// The new file in the unpack folder, its place in the product, its copy in the backup.
-    std::string unpackedFile(const InstallRecord& record, const std::string& name) const;
-    std::string targetFile(const InstallRecord& record, const std::string& name) const;
-    std::string backupFile(const InstallRecord& record, const std::string& name) const;
+    /// Installs the package: true when its new files are in place, false
+    /// when it did not verify (the problems logged) or a move failed and the
+    /// old files went back. keepPackageFile leaves the package file for a
+    /// later entry that installs it elsewhere. Throws Poco::Exception; the
+    /// record then lets the next start finish what is left.
+    /// Poco::FileReadOnlyException means nothing more may be tried on the drive.
+    bool install(LaunchGate& gate, const std::atomic<bool>& cancelled, bool keepPackageFile);
+    /// Finishes the recorded installation, or when the package file cannot
+    /// give the new files, undoes it, then clears its folders; logs which.
+    /// Throws Poco::Exception when neither is possible (the record stays).
+    void settle();
 
-    /// Forces what was unpacked onto the drive. Throws Poco::Exception. It
-    /// changes nothing in the product, so a slow drive taking its time here
-    /// holds no launch back.
-    void flushUnpacked() const;
     /// Makes the folders the replaced files are moved aside into. Throws
     /// Poco::Exception (nothing moved yet).
-    void makeBackupFolders(const InstallRecord& record) const;
-    /// Writes the record and forces it, and everything made before it, onto
-    /// the drive; flushUnpacked must have run first. Throws Poco::Exception
-    /// (nothing moved yet).
-    void begin(const InstallRecord& record) const;
-    /// Forces the moves into the backup onto the drive and marks them done
-    /// there. Throws Poco::Exception.
-    void endMoveAside(const InstallRecord& record) const;
+    void makeBackupFolders() const;
+    /// Moves every product file the record says the package replaces into
+    /// the backup, by renaming: the install record and the backup's folders
+    /// must already be on the drive. Stops at the next file once cancelled.
+    /// Throws Poco::Exception; the files moved before stay moved.
+    void createBackup(const std::atomic<bool>& cancelled);
+
+    const InstallRecord& record() const;
+    /// The new file's place in the product.
+    std::string targetFile(const std::string& name) const;
+
+private:
+    /// Notes which unpacked files replace a product file and puts the check
+    /// file last. Changes nothing on the drive.
+    void prepareInstall(const std::string& checkFile);
+    /// Forces what was unpacked onto the drive. It changes nothing in the
+    /// product, so a slow drive taking its time here holds no launch back.
+    void flushUnpacked() const;
+    /// Creates the target directory and the folders of the new files.
+    void makeTargetFolders() const;
+    /// Writes the record and forces it, and everything made before it, onto the drive.
+    void begin() const;
+    /// Moves one old file into the backup unless a copy is there already.
+    void moveAside(const InstallRecord::File& file);
+    /// Forces the moves into the backup onto the drive and marks them done there.
+    void endMoveAside() const;
+    /// Moves the new files in, in order; the last one (the check file) only
+    /// once the others are on the drive, and it too is forced onto the drive
+    /// before this returns true. False at the first move that fails, after
+    /// logging "Error moving file %s: %s". Throws Poco::Exception for a path
+    /// outside the product or a flush that fails.
+    bool moveFiles(const std::deque<InstallRecord::File>& files) const;
+    /// Takes the new files out again and puts every replaced file that is in
+    /// the backup back. False when some file could not be put back (logged).
+    bool rollBack() const;
+    /// rollBack after a failed move in, as the log has always named it.
+    bool restoreBackup() const;
+    /// Removes the scratch by name (never by listing what a cut may have left
+    /// there), the package file too when whole, then the record and the marks.
+    void end(bool whole) const;
+
+    /// Step 3 again for a run that died before marking it done.
+    void finishMoveAside();
+    /// Step 4 again: every new file that is not in place and readable with
+    /// its digest is moved in from the unpack folder, or unpacked again from
+    /// the package file. False when the package file cannot give them.
+    bool finishMoveIn();
+    /// Unpacks the package file once more and moves the files named in
+    /// missing from there into the unpack folder. False when the package file
+    /// is not the package the record names.
+    bool unpackAgain(const std::vector<std::string>& missing);
+    /// Puts the old files back when the package file cannot finish it.
+    bool undo();
+    /// True when a and b could be one file under two names: both hold bytes, and the same ones.
+    bool mayShareSpace(const std::string& a, const std::string& b) const;
+    /// Moves path into a new folder of ".tmp/after-cut", keeping its name below root.
+    void setAside(const std::string& path, const std::string& root, const std::string& relative);
+
     /// A rename; across file systems a copy beside the target renamed over
     /// it, then the source removed. Throws Poco::Exception.
     void moveFile(const std::string& source, const std::string& target) const;
-    /// Moves the new files in, in the record's order; the last one (the
-    /// check file) only once the others are on the drive, and it too is
-    /// forced onto the drive before this returns true. False at the first
-    /// move that fails, after logging "Error moving file %s: %s"; the files
-    /// moved before stay moved until rollBack. Throws Poco::Exception for a
-    /// path outside the product or a flush that fails.
-    bool moveFiles(const InstallRecord& record) const;
-    /// Takes the new files out again and puts every replaced file that is in
-    /// the backup back. False when some file could not be put back (logged).
-    bool rollBack(const InstallRecord& record) const;
-    /// Removes the installation's scratch by name (never by listing what a
-    /// cut may have left there), the package file too when the package is
-    /// whole, and then the record. Throws Poco::Exception.
-    void end(const InstallRecord& record, bool whole) const;
+    void requireInProduct(const std::string& path) const;
+    /// Where the file is named in the after-cut folder: below "product", "unpack" or "backup".
+    std::string inProduct(const std::string& name) const;
+    std::string inBackup(const std::string& name) const;
 
-    /// Finishes, or when that is not possible undoes, every installation
-    /// whose record was left behind, and clears its folders; one log line
-    /// each. Never throws Poco::Exception (failures are logged; the record
-    /// then stays for the next run), except Poco::FileReadOnlyException when
-    /// the drive turned read-only: then nothing more may be tried on it.
-    void settleInterrupted() const;
-
-    /// Throws Poco::IllegalStateException when path, with its links resolved,
-    /// is not inside folder (also resolved), or folder is not inside the product.
-    void requireInside(const std::string& path, const std::string& folder) const;
-
-private:
-    void settle(const std::string& recordFile) const;
-    /// Step 2 again for a run that died before marking it done: every old
-    /// file still in the product goes into the backup.
-    void finishMoveAside(const InstallRecord& record) const;
-    /// Step 3 again: every new file that is not in place and readable with
-    /// its digest is moved in from the unpack folder, or unpacked again from
-    /// the package file. False when the package file cannot give them.
-    bool finishMoveIn(const InstallRecord& record) const;
-    /// Unpacks the package file once more into a fresh folder and moves the
-    /// files named in missing from there into the unpack folder. False when
-    /// the package file is not the package the record names.
-    bool unpackAgain(const InstallRecord& record, const std::vector<std::string>& missing) const;
-    /// Puts the old files back when the package file cannot finish it.
-    bool undo(const InstallRecord& record) const;
-    /// True when a and b could be one file under two names: both hold bytes,
-    /// and the same ones.
-    bool mayShareSpace(const std::string& a, const std::string& b) const;
-    /// Moves path into a new folder of ".tmp/after-cut", keeping its name below root.
-    void setAside(const std::string& path, const std::string& root, const std::string& relative) const;
-    /// The record's folders below root, deepest first.
-    std::vector<std::string> foldersBelow(const InstallRecord& record, const std::string& root) const;
-    /// Removes a folder left by a finished installation whose record a cut
-    /// had already removed: its marks and empty folders only.
-    void clearFinished(const std::string& folder) const;
-    /// Removes folder and the folders in it that hold no file.
-    void removeEmptyFolders(const std::string& folder) const;
-    std::string markPath(const std::string& packageMd5, const char* mark) const;
-
-    const std::string productDir;
-    const std::string tempDir;
+    const vt::util::ProductPaths paths;
     vt::util::FileOperations& files;
-    /// Where setAside put each path while one record is settled, for undo.
-    mutable std::map<std::string, std::string> keptAside;
+    InstallRecord installRecord;
+    const PackageFolder folder;
+    /// The package's check on its unpacking, empty for a recorded installation.
+    UnpackResult unpacked;
+    /// Where setAside put each path while the record is settled, for undo.
+    std::map<std::string, std::string> keptAside;
+    /// The folders moveAside checked last.
+    std::string checkedTargetFolder;
+    std::string checkedBackupFolder;
 };
 
 } }

@@ -1,0 +1,217 @@
+// The layout of a package's folder in ".tmp", and its clean-up.
+#include "vtupdater/PackageFolder.h"
+
+#include "vtutil/FileUtils.h"
+#include "vtutil/Logging.h"
+#include "vtutil/PathRules.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+namespace vt { namespace updater {
+
+using vt::util::FileOperations;
+using vt::util::FileUtils;
+using vt::util::getLogger;
+
+const char* const PackageFolder::RECORD_SUFFIX = ".install";
+const char* const PackageFolder::MOVED_ASIDE_MARK = "moved-aside";
+const char* const PackageFolder::ROLLING_BACK_MARK = "rolling-back";
+const char* const PackageFolder::AFTER_CUT_FOLDER = "after-cut";
+
+PackageFolder::PackageFolder(const vt::util::ProductPaths& paths, const std::string& packageMd5,
+                             const std::string& packageName):
+    productPath(paths.productDir),
+    temp(paths.tempDir),
+    folder(FileUtils::join(paths.tempDir, packageMd5)),
+    packageName(packageName),
+    packageMd5(packageMd5)
+{
+}
+
+const std::string& PackageFolder::path() const
+{
+    return folder;
+}
+
+const std::string& PackageFolder::tempDir() const
+{
+    return temp;
+}
+
+const std::string& PackageFolder::productDir() const
+{
+    return productPath;
+}
+
+std::string PackageFolder::packageFile() const
+{
+    return FileUtils::join(folder, packageName);
+}
+
+std::string PackageFolder::validatorFile() const
+{
+    return packageFile() + ".validator";
+}
+
+std::string PackageFolder::unpackFolder() const
+{
+    return FileUtils::join(folder, "unpack");
+}
+
+std::string PackageFolder::unpackedFile(const std::string& name) const
+{
+    return FileUtils::join(unpackFolder(), name);
+}
+
+std::string PackageFolder::backupFolder() const
+{
+    return FileUtils::join(folder, "backup");
+}
+
+std::string PackageFolder::backupFolder(const std::string& targetDir) const
+{
+    return FileUtils::below(backupFolder(), targetDir);
+}
+
+std::string PackageFolder::backupFile(const std::string& targetDir, const std::string& name) const
+{
+    return FileUtils::join(backupFolder(targetDir), name);
+}
+
+std::string PackageFolder::unpackAgainFolder() const
+{
+    return FileUtils::join(folder, "unpack-again");
+}
+
+std::string PackageFolder::recordFile() const
+{
+    return FileUtils::join(temp, packageMd5 + RECORD_SUFFIX);
+}
+
+std::string PackageFolder::mark(const char* name) const
+{
+    return FileUtils::join(folder, name);
+}
+
+void PackageFolder::requireInTemp(const std::string& path) const
+{
+    vt::util::PathRules::requireInside(path, temp, productPath);
+}
+
+void PackageFolder::removePlantedLinks(vt::util::FileOperations& files) const
+{
+    // .tmp is the program's own scratch space: a link on the way to a package
+    // is removed, never what it leads to.
+    for (const std::string& path : {temp, folder, packageFile(), validatorFile()})
+    {
+        struct stat status = {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) continue;
+        poco_warning_f1(getLogger(), "Removing a link in the temporary folder: %s", path);
+        files.remove(path);
+    }
+}
+
+void PackageFolder::removeUnpackFolder(vt::util::FileOperations& files) const
+{
+    try
+    {
+        requireInTemp(unpackFolder());
+        files.deleteIfExists(unpackFolder());
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f1(getLogger(), "Error when cleaning up the update: %s", e.displayText());
+    }
+}
+
+void PackageFolder::removeScratch(vt::util::FileOperations& files) const
+{
+    try
+    {
+        for (const std::string& path : {recordFile(), unpackFolder(), backupFolder()})
+        {
+            requireInTemp(path);
+            files.deleteIfExists(path);
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f1(getLogger(), "Error when cleaning up the update: %s", e.displayText());
+    }
+}
+
+void PackageFolder::removePackageFile(vt::util::FileOperations& files) const
+{
+    for (const std::string& path : {packageFile(), validatorFile()})
+    {
+        if (Poco::File(path).exists()) files.remove(path);
+    }
+    removeIfEmpty(files);
+}
+
+void PackageFolder::removeIfEmpty(vt::util::FileOperations& files) const
+{
+    try
+    {
+        std::vector<std::string> names;
+        Poco::File(folder).list(names);
+        if (names.empty()) files.remove(folder);
+    }
+    catch (const Poco::Exception&)
+    {
+        // A folder that cannot be listed or removed is left; it holds nothing.
+    }
+}
+
+void PackageFolder::removeEmptyFolders(const std::string& at, vt::util::FileOperations& files) const
+{
+    struct stat status = {};
+    if (::lstat(at.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+    requireInTemp(at);
+    // Only folders, deepest first: a file found here is not known to be ours alone.
+    std::vector<std::string> folders;
+    const std::function<void(const std::string&)> collect = [&](const std::string& inside) {
+        std::vector<std::string> names;
+        Poco::File(inside).list(names);
+        for (const auto& name : names)
+        {
+            // Never looked at: it may be a folder with no content on the drive.
+            if (FileOperations::isUnfinishedFolder(name)) continue;
+            const std::string path = FileUtils::join(inside, name);
+            struct stat entry = {};
+            if (::lstat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) collect(path);
+        }
+        folders.push_back(inside);
+    };
+    collect(at);
+    files.removeKeepingSpaceUntilFlushed(folders);
+    // A folder that a stopped run left holding a half-made folder can only
+    // be put aside, under a name that is never looked at either.
+    for (const auto& path : folders)
+    {
+        struct stat entry = {};
+        if (::lstat(path.c_str(), &entry) != 0) continue;
+        std::vector<std::string> names;
+        Poco::File(path).list(names);
+        if (!names.empty() && std::all_of(names.begin(), names.end(), FileOperations::isUnfinishedFolder))
+        {
+            files.rename(path, FileOperations::unfinishedName(path));
+        }
+    }
+}
+
+void PackageFolder::clearFinished(vt::util::FileOperations& files) const
+{
+    requireInTemp(folder);
+    files.removeKeepingSpaceUntilFlushed({mark(MOVED_ASIDE_MARK), mark(ROLLING_BACK_MARK)});
+    removeEmptyFolders(folder, files);
+}
+
+} }

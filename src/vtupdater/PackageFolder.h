@@ -1,0 +1,83 @@
+#pragma once
+
+#include "vtutil/storage/FileOperations.h"
+#include "vtutil/ProductPaths.h"
+
+#include <string>
+
+namespace vt { namespace updater {
+
+/// Where an update keeps one package while it works on it, and the one place
+/// that knows that layout:
+///
+///     <temporary folder>/<digest>/<package name>             the package file
+///     <temporary folder>/<digest>/<package name>.validator   what identifies its first bytes' reply
+///     <temporary folder>/<digest>/unpack/                    the new files
+///     <temporary folder>/<digest>/backup/<target folder>/    the files they replace
+///     <temporary folder>/<digest>/unpack-again/              the package unpacked once more after a cut
+///     <temporary folder>/<digest>/moved-aside, rolling-back  marks of the installation's progress
+///     <temporary folder>/<digest>.install                    the install record
+///     <temporary folder>/after-cut/                          names a cut may have left sharing space
+///
+/// Every removal checks that its path stays inside the temporary folder.
+class PackageFolder
+{
+public:
+    static const char* const RECORD_SUFFIX;
+    static const char* const MOVED_ASIDE_MARK;
+    static const char* const ROLLING_BACK_MARK;
+    static const char* const AFTER_CUT_FOLDER;
+
+    /// The folder of the package with that digest and file name in the
+    /// temporary folder of paths. Touches nothing.
+    PackageFolder(const vt::util::ProductPaths& paths, const std::string& packageMd5, const std::string& packageName);
+
+    const std::string& path() const;
+    const std::string& tempDir() const;
+    const std::string& productDir() const;
+    std::string packageFile() const;
+    std::string validatorFile() const;
+    std::string unpackFolder() const;
+    std::string unpackedFile(const std::string& name) const;
+    std::string backupFolder() const;
+    /// The backup's copy of the files of targetDir.
+    std::string backupFolder(const std::string& targetDir) const;
+    std::string backupFile(const std::string& targetDir, const std::string& name) const;
+    std::string unpackAgainFolder() const;
+    std::string recordFile() const;
+    std::string mark(const char* name) const;
+
+    /// Throws Poco::IllegalStateException when path, links resolved, is not
+    /// inside the temporary folder.
+    void requireInTemp(const std::string& path) const;
+
+    /// Removes a link found in place of the temporary folder, this folder, the
+    /// package file or its validator (the link alone), with a warning: the
+    /// next steps make real ones. Throws Poco::Exception when it stays.
+    void removePlantedLinks(vt::util::FileOperations& files) const;
+    /// Removes the unpack folder, logging a failure.
+    void removeUnpackFolder(vt::util::FileOperations& files) const;
+    /// Removes what an installation that did not happen left (the record, the
+    /// unpack and backup folders), keeping the package file; logs a failure.
+    void removeScratch(vt::util::FileOperations& files) const;
+    /// Removes the package file and its validator, then the folder when empty.
+    /// Throws Poco::Exception.
+    void removePackageFile(vt::util::FileOperations& files) const;
+    /// Removes the folder when it holds nothing. Never throws.
+    void removeIfEmpty(vt::util::FileOperations& files) const;
+    /// Removes at (this folder or one in it) and the folders in it that hold
+    /// no file. Throws Poco::Exception.
+    void removeEmptyFolders(const std::string& at, vt::util::FileOperations& files) const;
+    /// Removes what a finished installation left when a cut had already
+    /// removed its record: its marks and empty folders only. Throws Poco::Exception.
+    void clearFinished(vt::util::FileOperations& files) const;
+
+private:
+    const std::string productPath;
+    const std::string temp;
+    const std::string folder;
+    const std::string packageName;
+    const std::string packageMd5;
+};
+
+} }

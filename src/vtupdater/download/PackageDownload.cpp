@@ -1,0 +1,192 @@
+// One package's download: reuse, resume or fetch whole, unpacking on the way.
+#include "vtupdater/download/PackageDownload.h"
+
+#include "vtupdater/download/IncomingPackage.h"
+#include "vtutil/Logging.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+
+#include <string>
+
+namespace vt { namespace updater {
+
+using vt::util::getLogger;
+
+PackageDownload::PackageDownload(const UpdateEntry& entry, const PackageFolder& folder, UpdateSource& source,
+                                 RunProgress& progress, vt::util::FileOperations& files,
+                                 const std::atomic<bool>& cancelled, bool sizesBind):
+    entry(entry),
+    folder(folder),
+    source(source),
+    progress(progress),
+    files(files),
+    cancelled(cancelled),
+    sizesBind(sizesBind)
+{
+}
+
+bool PackageDownload::isDownloaded(std::unique_ptr<OnePassReader>& kept)
+{
+    const std::string path = folder.packageFile();
+    folder.requireInTemp(path);
+    if (!Poco::File(path).exists()) return false;
+    if (Poco::File(path).isFile())
+    {
+        // One pass: the bytes already here go through the digest and the
+        // unpacking, and a transfer of the rest continues the same pass.
+        std::unique_ptr<OnePassReader> package = startUnpacking();
+        try
+        {
+            package->resume(cancelled);
+        }
+        catch (const Poco::Exception& e)
+        {
+            // A file that cannot be continued (read-only, say) is fetched again.
+            poco_warning_f1(getLogger(), "Cannot continue the kept package: %s", e.displayText());
+            package.reset();
+            folder.removeUnpackFolder(files);
+            files.deleteIfExists(path);
+            return false;
+        }
+        // A cancel while reading judges nothing: the file stays for the next run.
+        if (cancelled)
+        {
+            package.reset();
+            folder.removeUnpackFolder(files);
+            return false;
+        }
+        if (package->receivedDigest() == entry.packageMd5)
+        {
+            poco_debug_f1(getLogger(), "Already downloaded file %s", entry.packageName);
+            if (package->endReceiving() == entry.packageMd5)
+            {
+                keepUnpacked(*package);
+                return true;
+            }
+            package.reset();
+            folder.removeUnpackFolder(files);
+            return false;
+        }
+        poco_debug(getLogger(), "Error: Incorrect md5 for already downloaded file");
+        kept = std::move(package);
+        return false;
+    }
+    poco_debug(getLogger(), "Error: Incorrect md5 for already downloaded file");
+    files.deleteIfExists(path);
+    return false;
+}
+
+std::unique_ptr<OnePassReader> PackageDownload::startUnpacking()
+{
+    const std::string unpackFolder = folder.unpackFolder();
+    folder.requireInTemp(unpackFolder);
+    files.deleteIfExists(unpackFolder);
+    files.makeFolders(unpackFolder);
+    return std::make_unique<OnePassReader>(folder.packageFile(), unpackFolder, files);
+}
+
+void PackageDownload::keepUnpacked(OnePassReader& package)
+{
+    unpacked = package.verifyUnpackedFiles(cancelled);
+}
+
+std::optional<UnpackResult> PackageDownload::downloadEntry()
+{
+    folder.removePlantedLinks(files);
+    std::unique_ptr<OnePassReader> package;
+    if (isDownloaded(package)) return std::move(unpacked);
+    if (cancelled) return std::nullopt;
+
+    const std::string path = folder.packageFile();
+    folder.requireInTemp(folder.path());
+    files.makeFolders(folder.path());
+    // Bytes kept from a run that a pulled stick stopped may not all have
+    // reached it: when the whole proves wrong, it is fetched once more whole.
+    const bool resumed = package != nullptr;
+    poco_information_f1(getLogger(), "Downloading %s ", entry.packageName);
+    std::string md5;
+    bool refused = false;
+    bool complete = true;
+    try
+    {
+        // What must fit on the drive is the length the source gives
+        // (expectLength); a signed size also bounds what may arrive.
+        if (package)
+        {
+            // The bar goes on from what the earlier run brought.
+            progress.count(static_cast<Poco::Int64>(package->kept()));
+        }
+        else
+        {
+            package = startUnpacking();
+        }
+        IncomingPackage incoming(*package, progress, folder.validatorFile(), [this](Poco::UInt64 dropped) {
+            progress.count(-static_cast<Poco::Int64>(dropped));
+        });
+        if (sizesBind) incoming.bindToSignedSize(entry.size);
+        source.downloadPackage(entry.packageName, incoming);
+        refused = incoming.refused();
+        complete = incoming.complete();
+        if (package->receiving()) md5 = package->endReceiving();
+    }
+    catch (const Poco::Exception&)
+    {
+        package.reset();
+        folder.removeUnpackFolder(files);
+        folder.removeIfEmpty(files);
+        throw;
+    }
+    if (refused)
+    {
+        package.reset();
+        folder.removeUnpackFolder(files);
+        folder.removePackageFile(files);
+        return std::nullopt;
+    }
+    // A partial file stays; the next run continues it.
+    if (cancelled)
+    {
+        package.reset();
+        folder.removeUnpackFolder(files);
+        return std::nullopt;
+    }
+
+    Poco::File file(path);
+    if (!file.exists())
+    {
+        poco_warning_f1(getLogger(), "File not downloaded %s ", path);
+        package.reset();
+        folder.removeUnpackFolder(files);
+        folder.removeIfEmpty(files);
+        return std::nullopt;
+    }
+    if (md5 == entry.packageMd5)
+    {
+        keepUnpacked(*package);
+        return std::move(unpacked);
+    }
+    if (!complete)
+    {
+        poco_warning_f2(getLogger(), "Download of %s cut short at %s bytes; the next start continues it",
+                        entry.packageName, std::to_string(file.getSize()));
+        package.reset();
+        folder.removeUnpackFolder(files);
+        return std::nullopt;
+    }
+
+    poco_warning_f1(getLogger(), "Error: Incorrect md5 for downloaded file %s", path);
+    poco_debug_f2(getLogger(), "Expected = %s, calculated = %s", entry.packageMd5, md5);
+    package.reset();
+    folder.removeUnpackFolder(files);
+    folder.removePackageFile(files);
+    if (resumed && !cancelled)
+    {
+        poco_warning_f1(getLogger(), "The kept part of %s was not what the server sent; fetching it whole",
+                        entry.packageName);
+        return downloadEntry();
+    }
+    return std::nullopt;
+}
+
+} }

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "vtupdater/PackageFolder.h"
+#include "vtupdater/RunProgress.h"
+#include "vtupdater/UpdateSource.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/unpack/OnePassReader.h"
+#include "vtupdater/unpack/UnpackResult.h"
+#include "vtutil/storage/FileOperations.h"
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+namespace vt { namespace updater {
+
+/// One package's way onto the drive: a right copy already in its folder is
+/// used as it is, a part kept from an earlier run is continued, anything
+/// else is fetched whole; the bytes are unpacked in the same pass as they
+/// are stored. Worker thread.
+class PackageDownload
+{
+public:
+    /// Everything given must outlive the object. With sizesBind (a signed
+    /// descriptor) the entry's size also bounds what may arrive.
+    PackageDownload(const UpdateEntry& entry, const PackageFolder& folder, UpdateSource& source, RunProgress& progress,
+                    vt::util::FileOperations& files, const std::atomic<bool>& cancelled, bool sizesBind);
+
+    /// Fetches the package, or the rest of it, unless already there: what it
+    /// unpacked to when the file has the right digest, nothing otherwise
+    /// (logged; a transfer cut short leaves its bytes for the next run).
+    /// Throws Poco::Exception.
+    std::optional<UnpackResult> downloadEntry();
+
+private:
+    /// True when a right copy of the package is already in its folder.
+    /// Reading it to check also unpacks it. A part of the package (its
+    /// digest is not the package's) is left in kept, ready to be continued;
+    /// anything else in its place is deleted.
+    bool isDownloaded(std::unique_ptr<OnePassReader>& kept);
+    /// A fresh, empty unpack folder and the pass that fills it. Throws Poco::Exception.
+    std::unique_ptr<OnePassReader> startUnpacking();
+    /// Judges and keeps what was unpacked, for the install phase.
+    void keepUnpacked(OnePassReader& package);
+
+    const UpdateEntry& entry;
+    const PackageFolder& folder;
+    UpdateSource& source;
+    RunProgress& progress;
+    vt::util::FileOperations& files;
+    const std::atomic<bool>& cancelled;
+    const bool sizesBind;
+    std::optional<UnpackResult> unpacked;
+};
+
+} }

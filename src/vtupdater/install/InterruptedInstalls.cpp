@@ -1,0 +1,133 @@
+// Settles, at the start of a run, every installation an earlier run left part-way.
+#include "vtupdater/install/InterruptedInstalls.h"
+
+#include "vtupdater/PackageFolder.h"
+#include "vtupdater/install/InstallRecord.h"
+#include "vtupdater/install/PackageInstall.h"
+#include "vtutil/FileTools.h"
+#include "vtutil/FileUtils.h"
+#include "vtutil/Logging.h"
+#include "vtutil/PathRules.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+#include <Poco/String.h>
+
+#include <sys/stat.h>
+
+#include <set>
+#include <vector>
+
+namespace vt { namespace updater {
+
+using vt::util::FileOperations;
+using vt::util::FileUtils;
+using vt::util::getLogger;
+
+namespace {
+
+/// The suffix of a record never completed by an earlier version of the program.
+const char* const UNFINISHED_SUFFIX = ".new";
+
+/// True when something, a dangling link included, is at path.
+bool present(const std::string& path)
+{
+    struct stat status = {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+bool isRealFolder(const std::string& path)
+{
+    struct stat status = {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+/// A read-only drive stops everything; the caller must learn it as such.
+[[noreturn]] void rethrowReadOnly(const Poco::Exception& e)
+{
+    if (dynamic_cast<const Poco::FileReadOnlyException*>(&e)) e.rethrow();
+    throw Poco::FileReadOnlyException(e.displayText());
+}
+
+}
+
+void InterruptedInstalls::settleAll(const vt::util::ProductPaths& paths, vt::util::FileOperations& files)
+{
+    const std::string& tempDir = paths.tempDir;
+    const std::string recordSuffix = PackageFolder::RECORD_SUFFIX;
+    try
+    {
+        if (!isRealFolder(tempDir)) return;
+        vt::util::PathRules::requireInside(tempDir, tempDir, paths.productDir);
+        std::vector<std::string> names;
+        Poco::File(tempDir).list(names);
+        for (const auto& name : names)
+        {
+            // Nothing has moved for a record that was never completed.
+            if (Poco::endsWith(name, recordSuffix + UNFINISHED_SUFFIX)) files.remove(FileUtils::join(tempDir, name));
+        }
+        std::set<std::string> settled;
+        for (const auto& name : names)
+        {
+            if (!Poco::endsWith(name, recordSuffix)) continue;
+            settle(paths, files, FileUtils::join(tempDir, name));
+            settled.insert(name.substr(0, name.size() - recordSuffix.size()));
+        }
+        for (const auto& name : names)
+        {
+            const std::string path = FileUtils::join(tempDir, name);
+            if (settled.count(name) || name == PackageFolder::AFTER_CUT_FOLDER || FileOperations::isUnfinishedFolder(name)
+                || !isRealFolder(path))
+            {
+                continue;
+            }
+            const PackageFolder folder(paths, name, "");
+            std::vector<std::string> inside;
+            Poco::File(path).list(inside);
+            // A package folder that a cut left at the end of its clean-up.
+            if (inside.empty() || present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))) folder.clearFinished(files);
+        }
+    }
+    catch (const Poco::FileReadOnlyException&)
+    {
+        throw;
+    }
+    catch (const Poco::Exception& e)
+    {
+        if (FileOperations::isReadOnlyDrive(e)) rethrowReadOnly(e);
+        poco_warning_f2(getLogger(), "Cannot settle the interrupted installation %s: %s", tempDir, e.displayText());
+    }
+}
+
+void InterruptedInstalls::settle(const vt::util::ProductPaths& paths, vt::util::FileOperations& files,
+                                 const std::string& recordFile)
+{
+    InstallRecord record;
+    try
+    {
+        record = InstallRecord::fromText(vt::util::FileTools::readFile(recordFile));
+        if (PackageFolder(paths, record.packageMd5, record.packageName).recordFile() != recordFile)
+        {
+            throw Poco::DataFormatException("Install record in the wrong place", recordFile);
+        }
+    }
+    catch (const Poco::DataFormatException& e)
+    {
+        // Nothing of the product moves before its record is whole on the
+        // drive: a record that is not whole was never relied on.
+        poco_warning_f2(getLogger(), "Cannot settle the interrupted installation %s: %s", recordFile, e.displayText());
+        files.removeKeepingSpaceUntilFlushed({recordFile});
+        return;
+    }
+    try
+    {
+        PackageInstall(paths, files, record).settle();
+    }
+    catch (const Poco::Exception& e)
+    {
+        if (FileOperations::isReadOnlyDrive(e)) rethrowReadOnly(e);
+        poco_warning_f2(getLogger(), "Cannot settle the interrupted installation %s: %s", recordFile, e.displayText());
+    }
+}
+
+} }
