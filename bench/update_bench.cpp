@@ -7,7 +7,8 @@
 // Prints "seconds <wall time>" and "peak_rss_kb <kilobytes>". Exits 1 when
 // nothing was due or an installation failed.
 
-#include "vtupdater/HttpSoftwareUpdater.h"
+#include "vtupdater/SoftwareUpdater.h"
+#include "vtupdater/download/HttpUpdateSource.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/ProductPaths.h"
@@ -49,7 +50,7 @@ int main(int argc, char** argv)
 
         Poco::Stopwatch clock;
         clock.start();
-        vt::updater::HttpSoftwareUpdater updater(vt::util::ProductPaths::ofProcess(), argv[2]);
+        vt::updater::SoftwareUpdater updater(vt::util::ProductPaths::ofProcess(), new vt::updater::HttpUpdateSource(argv[2]));
         updater.setUpdateFile(vt::UPDATE_FILE_NAME);
         CountingListener listener;
         updater.setListener(&listener);

@@ -2,7 +2,7 @@
 
 #include "vtbootstrap/WorkerEdge.h"
 #include "vtui/ProgressDialog.h"
-#include "vtupdater/HttpSoftwareUpdater.h"
+#include "vtupdater/download/HttpUpdateSource.h"
 #include "vtutil/Configuration.h"
 #include "vtutil/Constants.h"
 #include "vtutil/CurrentLocale.h"
@@ -44,8 +44,8 @@ std::string updateServerFrom(const Poco::Util::AbstractConfiguration& configurat
 
 UpdateController::UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration)
     : UpdateController(configuration, [configuration]() -> Poco::SharedPtr<vt::updater::SoftwareUpdater> {
-          return new vt::updater::HttpSoftwareUpdater(vt::util::ProductPaths::ofProcess(),
-                                                      updateServerFrom(*configuration));
+          return new vt::updater::SoftwareUpdater(vt::util::ProductPaths::ofProcess(),
+                                                  new vt::updater::HttpUpdateSource(updateServerFrom(*configuration)));
       })
 {
 }

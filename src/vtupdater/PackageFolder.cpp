@@ -4,11 +4,10 @@
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
 #include "vtutil/PathRules.h"
+#include "vtutil/storage/PathKind.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
@@ -19,6 +18,7 @@ namespace vt { namespace updater {
 using vt::util::FileOperations;
 using vt::util::FileUtils;
 using vt::util::getLogger;
+using vt::util::PathKind;
 
 const char* const PackageFolder::RECORD_SUFFIX = ".install";
 const char* const PackageFolder::MOVED_ASIDE_MARK = "moved-aside";
@@ -111,8 +111,7 @@ void PackageFolder::removePlantedLinks(vt::util::FileOperations& files) const
     // is removed, never what it leads to.
     for (const std::string& path : {temp, folder, packageFile(), validatorFile()})
     {
-        struct stat status = {};
-        if (::lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) continue;
+        if (!PathKind::isLink(path)) continue;
         poco_warning_f1(getLogger(), "Removing a link in the temporary folder: %s", path);
         files.remove(path);
     }
@@ -172,8 +171,7 @@ void PackageFolder::removeIfEmpty(vt::util::FileOperations& files) const
 
 void PackageFolder::removeEmptyFolders(const std::string& at, vt::util::FileOperations& files) const
 {
-    struct stat status = {};
-    if (::lstat(at.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return;
+    if (!PathKind::isFolder(at)) return;
     requireInTemp(at);
     // Only folders, deepest first: a file found here is not known to be ours alone.
     std::vector<std::string> folders;
@@ -185,8 +183,7 @@ void PackageFolder::removeEmptyFolders(const std::string& at, vt::util::FileOper
             // Never looked at: it may be a folder with no content on the drive.
             if (FileOperations::isUnfinishedFolder(name)) continue;
             const std::string path = FileUtils::join(inside, name);
-            struct stat entry = {};
-            if (::lstat(path.c_str(), &entry) == 0 && S_ISDIR(entry.st_mode)) collect(path);
+            if (PathKind::isFolder(path)) collect(path);
         }
         folders.push_back(inside);
     };
@@ -196,8 +193,7 @@ void PackageFolder::removeEmptyFolders(const std::string& at, vt::util::FileOper
     // be put aside, under a name that is never looked at either.
     for (const auto& path : folders)
     {
-        struct stat entry = {};
-        if (::lstat(path.c_str(), &entry) != 0) continue;
+        if (!PathKind::present(path)) continue;
         std::vector<std::string> names;
         Poco::File(path).list(names);
         if (!names.empty() && std::all_of(names.begin(), names.end(), FileOperations::isUnfinishedFolder))

@@ -62,8 +62,8 @@ public:
     /// wholly old or wholly new. The check and the run call it first. Never
     /// throws Poco::Exception.
     void recoverInterruptedInstall();
-    /// Replaces the layer through which the run changes the drive (tests use
-    /// it to stop at any single change). Not while a run is going.
+    /// Replaces the layer through which the run changes the drive. Not while
+    /// a run is going.
     void setFileOperations(const Poco::SharedPtr<vt::util::FileOperations>& operations);
     /// Where the run keeps the entry's package while it works on it.
     PackageFolder packageFolder(const UpdateEntry& entry) const;

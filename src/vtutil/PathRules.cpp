@@ -1,5 +1,7 @@
 #include "vtutil/PathRules.h"
 
+#include "vtutil/storage/PathKind.h"
+
 #include <Poco/Exception.h>
 #include <Poco/Path.h>
 #include <Poco/StringTokenizer.h>
@@ -7,8 +9,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-
-#include <sys/stat.h>
 
 namespace vt { namespace util {
 
@@ -91,8 +91,7 @@ bool PathRules::resolvesInsideFolder(const std::string& path, const std::string&
 
 void PathRules::requireInside(const std::string& path, const std::string& folder, const std::string& root)
 {
-    struct stat status = {};
-    const bool folderThere = ::lstat(folder.c_str(), &status) == 0;
+    const bool folderThere = PathKind::present(folder);
     const bool inside = resolvesInsideFolder(folder, root)
                         && (folderThere ? resolvesInsideFolder(path, folder) : isInsideFolder(path, folder));
     if (!inside)

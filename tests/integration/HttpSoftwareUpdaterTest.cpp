@@ -1,4 +1,5 @@
-#include "vtupdater/HttpSoftwareUpdater.h"
+#include "vtupdater/SoftwareUpdater.h"
+#include "vtupdater/download/HttpUpdateSource.h"
 
 #include "support/DroppingProxy.h"
 #include "support/EngineTest.h"
@@ -33,7 +34,8 @@ using vt::test::FileTree;
 using vt::test::noise;
 using vt::test::TestPackage;
 using vt::test::withField;
-using vt::updater::HttpSoftwareUpdater;
+using vt::updater::HttpUpdateSource;
+using vt::updater::SoftwareUpdater;
 using vt::util::FileTools;
 using vt::util::FileUtils;
 
@@ -70,10 +72,11 @@ protected:
         return FileUtils::join(packageFolder(package), name);
     }
 
-    std::unique_ptr<HttpSoftwareUpdater> newUpdater(const std::string& updateServer,
+    std::unique_ptr<SoftwareUpdater> newUpdater(const std::string& updateServer,
                                                     long requestBudgetMs = vt::util::RequestLimit::DEFAULT_BUDGET_MS)
     {
-        std::unique_ptr<HttpSoftwareUpdater> updater(new HttpSoftwareUpdater(paths, updateServer, requestBudgetMs));
+        source = new HttpUpdateSource(updateServer, requestBudgetMs);
+        std::unique_ptr<SoftwareUpdater> updater(new SoftwareUpdater(paths, source));
         updater->setUpdateFile(vt::UPDATE_FILE_NAME);
         updater->setListener(&listener);
         return updater;
@@ -82,7 +85,7 @@ protected:
     /// What the controller does: the check, and the run when something is due.
     int checkAndRun(const std::string& updateServer)
     {
-        std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(updateServer);
+        std::unique_ptr<SoftwareUpdater> updater = newUpdater(updateServer);
         const int due = updater->checkForUpdates();
         if (due != 0) updater->run();
         return due;
@@ -91,6 +94,8 @@ protected:
     int checkAndRun() { return checkAndRun(server->baseAddress()); }
 
     std::unique_ptr<vt::test::TestHttpsServer> server;
+    /// The source of the engine newUpdater made last.
+    Poco::SharedPtr<HttpUpdateSource> source;
 };
 
 // --- Installing ---
@@ -146,7 +151,7 @@ TEST_F(EngineOverNetwork, NothingOutOfDateTransfersNothing)
     writeDescriptor({package.line});
     vt::test::writeTree(inProduct("game"), tree);
 
-    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+    std::unique_ptr<SoftwareUpdater> updater = newUpdater(server->baseAddress());
     EXPECT_EQ(0, updater->checkForUpdates());
     updater->run();
 
@@ -405,7 +410,7 @@ TEST_F(EngineOverNetwork, CancelDuringSlowTransferInstallsNothingAndStillHides)
     server->setBehaviour(Behaviour::SlowBody, "game.zip");
     server->setSlowBodyDelayMs(20);
 
-    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+    std::unique_ptr<SoftwareUpdater> updater = newUpdater(server->baseAddress());
     ASSERT_EQ(1, updater->checkForUpdates());
     Poco::Thread worker;
     worker.start(*updater);
@@ -438,9 +443,9 @@ TEST_F(EngineOverNetwork, RefusedApiIsTriedFiveTimesThenTheDefaultIsUsed)
     const std::string unreachable = "https://127.0.0.1:" + std::to_string(vt::test::freePort());
     vt::test::LogCapture log;
 
-    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(unreachable);
+    std::unique_ptr<SoftwareUpdater> updater = newUpdater(unreachable);
     EXPECT_EQ(0, updater->checkForUpdates());
-    EXPECT_EQ(unreachable + "/sw/00-updates/", updater->packageBaseAddress());
+    EXPECT_EQ(unreachable + "/sw/00-updates/", source->packageBaseAddress());
     updater->run();
 
     const std::vector<std::string> texts = log.texts();
@@ -539,11 +544,11 @@ TEST_P(ApiReply, NamesThePackageBaseAddress)
     server->setApiReply(withBase(GetParam().reply));
     vt::test::LogCapture log;
 
-    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+    std::unique_ptr<SoftwareUpdater> updater = newUpdater(server->baseAddress());
     const std::string expected = withBase(GetParam().expectedBase);
 
     updater->checkForUpdates();
-    EXPECT_EQ(expected, updater->packageBaseAddress());
+    EXPECT_EQ(expected, source->packageBaseAddress());
     EXPECT_EQ(1, server->requestCount(Poco::URI(expected).getPath() + "vtupdate.info"));
     if (!GetParam().expectedWarning.empty())
     {
@@ -608,7 +613,7 @@ TEST_P(StallingServer, EveryRequestEndsWithinItsBudget)
     vt::test::LogCapture log;
 
     const Poco::Timestamp started;
-    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress(), SHORT_BUDGET_MS);
+    std::unique_ptr<SoftwareUpdater> updater = newUpdater(server->baseAddress(), SHORT_BUDGET_MS);
     const int due = updater->checkForUpdates();
     if (due != 0) updater->run();
 
@@ -616,7 +621,7 @@ TEST_P(StallingServer, EveryRequestEndsWithinItsBudget)
     EXPECT_EQ(c.expectedCheck, due);
     // Without the API's answer the default location is used, which this server also serves.
     EXPECT_EQ(c.apiFailed ? server->baseAddress() + "/sw/00-updates/" : server->packageBaseAddress(),
-              updater->packageBaseAddress());
+              source->packageBaseAddress());
     EXPECT_TRUE((c.installed ? content : std::string("jar v1")) == productFile("game/game.jar"));
     if (c.apiFailed)
     {
@@ -643,7 +648,7 @@ TEST_F(EngineOverNetwork, CancelEndsAStalledTransferAtOnce)
     server->setBehaviour(Behaviour::StalledBody, "game.zip");
 
     // The full production budget: only the cancel can end the transfer soon.
-    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+    std::unique_ptr<SoftwareUpdater> updater = newUpdater(server->baseAddress());
     ASSERT_EQ(1, updater->checkForUpdates());
     Poco::Thread worker;
     worker.start(*updater);
@@ -666,7 +671,7 @@ TEST_F(EngineOverNetwork, ADriveThatGoesMidDownloadIsNeitherWrittenNorMadeAgain)
     server->setBehaviour(Behaviour::SlowBody, "game.zip");
     server->setSlowBodyDelayMs(300);
 
-    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+    std::unique_ptr<SoftwareUpdater> updater = newUpdater(server->baseAddress());
     ASSERT_EQ(1, updater->checkForUpdates());
     vt::test::LogCapture log;
     Poco::Thread worker;
@@ -719,7 +724,7 @@ TEST_F(EngineOverNetwork, APackageIsHeldToTheDrivesSpaceByTheServersLengthNotThe
         writeDescriptor({withField(package.line, 6, c.descriptorSize)});
         vt::test::RecordingListener events;
         vt::test::LogCapture log;
-        std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(server->baseAddress());
+        std::unique_ptr<SoftwareUpdater> updater = newUpdater(server->baseAddress());
         updater->setListener(&events);
         EXPECT_EQ(1, updater->checkForUpdates()) << c.what;
         updater->run();

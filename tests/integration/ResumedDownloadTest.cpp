@@ -1,4 +1,5 @@
-#include "vtupdater/HttpSoftwareUpdater.h"
+#include "vtupdater/SoftwareUpdater.h"
+#include "vtupdater/download/HttpUpdateSource.h"
 
 #include "support/EngineTest.h"
 #include "support/LogCapture.h"
@@ -27,7 +28,8 @@ namespace {
 using Behaviour = vt::test::TestHttpsServer::Behaviour;
 using vt::test::anyStartsWith;
 using vt::test::TestPackage;
-using vt::updater::HttpSoftwareUpdater;
+using vt::updater::HttpUpdateSource;
+using vt::updater::SoftwareUpdater;
 using vt::util::FileTools;
 using vt::util::FileUtils;
 
@@ -79,9 +81,9 @@ protected:
         if (!validator.empty()) vt::test::writeTree(packageFolder(package), {{"game.zip.validator", validator}});
     }
 
-    std::unique_ptr<HttpSoftwareUpdater> newUpdater(vt::test::RecordingListener& events)
+    std::unique_ptr<SoftwareUpdater> newUpdater(vt::test::RecordingListener& events)
     {
-        std::unique_ptr<HttpSoftwareUpdater> updater(new HttpSoftwareUpdater(paths, server->baseAddress()));
+        std::unique_ptr<SoftwareUpdater> updater(new SoftwareUpdater(paths, new HttpUpdateSource(server->baseAddress())));
         updater->setUpdateFile(vt::UPDATE_FILE_NAME);
         updater->setListener(&events);
         return updater;
@@ -90,7 +92,7 @@ protected:
     /// What the controller does: the check, and the run when something is due.
     int checkAndRun(vt::test::RecordingListener& events)
     {
-        std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(events);
+        std::unique_ptr<SoftwareUpdater> updater = newUpdater(events);
         const int due = updater->checkForUpdates();
         if (due != 0) updater->run();
         return due;
@@ -337,7 +339,7 @@ TEST_F(ResumedDownload, CancelEndsThePauseBeforeTheNextTryAtOnce)
 {
     server->setBehaviour(Behaviour::TruncatedBody, "game.zip");
     vt::test::LogCapture log;
-    std::unique_ptr<HttpSoftwareUpdater> updater = newUpdater(listener);
+    std::unique_ptr<SoftwareUpdater> updater = newUpdater(listener);
     ASSERT_EQ(1, updater->checkForUpdates());
     Poco::Thread worker;
     worker.start(*updater);

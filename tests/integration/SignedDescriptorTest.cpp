@@ -1,4 +1,5 @@
-#include "vtupdater/HttpSoftwareUpdater.h"
+#include "vtupdater/SoftwareUpdater.h"
+#include "vtupdater/download/HttpUpdateSource.h"
 
 #include "support/EngineTest.h"
 #include "support/LogCapture.h"
@@ -19,7 +20,8 @@ namespace {
 
 using vt::test::countStartingWith;
 using vt::test::TestPackage;
-using vt::updater::HttpSoftwareUpdater;
+using vt::updater::HttpUpdateSource;
+using vt::updater::SoftwareUpdater;
 using vt::updater::UpdateSequence;
 using vt::package::SigningKey;
 
@@ -59,7 +61,7 @@ protected:
     /// The check, and the run when something is due, as the controller does them.
     int checkAndRun(const std::string& publicKey)
     {
-        HttpSoftwareUpdater updater(paths, server->baseAddress(), vt::util::RequestLimit::DEFAULT_BUDGET_MS, publicKey);
+        SoftwareUpdater updater(paths, new HttpUpdateSource(server->baseAddress(), vt::util::RequestLimit::DEFAULT_BUDGET_MS, publicKey));
         updater.setUpdateFile(vt::UPDATE_FILE_NAME);
         updater.setListener(&listener);
         const int due = updater.checkForUpdates();
@@ -215,8 +217,8 @@ TEST_F(SignedDescriptor, TheRunRefusesADescriptorOlderThanTheChecks)
 {
     // The check is shown a non-critical update; the run would get a critical one, signed earlier.
     serveSigned(descriptor, now);
-    HttpSoftwareUpdater updater(paths, server->baseAddress(), vt::util::RequestLimit::DEFAULT_BUDGET_MS,
-                                makerKey.publicKey());
+    SoftwareUpdater updater(paths, new HttpUpdateSource(server->baseAddress(), vt::util::RequestLimit::DEFAULT_BUDGET_MS,
+                                                        makerKey.publicKey()));
     updater.setUpdateFile(vt::UPDATE_FILE_NAME);
     updater.setListener(&listener);
     ASSERT_EQ(1, updater.checkForUpdates());

@@ -32,7 +32,8 @@ struct UpdateEntry
     std::string checkMd5;
     /// Install directory relative to the product directory; empty means the product directory.
     std::string targetDir;
-    /// Package size in bytes, used only for the download percentage.
+    /// Package size in bytes: its share of the download percentage, and,
+    /// when the descriptor is signed, the most a transfer of it may bring.
     int size = 0;
     bool critical = false;
 };

@@ -26,76 +26,107 @@ PackageDownload::PackageDownload(const UpdateEntry& entry, const PackageFolder& 
 {
 }
 
-bool PackageDownload::isDownloaded(std::unique_ptr<OnePassReader>& kept)
+bool PackageDownload::isDownloaded()
 {
     const std::string path = folder.packageFile();
     folder.requireInTemp(path);
     if (!Poco::File(path).exists()) return false;
-    if (Poco::File(path).isFile())
+    if (!Poco::File(path).isFile())
     {
-        // One pass: the bytes already here go through the digest and the
-        // unpacking, and a transfer of the rest continues the same pass.
-        std::unique_ptr<OnePassReader> package = startUnpacking();
-        try
-        {
-            package->resume(cancelled);
-        }
-        catch (const Poco::Exception& e)
-        {
-            // A file that cannot be continued (read-only, say) is fetched again.
-            poco_warning_f1(getLogger(), "Cannot continue the kept package: %s", e.displayText());
-            package.reset();
-            folder.removeUnpackFolder(files);
-            files.deleteIfExists(path);
-            return false;
-        }
-        // A cancel while reading judges nothing: the file stays for the next run.
-        if (cancelled)
-        {
-            package.reset();
-            folder.removeUnpackFolder(files);
-            return false;
-        }
-        if (package->receivedDigest() == entry.packageMd5)
-        {
-            poco_debug_f1(getLogger(), "Already downloaded file %s", entry.packageName);
-            if (package->endReceiving() == entry.packageMd5)
-            {
-                keepUnpacked(*package);
-                return true;
-            }
-            package.reset();
-            folder.removeUnpackFolder(files);
-            return false;
-        }
         poco_debug(getLogger(), "Error: Incorrect md5 for already downloaded file");
-        kept = std::move(package);
+        files.deleteIfExists(path);
         return false;
     }
-    poco_debug(getLogger(), "Error: Incorrect md5 for already downloaded file");
-    files.deleteIfExists(path);
+    // One pass: the bytes already here go through the digest and the
+    // unpacking, and a transfer of the rest continues the same pass.
+    startUnpacking();
+    try
+    {
+        pass->resume(cancelled);
+    }
+    catch (const Poco::Exception& e)
+    {
+        // A file that cannot be continued (read-only, say) is fetched again.
+        poco_warning_f1(getLogger(), "Cannot continue the kept package: %s", e.displayText());
+        dropPass();
+        files.deleteIfExists(path);
+        return false;
+    }
+    // A cancel while reading judges nothing: the file stays for the next run.
+    if (cancelled)
+    {
+        dropPass();
+        return false;
+    }
+    if (pass->receivedDigest() != entry.packageMd5)
+    {
+        poco_debug(getLogger(), "Error: Incorrect md5 for already downloaded file");
+        return false;
+    }
+    poco_debug_f1(getLogger(), "Already downloaded file %s", entry.packageName);
+    if (pass->endReceiving() == entry.packageMd5) return true;
+    dropPass();
     return false;
 }
 
-std::unique_ptr<OnePassReader> PackageDownload::startUnpacking()
+void PackageDownload::startUnpacking()
 {
     const std::string unpackFolder = folder.unpackFolder();
     folder.requireInTemp(unpackFolder);
     files.deleteIfExists(unpackFolder);
     files.makeFolders(unpackFolder);
-    return std::make_unique<OnePassReader>(folder.packageFile(), unpackFolder, files);
+    pass = std::make_unique<OnePassReader>(folder.packageFile(), unpackFolder, files);
 }
 
-void PackageDownload::keepUnpacked(OnePassReader& package)
+void PackageDownload::dropPass()
 {
-    unpacked = package.verifyUnpackedFiles(cancelled);
+    pass.reset();
+    folder.removeUnpackFolder(files);
+}
+
+std::optional<UnpackResult> PackageDownload::keepUnpacked()
+{
+    return pass->verifyUnpackedFiles(cancelled);
+}
+
+PackageDownload::Transfer PackageDownload::fetch()
+{
+    Transfer transfer;
+    try
+    {
+        // What must fit on the drive is the length the source gives
+        // (expectLength); a signed size also bounds what may arrive.
+        if (pass)
+        {
+            // The bar goes on from what the earlier run brought.
+            progress.count(static_cast<Poco::Int64>(pass->kept()));
+        }
+        else
+        {
+            startUnpacking();
+        }
+        IncomingPackage incoming(*pass, progress, folder.validatorFile(), [this](Poco::UInt64 dropped) {
+            progress.count(-static_cast<Poco::Int64>(dropped));
+        });
+        if (sizesBind) incoming.bindToSignedSize(entry.size);
+        source.downloadPackage(entry.packageName, incoming);
+        transfer.refused = incoming.refused();
+        transfer.complete = incoming.complete();
+        if (pass->receiving()) transfer.md5 = pass->endReceiving();
+    }
+    catch (const Poco::Exception&)
+    {
+        dropPass();
+        folder.removeIfEmpty(files);
+        throw;
+    }
+    return transfer;
 }
 
 std::optional<UnpackResult> PackageDownload::downloadEntry()
 {
     folder.removePlantedLinks(files);
-    std::unique_ptr<OnePassReader> package;
-    if (isDownloaded(package)) return std::move(unpacked);
+    if (isDownloaded()) return keepUnpacked();
     if (cancelled) return std::nullopt;
 
     const std::string path = folder.packageFile();
@@ -103,82 +134,41 @@ std::optional<UnpackResult> PackageDownload::downloadEntry()
     files.makeFolders(folder.path());
     // Bytes kept from a run that a pulled stick stopped may not all have
     // reached it: when the whole proves wrong, it is fetched once more whole.
-    const bool resumed = package != nullptr;
+    const bool resumed = pass != nullptr;
     poco_information_f1(getLogger(), "Downloading %s ", entry.packageName);
-    std::string md5;
-    bool refused = false;
-    bool complete = true;
-    try
+    const Transfer transfer = fetch();
+    if (transfer.refused)
     {
-        // What must fit on the drive is the length the source gives
-        // (expectLength); a signed size also bounds what may arrive.
-        if (package)
-        {
-            // The bar goes on from what the earlier run brought.
-            progress.count(static_cast<Poco::Int64>(package->kept()));
-        }
-        else
-        {
-            package = startUnpacking();
-        }
-        IncomingPackage incoming(*package, progress, folder.validatorFile(), [this](Poco::UInt64 dropped) {
-            progress.count(-static_cast<Poco::Int64>(dropped));
-        });
-        if (sizesBind) incoming.bindToSignedSize(entry.size);
-        source.downloadPackage(entry.packageName, incoming);
-        refused = incoming.refused();
-        complete = incoming.complete();
-        if (package->receiving()) md5 = package->endReceiving();
-    }
-    catch (const Poco::Exception&)
-    {
-        package.reset();
-        folder.removeUnpackFolder(files);
-        folder.removeIfEmpty(files);
-        throw;
-    }
-    if (refused)
-    {
-        package.reset();
-        folder.removeUnpackFolder(files);
+        dropPass();
         folder.removePackageFile(files);
         return std::nullopt;
     }
     // A partial file stays; the next run continues it.
     if (cancelled)
     {
-        package.reset();
-        folder.removeUnpackFolder(files);
+        dropPass();
         return std::nullopt;
     }
-
     Poco::File file(path);
     if (!file.exists())
     {
         poco_warning_f1(getLogger(), "File not downloaded %s ", path);
-        package.reset();
-        folder.removeUnpackFolder(files);
+        dropPass();
         folder.removeIfEmpty(files);
         return std::nullopt;
     }
-    if (md5 == entry.packageMd5)
-    {
-        keepUnpacked(*package);
-        return std::move(unpacked);
-    }
-    if (!complete)
+    if (transfer.md5 == entry.packageMd5) return keepUnpacked();
+    if (!transfer.complete)
     {
         poco_warning_f2(getLogger(), "Download of %s cut short at %s bytes; the next start continues it",
                         entry.packageName, std::to_string(file.getSize()));
-        package.reset();
-        folder.removeUnpackFolder(files);
+        dropPass();
         return std::nullopt;
     }
 
     poco_warning_f1(getLogger(), "Error: Incorrect md5 for downloaded file %s", path);
-    poco_debug_f2(getLogger(), "Expected = %s, calculated = %s", entry.packageMd5, md5);
-    package.reset();
-    folder.removeUnpackFolder(files);
+    poco_debug_f2(getLogger(), "Expected = %s, calculated = %s", entry.packageMd5, transfer.md5);
+    dropPass();
     folder.removePackageFile(files);
     if (resumed && !cancelled)
     {

@@ -33,15 +33,28 @@ public:
     std::optional<UnpackResult> downloadEntry();
 
 private:
+    /// What one transfer brought.
+    struct Transfer
+    {
+        std::string md5;        ///< of the whole file; empty when it could not be written
+        bool refused = false;   ///< too big for the drive, or past its signed size
+        bool complete = true;   ///< false when the transfer was cut short of the length given
+    };
+
     /// True when a right copy of the package is already in its folder.
     /// Reading it to check also unpacks it. A part of the package (its
-    /// digest is not the package's) is left in kept, ready to be continued;
-    /// anything else in its place is deleted.
-    bool isDownloaded(std::unique_ptr<OnePassReader>& kept);
+    /// digest is not the package's) is left in the pass, ready to be
+    /// continued; anything else in its place is deleted.
+    bool isDownloaded();
+    /// Has the source write the package, or the rest of the part in the
+    /// pass, into the pass. Throws Poco::Exception, with the pass ended.
+    Transfer fetch();
     /// A fresh, empty unpack folder and the pass that fills it. Throws Poco::Exception.
-    std::unique_ptr<OnePassReader> startUnpacking();
-    /// Judges and keeps what was unpacked, for the install phase.
-    void keepUnpacked(OnePassReader& package);
+    void startUnpacking();
+    /// Ends the pass and removes what it unpacked.
+    void dropPass();
+    /// Judges what the pass unpacked, for the install phase.
+    std::optional<UnpackResult> keepUnpacked();
 
     const UpdateEntry& entry;
     const PackageFolder& folder;
@@ -50,7 +63,8 @@ private:
     vt::util::FileOperations& files;
     const std::atomic<bool>& cancelled;
     const bool sizesBind;
-    std::optional<UnpackResult> unpacked;
+    /// The pass over the package's bytes in progress, if any.
+    std::unique_ptr<OnePassReader> pass;
 };
 
 } }

@@ -8,12 +8,11 @@
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
 #include "vtutil/PathRules.h"
+#include "vtutil/storage/PathKind.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/String.h>
-
-#include <sys/stat.h>
 
 #include <set>
 #include <vector>
@@ -23,24 +22,12 @@ namespace vt { namespace updater {
 using vt::util::FileOperations;
 using vt::util::FileUtils;
 using vt::util::getLogger;
+using vt::util::PathKind;
 
 namespace {
 
 /// The suffix of a record never completed by an earlier version of the program.
 const char* const UNFINISHED_SUFFIX = ".new";
-
-/// True when something, a dangling link included, is at path.
-bool present(const std::string& path)
-{
-    struct stat status = {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-bool isRealFolder(const std::string& path)
-{
-    struct stat status = {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
 
 /// A read-only drive stops everything; the caller must learn it as such.
 [[noreturn]] void rethrowReadOnly(const Poco::Exception& e)
@@ -57,7 +44,7 @@ void InterruptedInstalls::settleAll(const vt::util::ProductPaths& paths, vt::uti
     const std::string recordSuffix = PackageFolder::RECORD_SUFFIX;
     try
     {
-        if (!isRealFolder(tempDir)) return;
+        if (!PathKind::isFolder(tempDir)) return;
         vt::util::PathRules::requireInside(tempDir, tempDir, paths.productDir);
         std::vector<std::string> names;
         Poco::File(tempDir).list(names);
@@ -77,7 +64,7 @@ void InterruptedInstalls::settleAll(const vt::util::ProductPaths& paths, vt::uti
         {
             const std::string path = FileUtils::join(tempDir, name);
             if (settled.count(name) || name == PackageFolder::AFTER_CUT_FOLDER || FileOperations::isUnfinishedFolder(name)
-                || !isRealFolder(path))
+                || !PathKind::isFolder(path))
             {
                 continue;
             }
@@ -85,7 +72,7 @@ void InterruptedInstalls::settleAll(const vt::util::ProductPaths& paths, vt::uti
             std::vector<std::string> inside;
             Poco::File(path).list(inside);
             // A package folder that a cut left at the end of its clean-up.
-            if (inside.empty() || present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))) folder.clearFinished(files);
+            if (inside.empty() || PathKind::present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))) folder.clearFinished(files);
         }
     }
     catch (const Poco::FileReadOnlyException&)

@@ -1,11 +1,13 @@
 // The crash-safe installation of one package, and the settling of one that a cut interrupted.
 #include "vtupdater/install/PackageInstall.h"
 
+#include "vtupdater/install/AfterCutFolder.h"
 #include "vtupdater/unpack/OnePassReader.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
 #include "vtutil/PathRules.h"
+#include "vtutil/storage/PathKind.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -22,42 +24,10 @@ using vt::util::FileOperations;
 using vt::util::FileTools;
 using vt::util::FileUtils;
 using vt::util::getLogger;
+using vt::util::PathKind;
 using vt::util::PathRules;
 
 namespace {
-
-/// True when something, a dangling link included, is at path.
-bool present(const std::string& path)
-{
-    struct stat status = {};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-bool isFolder(const std::string& path)
-{
-    struct stat status = {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool isLink(const std::string& path)
-{
-    struct stat status = {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
-
-/// True when a file, or a link to one, stands at path: what a package's file replaces.
-bool standsAsFile(const std::string& path)
-{
-    struct stat status = {};
-    return ::stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
-}
-
-/// A regular file that holds bytes, and so space that a second name could share.
-bool holdsSpace(const std::string& path)
-{
-    struct stat status = {};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
-}
 
 std::string parentOf(const std::string& path)
 {
@@ -121,7 +91,8 @@ PackageInstall::PackageInstall(const vt::util::ProductPaths& paths, vt::util::Fi
     files(files),
     installRecord(recordFor(entry, unpackedFiles)),
     folder(paths, entry.packageMd5, entry.packageName),
-    unpacked(std::move(unpackedFiles))
+    unpacked(std::move(unpackedFiles)),
+    afterCut(paths, files)
 {
     prepareInstall(entry.checkFile);
 }
@@ -131,7 +102,8 @@ PackageInstall::PackageInstall(const vt::util::ProductPaths& paths, vt::util::Fi
     paths(paths),
     files(files),
     installRecord(record),
-    folder(paths, record.packageMd5, record.packageName)
+    folder(paths, record.packageMd5, record.packageName),
+    afterCut(paths, files)
 {
     unpacked.verified = true;
 }
@@ -247,7 +219,7 @@ void PackageInstall::prepareInstall(const std::string& checkFile)
             folderInside = !Poco::File(parent).exists() || PathRules::resolvesInsideFolder(parent, paths.productDir);
             lastFolder = parent;
         }
-        file.replaces = folderInside && standsAsFile(source);
+        file.replaces = folderInside && PathKind::standsAsFile(source);
     }
     // The check file moves last: until it does, the package still counts as out of date.
     std::sort(installRecord.files.begin(), installRecord.files.end(),
@@ -334,7 +306,7 @@ void PackageInstall::moveAside(const InstallRecord::File& file)
 {
     const std::string target = targetFile(file.name);
     const std::string saved = folder.backupFile(installRecord.targetDir, file.name);
-    if (!present(target) || isFolder(target)) return;
+    if (!PathKind::present(target) || PathKind::isFolder(target)) return;
     // Each folder is checked once, as in moveFiles.
     const std::string targetFolder = parentOf(target);
     if (targetFolder != checkedTargetFolder)
@@ -348,13 +320,13 @@ void PackageInstall::moveAside(const InstallRecord::File& file)
         PathRules::requireInside(savedFolder, folder.backupFolder(), paths.productDir);
         checkedBackupFolder = savedFolder;
     }
-    if (present(saved))
+    if (PathKind::present(saved))
     {
         // A move that a cut split leaves the old file under both names.
-        if (mayShareSpace(target, saved))
+        if (AfterCutFolder::mayShareSpace(target, saved))
         {
-            setAside(target, paths.productDir, inProduct(file.name));
-            setAside(saved, paths.tempDir, inBackup(file.name));
+            afterCut.keep(target, paths.productDir, inProduct(file.name));
+            afterCut.keep(saved, paths.tempDir, inBackup(file.name));
             return;
         }
         // Two different files: the backup is the old one (an earlier
@@ -365,7 +337,7 @@ void PackageInstall::moveAside(const InstallRecord::File& file)
     }
     // The run made the backup's folders before the record; a settling run
     // may find them lost with the cut.
-    if (!isFolder(savedFolder)) files.makeFolders(savedFolder);
+    if (!PathKind::isFolder(savedFolder)) files.makeFolders(savedFolder);
     moveFile(target, saved);
 }
 
@@ -421,7 +393,7 @@ bool PackageInstall::moveFiles(const std::deque<InstallRecord::File>& toMove) co
                 checkedSourceFolder = sourceFolder;
             }
             // A link in the unpack folder could lead anywhere; a file there leads nowhere else.
-            if (isLink(source))
+            if (PathKind::isLink(source))
             {
                 throw Poco::IllegalStateException("Refusing to touch a path outside " + paths.tempDir, source);
             }
@@ -430,7 +402,7 @@ bool PackageInstall::moveFiles(const std::deque<InstallRecord::File>& toMove) co
             if (targetParent != checkedTargetFolder)
             {
                 requireInProduct(targetParent);
-                if (!isFolder(targetParent)) files.makeFolders(targetParent);
+                if (!PathKind::isFolder(targetParent)) files.makeFolders(targetParent);
                 checkedTargetFolder = targetParent;
             }
             moveFile(source, target);
@@ -468,17 +440,17 @@ bool PackageInstall::rollBack() const
         try
         {
             requireInProduct(parentOf(target));
-            if (present(arrivingCopyOf(target))) files.remove(arrivingCopyOf(target));
+            if (PathKind::present(arrivingCopyOf(target))) files.remove(arrivingCopyOf(target));
             // A new file that moved in goes back where it came from: renaming
             // the old one over it would give its space away in the same step.
-            if (!present(unpackedFile) && present(target) && !isFolder(target))
+            if (!PathKind::present(unpackedFile) && PathKind::present(target) && !PathKind::isFolder(target))
             {
                 folder.requireInTemp(parentOf(unpackedFile));
                 moveFile(target, unpackedFile);
             }
             // No backup: the old file was never moved aside, or an earlier
             // attempt put it back; either way it is in its place.
-            if (it->replaces && present(backup) && !present(target))
+            if (it->replaces && PathKind::present(backup) && !PathKind::present(target))
             {
                 folder.requireInTemp(backup);
                 moveFile(backup, target);
@@ -535,8 +507,7 @@ void PackageInstall::end(bool whole) const
 
 void PackageInstall::settle()
 {
-    keptAside.clear();
-    if (!present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))) finishMoveAside();
+    if (!PathKind::present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))) finishMoveAside();
     const bool finished = finishMoveIn();
     if (!finished && !undo()) throw Poco::IOException("The backup could not be put back completely");
     end(finished);
@@ -559,37 +530,11 @@ void PackageInstall::finishMoveAside()
     endMoveAside();
 }
 
-void PackageInstall::setAside(const std::string& path, const std::string& root, const std::string& relative)
-{
-    PathRules::requireInside(path, root, paths.productDir);
-    const std::string afterCut = FileUtils::join(paths.tempDir, PackageFolder::AFTER_CUT_FOLDER);
-    // A new folder each time: renaming onto a name already there would give its space away.
-    std::string destination;
-    for (int n = 1;; ++n)
-    {
-        destination = FileUtils::join(FileUtils::join(afterCut, std::to_string(n)), relative);
-        if (!present(destination)) break;
-    }
-    poco_warning_f2(getLogger(), "Keeping %s aside in %s: a cut may have left it sharing its space with another file",
-                    path, destination);
-    files.makeFolders(parentOf(destination));
-    files.rename(path, destination);
-    keptAside[path] = destination;
-}
-
-bool PackageInstall::mayShareSpace(const std::string& a, const std::string& b) const
-{
-    // One file under two names always reads the same through both.
-    if (!holdsSpace(a) || !holdsSpace(b)) return false;
-    const std::string digest = FileTools::md5OfFile(a);
-    return !digest.empty() && digest == FileTools::md5OfFile(b);
-}
-
 bool PackageInstall::finishMoveIn()
 {
     const auto& recorded = installRecord.files;
     if (recorded.empty()) return true;
-    const bool rolledBack = present(folder.mark(PackageFolder::ROLLING_BACK_MARK));
+    const bool rolledBack = PathKind::present(folder.mark(PackageFolder::ROLLING_BACK_MARK));
     std::vector<std::string> missing;
     // Which files still have to move in from the unpack folder.
     std::vector<bool> toMove(recorded.size(), false);
@@ -602,12 +547,12 @@ bool PackageInstall::finishMoveIn()
         const std::string saved = folder.backupFile(installRecord.targetDir, file.name);
         requireInProduct(parentOf(target));
         folder.requireInTemp(parentOf(unpackedFile));
-        const bool hasTarget = present(target) && !isFolder(target);
-        if (hasTarget && present(unpackedFile) && mayShareSpace(target, unpackedFile))
+        const bool hasTarget = PathKind::present(target) && !PathKind::isFolder(target);
+        if (hasTarget && PathKind::present(unpackedFile) && AfterCutFolder::mayShareSpace(target, unpackedFile))
         {
             // A move in (or back out) that a cut split: one file under both names.
-            setAside(target, paths.productDir, inProduct(file.name));
-            setAside(unpackedFile, paths.tempDir, FileUtils::join("unpack", file.name));
+            afterCut.keep(target, paths.productDir, inProduct(file.name));
+            afterCut.keep(unpackedFile, paths.tempDir, FileUtils::join("unpack", file.name));
             missing.push_back(file.name);
             toMove[i] = true;
             continue;
@@ -620,12 +565,12 @@ bool PackageInstall::finishMoveIn()
         if (hasTarget)
         {
             // Not the new file: an old one that an undone run put back, or a damaged one.
-            if (rolledBack && present(saved) && mayShareSpace(target, saved))
+            if (rolledBack && PathKind::present(saved) && AfterCutFolder::mayShareSpace(target, saved))
             {
-                setAside(target, paths.productDir, inProduct(file.name));
-                setAside(saved, paths.tempDir, inBackup(file.name));
+                afterCut.keep(target, paths.productDir, inProduct(file.name));
+                afterCut.keep(saved, paths.tempDir, inBackup(file.name));
             }
-            else if (file.replaces && !present(saved))
+            else if (file.replaces && !PathKind::present(saved))
             {
                 // The old file, alone: it is the backup again.
                 files.makeFolders(parentOf(saved));
@@ -639,9 +584,9 @@ bool PackageInstall::finishMoveIn()
             }
         }
         toMove[i] = true;
-        if (present(unpackedFile) && FileTools::md5OfFile(unpackedFile) == file.md5) continue;
+        if (PathKind::present(unpackedFile) && FileTools::md5OfFile(unpackedFile) == file.md5) continue;
         // Alone too (the product's name reads otherwise, or is gone): it was on the drive before any move.
-        if (present(unpackedFile)) files.removeKeepingSpaceUntilFlushed({unpackedFile});
+        if (PathKind::present(unpackedFile)) files.removeKeepingSpaceUntilFlushed({unpackedFile});
         missing.push_back(file.name);
     }
     // The check file may not claim the new version while others are still missing.
@@ -667,9 +612,9 @@ bool PackageInstall::unpackAgain(const std::vector<std::string>& missing)
     const std::string packageFile = folder.packageFile();
     const std::string again = folder.unpackAgainFolder();
     folder.requireInTemp(again);
-    if (!present(packageFile)) return false;
+    if (!PathKind::present(packageFile)) return false;
     // An earlier attempt that a cut stopped may have left anything there.
-    if (present(again)) setAside(again, paths.tempDir, Poco::Path(again).getFileName());
+    if (PathKind::present(again)) afterCut.keep(again, paths.tempDir, Poco::Path(again).getFileName());
     files.makeFolders(again);
     bool verified = false;
     {
@@ -712,10 +657,10 @@ bool PackageInstall::undo()
         // Kept aside for sharing its space: a copy of it has space of its own.
         // Without its backup the old file is what stood in its place (an
         // undone run had put it back); with one, the twin there was the new file.
-        auto aside = keptAside.find(saved);
-        if (aside == keptAside.end()) aside = keptAside.find(target);
-        const bool oldOneKept = present(saved) || aside != keptAside.end();
-        const bool inPlace = present(target) && !isFolder(target);
+        std::string keptCopy = afterCut.keptCopyOf(saved);
+        if (keptCopy.empty()) keptCopy = afterCut.keptCopyOf(target);
+        const bool oldOneKept = PathKind::present(saved) || !keptCopy.empty();
+        const bool inPlace = PathKind::present(target) && !PathKind::isFolder(target);
         if (it->replaces && !oldOneKept)
         {
             // What stands there is the only copy left (the old file itself
@@ -725,12 +670,12 @@ bool PackageInstall::undo()
         }
         if (inPlace)
         {
-            if (present(unpackedFile)) setAside(target, paths.productDir, inProduct(it->name));
+            if (PathKind::present(unpackedFile)) afterCut.keep(target, paths.productDir, inProduct(it->name));
             else moveFile(target, unpackedFile);
         }
         if (!it->replaces) continue;
-        if (present(saved)) moveFile(saved, target);
-        else files.copyFile(aside->second, target);
+        if (PathKind::present(saved)) moveFile(saved, target);
+        else files.copyFile(keptCopy, target);
     }
     files.syncDrive(paths.tempDir);
     return complete;

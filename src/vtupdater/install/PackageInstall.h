@@ -2,6 +2,7 @@
 
 #include "vtupdater/PackageFolder.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/install/AfterCutFolder.h"
 #include "vtupdater/install/InstallRecord.h"
 #include "vtupdater/install/LaunchGate.h"
 #include "vtupdater/unpack/UnpackResult.h"
@@ -9,7 +10,6 @@
 #include "vtutil/ProductPaths.h"
 
 #include <atomic>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -38,10 +38,8 @@ namespace vt { namespace updater {
 /// interrupted installation is always finished (settle): a new file that a
 /// cut lost is unpacked again from it, and the old files are put back only
 /// when it cannot give them. Every file is judged by reading it, never by its
-/// name alone. A move whose two folder writes a cut split can leave one file
-/// under two names sharing one space; removing either name would give the
-/// other's space away, so both names go into ".tmp/after-cut", which the
-/// program never touches again (a repair of the stick sorts them out).
+/// name alone; two names that a cut may have left sharing one space go to
+/// the AfterCutFolder.
 ///
 /// All changes go through files, which must outlive the object. Worker thread.
 class PackageInstall
@@ -121,11 +119,6 @@ private:
     bool unpackAgain(const std::vector<std::string>& missing);
     /// Puts the old files back when the package file cannot finish it.
     bool undo();
-    /// True when a and b could be one file under two names: both hold bytes, and the same ones.
-    bool mayShareSpace(const std::string& a, const std::string& b) const;
-    /// Moves path into a new folder of ".tmp/after-cut", keeping its name below root.
-    void setAside(const std::string& path, const std::string& root, const std::string& relative);
-
     /// A rename; across file systems a copy beside the target renamed over
     /// it, then the source removed. Throws Poco::Exception.
     void moveFile(const std::string& source, const std::string& target) const;
@@ -140,8 +133,8 @@ private:
     const PackageFolder folder;
     /// The package's check on its unpacking, empty for a recorded installation.
     UnpackResult unpacked;
-    /// Where setAside put each path while the record is settled, for undo.
-    std::map<std::string, std::string> keptAside;
+    /// Where the names a cut may have left sharing one space go, and undo finds them.
+    AfterCutFolder afterCut;
     /// The folders moveAside checked last.
     std::string checkedTargetFolder;
     std::string checkedBackupFolder;

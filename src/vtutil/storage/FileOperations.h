@@ -13,8 +13,9 @@ namespace vt { namespace util {
 
 /// Every change the installation makes to the drive, one call per change, so
 /// that the order of changes and the points where they are forced onto the
-/// drive are explicit. Tests derive from it to stop the process's work at
-/// any chosen change. Links are never followed on the last component of a path.
+/// drive are explicit. Each change is a virtual call, so that a derived layer
+/// sees every one in order. Links are never followed on the last component
+/// of a path.
 class FileOperations
 {
 public:

@@ -24,7 +24,7 @@ public:
     /// lookup throws (Poco::Net::HostNotFoundException and the like).
     static Poco::Net::SocketAddress resolve(const std::string& host, Poco::UInt16 port, const RequestLimit& limit);
 
-    /// As above with the lookup given: the seam for tests.
+    /// As above with the lookup given.
     static Poco::Net::SocketAddress resolve(const std::function<Poco::Net::SocketAddress()>& lookup,
                                             const RequestLimit& limit);
 };
