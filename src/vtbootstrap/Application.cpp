@@ -1,3 +1,4 @@
+// An external program the bootstrap starts, and how it is started.
 #include "vtbootstrap/Application.h"
 
 #include "vtutil/FileUtils.h"

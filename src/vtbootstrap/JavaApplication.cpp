@@ -1,3 +1,4 @@
+// The product's Java launcher and the runtime that starts it.
 #include "vtbootstrap/JavaApplication.h"
 
 #include "vtui/UI.h"

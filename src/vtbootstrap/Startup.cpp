@@ -1,3 +1,4 @@
+// The start-up steps that main runs in order.
 #include "vtbootstrap/Startup.h"
 
 #include "vtbootstrap/JavaApplication.h"

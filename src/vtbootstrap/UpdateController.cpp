@@ -1,3 +1,4 @@
+// The automatic update at start-up: the check, the dialog and the worker.
 #include "vtbootstrap/UpdateController.h"
 
 #include "vtbootstrap/WorkerEdge.h"

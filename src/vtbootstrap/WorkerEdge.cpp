@@ -1,3 +1,4 @@
+// Where the update worker's failures are caught and logged.
 #include "vtbootstrap/WorkerEdge.h"
 
 #include "vtutil/Logging.h"

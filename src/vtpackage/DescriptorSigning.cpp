@@ -1,3 +1,4 @@
+// Signs a release's update descriptor, raising its sequence line.
 #include "vtpackage/DescriptorSigning.h"
 
 #include "vtupdater/descriptor/UpdateSequence.h"

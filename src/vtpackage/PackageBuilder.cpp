@@ -1,3 +1,4 @@
+// Builds an update package from a folder of product files.
 #include "vtpackage/PackageBuilder.h"
 
 #include "vtupdater/unpack/ZipRecords.h"

@@ -1,3 +1,4 @@
+// Reads the maker's description of a release.
 #include "vtpackage/ReleaseDescription.h"
 
 #include "vtutil/FileUtils.h"

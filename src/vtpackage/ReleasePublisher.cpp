@@ -1,3 +1,4 @@
+// Makes the whole update tree of a release as the server serves it.
 #include "vtpackage/ReleasePublisher.h"
 
 #include "vtpackage/DescriptorSigning.h"

@@ -1,3 +1,4 @@
+// The maker's Ed25519 key pair: made, kept private, used to sign.
 #include "vtpackage/SigningKey.h"
 
 #include <Poco/Base64Encoder.h>

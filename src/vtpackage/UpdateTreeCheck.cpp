@@ -1,3 +1,4 @@
+// The maker's check of a published update tree before a release.
 #include "vtpackage/UpdateTreeCheck.h"
 
 #include "vtupdater/descriptor/ApiReply.h"

@@ -1,3 +1,4 @@
+// A progress bar that can also sweep while the length is unknown.
 #include "vtui/Fl_ProgressIndeterminate.h"
 
 #include <FL/Fl.H>

@@ -1,3 +1,4 @@
+// The font step of the toolkit's start-up.
 #include "vtui/FontUtils.h"
 
 #include "vtutil/CurrentLocale.h"

@@ -1,3 +1,4 @@
+// The dialog that says why the program is about to stop.
 #include "vtui/InfoDialog.h"
 
 #include "vtui/UI.h"

@@ -1,3 +1,4 @@
+// The dialog that shows an update's progress.
 #include "vtui/ProgressDialog.h"
 
 #include "vtui/Colours.h"

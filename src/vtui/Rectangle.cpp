@@ -1,3 +1,4 @@
+// A rectangle in window pixels.
 #include "vtui/Rectangle.h"
 
 namespace vt { namespace ui {

@@ -1,3 +1,4 @@
+// The toolkit's start-up and the builders of the dialogs' widgets.
 #include "vtui/UI.h"
 
 #include "vtui/Colours.h"

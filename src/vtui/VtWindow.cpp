@@ -1,3 +1,4 @@
+// The window every dialog of the program is built on.
 #include "vtui/VtWindow.h"
 
 #include "vtui/UI.h"

@@ -1,3 +1,4 @@
+// Tells whether the product directory is still the one the update started with.
 #include "vtupdater/ProductPresence.h"
 
 #include "vtutil/Logging.h"

@@ -1,3 +1,4 @@
+// What an update tidies in the product besides installing packages.
 #include "vtupdater/ProductTidying.h"
 
 #include "vtutil/FileTools.h"

@@ -1,3 +1,4 @@
+// One running program per port: held by binding it.
 #include "vtutil/ApplicationInstance.h"
 
 #include <Poco/Net/ServerSocket.h>

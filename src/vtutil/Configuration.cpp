@@ -1,3 +1,4 @@
+// The program's settings file and its values.
 #include "vtutil/Configuration.h"
 
 #include "vtutil/FileUtils.h"

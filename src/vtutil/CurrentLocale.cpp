@@ -1,3 +1,4 @@
+// The texts in the user's language.
 #include "vtutil/CurrentLocale.h"
 
 #include "vtutil/FileUtils.h"

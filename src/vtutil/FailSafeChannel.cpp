@@ -1,3 +1,4 @@
+// A log channel whose failures never reach the program.
 #include "vtutil/FailSafeChannel.h"
 
 #include <iostream>

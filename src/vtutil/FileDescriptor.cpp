@@ -1,3 +1,4 @@
+// An open POSIX file descriptor, closed with its object.
 #include "vtutil/FileDescriptor.h"
 
 #include <cerrno>

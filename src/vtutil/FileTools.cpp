@@ -1,3 +1,4 @@
+// Single-call reads and digests of one file or folder.
 #include "vtutil/FileTools.h"
 
 #include "vtutil/Logging.h"

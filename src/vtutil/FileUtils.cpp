@@ -1,3 +1,4 @@
+// The product directory, its folders, and how paths are joined.
 #include "vtutil/FileUtils.h"
 
 #include "vtutil/Logging.h"

@@ -1,3 +1,4 @@
+// Reads the user's language as the Java launcher stores it.
 #include "vtutil/LocaleFile.h"
 
 #include <fstream>

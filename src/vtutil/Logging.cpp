@@ -1,3 +1,4 @@
+// The program's one logger and where it writes.
 #include "vtutil/Logging.h"
 
 #include "vtutil/Configuration.h"

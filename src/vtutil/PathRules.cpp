@@ -1,3 +1,4 @@
+// Rules for outside names and the question whether a path stays inside a folder.
 #include "vtutil/PathRules.h"
 
 #include "vtutil/storage/PathKind.h"

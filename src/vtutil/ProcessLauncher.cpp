@@ -1,3 +1,4 @@
+// Starts external programs, closing every descriptor of ours in the child.
 #include "vtutil/ProcessLauncher.h"
 
 #include "vtutil/FileDescriptor.h"

@@ -1,3 +1,4 @@
+// Where a product's files are: its directory and the folders inside it.
 #include "vtutil/ProductPaths.h"
 
 #include "vtutil/FileUtils.h"

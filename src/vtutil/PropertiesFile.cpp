@@ -1,3 +1,4 @@
+// Reads property files whole and parses them from memory.
 #include "vtutil/PropertiesFile.h"
 
 #include "vtutil/FileDescriptor.h"

@@ -1,3 +1,4 @@
+// A version number, for showing.
 #include "vtutil/VersionNumber.h"
 
 #include <Poco/Environment.h>

@@ -1,3 +1,4 @@
+// Reads the update API's reply: where the update files live.
 #include "vtupdater/descriptor/ApiReply.h"
 
 #include "vtutil/Logging.h"

@@ -1,3 +1,4 @@
+// Refuses Ed25519 public keys that cannot be trusted to verify.
 #include "vtupdater/descriptor/PublicKeyCheck.h"
 
 #include <openssl/bn.h>

@@ -1,3 +1,4 @@
+// Parses the update descriptor and its lines.
 #include "vtupdater/descriptor/UpdateInfo.h"
 
 #include "vtutil/Logging.h"

@@ -1,3 +1,4 @@
+// Keeps a signed descriptor's sequence from going back on this drive.
 #include "vtupdater/descriptor/UpdateSequence.h"
 
 #include "vtutil/FileUtils.h"

@@ -1,3 +1,4 @@
+// Checks the maker's signature over the update descriptor.
 #include "vtupdater/descriptor/UpdateSignature.h"
 
 #include "vtupdater/descriptor/PublicKeyCheck.h"

@@ -1,3 +1,4 @@
+// The update server over HTTPS: its API, the descriptor and the packages.
 #include "vtupdater/download/HttpUpdateSource.h"
 
 #include "vtupdater/descriptor/ApiReply.h"

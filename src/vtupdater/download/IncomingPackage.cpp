@@ -1,3 +1,4 @@
+// What a source writes a package into: lengths, resumes and size bounds.
 #include "vtupdater/download/IncomingPackage.h"
 
 #include "vtutil/Logging.h"

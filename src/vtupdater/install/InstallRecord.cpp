@@ -1,3 +1,4 @@
+// Writes and reads the install record kept on the drive while files move.
 #include "vtupdater/install/InstallRecord.h"
 
 #include "vtutil/PathRules.h"

@@ -1,3 +1,4 @@
+// The fixed blocks passed from the receiving thread to the unpacking one.
 #include "vtupdater/unpack/BlockQueue.h"
 
 namespace vt { namespace updater {

@@ -1,3 +1,4 @@
+// One pass over a package's bytes: stored, digested and unpacked together.
 #include "vtupdater/unpack/OnePassReader.h"
 
 #include "vtupdater/unpack/ZipDirectory.h"

@@ -1,3 +1,4 @@
+// Writes a package file in large blocks, digests it, and feeds the unpacking.
 #include "vtupdater/unpack/PackageFileWriter.h"
 
 #include "vtutil/Logging.h"

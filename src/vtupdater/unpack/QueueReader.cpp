@@ -1,3 +1,4 @@
+// Reads the blocks of a BlockQueue as one sequence of bytes.
 #include "vtupdater/unpack/QueueReader.h"
 
 #include "vtupdater/unpack/ZipRecords.h"

@@ -1,3 +1,4 @@
+// Walks and checks a package archive's central directory.
 #include "vtupdater/unpack/ZipDirectory.h"
 
 #include "vtupdater/unpack/ZipRecords.h"

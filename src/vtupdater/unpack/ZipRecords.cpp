@@ -1,3 +1,4 @@
+// The zip format's records, names and zip64 fields.
 #include "vtupdater/unpack/ZipRecords.h"
 
 #include <Poco/Exception.h>

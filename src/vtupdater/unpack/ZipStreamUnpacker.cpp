@@ -1,3 +1,4 @@
+// Unpacks a zip archive from its bytes in the order they arrive.
 #include "vtupdater/unpack/ZipStreamUnpacker.h"
 
 #include "vtupdater/unpack/ZipDirectory.h"

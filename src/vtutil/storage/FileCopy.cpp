@@ -1,3 +1,4 @@
+// Copies one regular file quickly.
 #include "vtutil/storage/FileCopy.h"
 
 #include "vtutil/FileDescriptor.h"

@@ -1,3 +1,4 @@
+// Every change an update makes to the drive, one call per change.
 #include "vtutil/storage/FileOperations.h"
 
 #include "vtutil/storage/FileCopy.h"

@@ -1,3 +1,4 @@
+// The buffer of a stream that fills a new file in large writes.
 #include "vtutil/storage/FileSink.h"
 
 #include <Poco/Error.h>

@@ -1,3 +1,4 @@
+// Starts the kernel writing a file's new bytes while more arrive.
 #include "vtutil/storage/WriteBack.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Looks a server's address up within a request's limit.
 #include "vtutil/transport/AddressLookup.h"
 
 #include "vtutil/transport/RequestLimit.h"

@@ -1,3 +1,4 @@
+// Copies a transfer's stream in chunks, telling the callback of each.
 #include "vtutil/transport/Downloader.h"
 
 namespace vt { namespace util {

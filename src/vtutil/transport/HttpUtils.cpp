@@ -1,3 +1,4 @@
+// Opens HTTP and HTTPS exchanges with the program's TLS settings.
 #include "vtutil/transport/HttpUtils.h"
 
 #include "vtutil/transport/AddressLookup.h"

@@ -1,3 +1,4 @@
+// Bounds one HTTP exchange in time and lets another thread end it.
 #include "vtutil/transport/RequestLimit.h"
 
 #include "vtutil/Logging.h"

@@ -1,3 +1,4 @@
+// Finds the system's file of trusted certificate authorities.
 #include "vtutil/transport/TrustedAuthorities.h"
 
 #include "vtutil/Logging.h"
