@@ -15,7 +15,7 @@
 
 #include <atomic>
 #include <string>
-#include <vector>
+#include <memory>
 
 namespace vt { namespace updater {
 
@@ -29,8 +29,6 @@ class PackageFolder;
 class SoftwareUpdater : public Poco::Runnable
 {
 public:
-    using EntryList = std::vector<Poco::SharedPtr<UpdateEntry>>;
-
     /// Works on the product directory of paths and on its folders, with the
     /// descriptor and the packages from source.
     SoftwareUpdater(const vt::util::ProductPaths& paths, const Poco::SharedPtr<UpdateSource>& source);
@@ -69,6 +67,8 @@ public:
     PackageFolder packageFolder(const UpdateEntry& entry) const;
 
 private:
+    using EntryList = UpdateInfo::EntryList;
+
     /// Has the source locate the update files, the first time only.
     void locateUpdates();
     /// The descriptor from the source, unless it would take the drive back to an older release.

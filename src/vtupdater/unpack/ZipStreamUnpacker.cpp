@@ -11,7 +11,6 @@
 #include <Poco/Path.h>
 #include <Poco/String.h>
 
-#include <sys/statvfs.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -125,33 +124,18 @@ ZipStreamUnpacker::ZipStreamUnpacker(const std::string& packageFile, const std::
     packageFile(packageFile),
     unpackFolder(unpackFolder),
     files(files),
-    available(0),
-    freeAtStart(0),
-    keptFree(0),
-    reserved(0),
-    spaceKnown(false),
+    room(unpackFolder, packageFile),
     // Left uninitialised: inflate writes what is read, and a package that
     // never uses all of it never touches its pages.
     inflated(new char[INFLATE_BUFFER]),
     fileDigest("MD5"),
     localStructure("SHA256")
 {
-    struct statvfs drive = {};
-    if (::statvfs(unpackFolder.c_str(), &drive) == 0)
-    {
-        freeAtStart = static_cast<Poco::UInt64>(drive.f_bavail) * drive.f_frsize;
-        const Poco::UInt64 size = static_cast<Poco::UInt64>(drive.f_blocks) * drive.f_frsize;
-        keptFree = std::min(KEPT_FREE_MAX, size / KEPT_FREE_SHARE);
-        available = freeAtStart > keptFree ? freeAtStart - keptFree : 0;
-        spaceKnown = true;
-    }
 }
 
 std::string ZipStreamUnpacker::expectIncoming(Poco::UInt64 bytes)
 {
-    if (spaceKnown && bytes > available) return spaceProblem(bytes);
-    incoming = bytes;
-    return std::string();
+    return room.expectIncoming(bytes);
 }
 
 void ZipStreamUnpacker::setSource(BlockQueue& source)
@@ -437,15 +421,8 @@ void ZipStreamUnpacker::addToStructure(Poco::Crypto::DigestEngine& digest, const
 
 void ZipStreamUnpacker::reserve(Poco::UInt64 bytes)
 {
-    reserved += bytes;
-    if (!spaceKnown || reserved + incoming <= available) return;
-    throw UnpackProblem(spaceProblem(reserved + incoming));
-}
-
-std::string ZipStreamUnpacker::spaceProblem(Poco::UInt64 needed) const
-{
-    return Poco::format("Not enough free space on the drive for %s: %s bytes needed, %s free, %s kept free",
-                        packageFile, std::to_string(needed), std::to_string(freeAtStart), std::to_string(keptFree));
+    const std::string problem = room.take(bytes);
+    if (!problem.empty()) throw UnpackProblem(problem);
 }
 
 void ZipStreamUnpacker::fileDone(const std::string& name, const std::string& md5)

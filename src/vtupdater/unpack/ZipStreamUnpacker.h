@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vtupdater/unpack/DriveRoom.h"
 #include "vtupdater/unpack/QueueReader.h"
 #include "vtupdater/unpack/UnpackResult.h"
 #include "vtutil/storage/FileOperations.h"
@@ -8,7 +9,6 @@
 #include <Poco/Runnable.h>
 #include <Poco/Types.h>
 
-#include <atomic>
 #include <exception>
 #include <map>
 #include <memory>
@@ -28,17 +28,10 @@ namespace vt { namespace updater {
 class ZipStreamUnpacker : public Poco::Runnable
 {
 public:
-    /// The drive keeps this much free during an update: a twentieth of its
-    /// size, at most KEPT_FREE_MAX.
-    static constexpr Poco::UInt64 KEPT_FREE_MAX = 64 * 1024 * 1024;
-    static constexpr Poco::UInt64 KEPT_FREE_SHARE = 20;
-
     /// Unpacks the archive that arrives for packageFile into unpackFolder
     /// (which must exist and be empty). The entries' declared sizes and the
     /// package's own bytes still to arrive (expectIncoming) count against the
-    /// drive's free space less what it keeps free; the files they replace are
-    /// moved aside on the same drive, which takes no space. files must
-    /// outlive the object.
+    /// drive's room (DriveRoom). files must outlive the object.
     ZipStreamUnpacker(const std::string& packageFile, const std::string& unpackFolder, vt::util::FileOperations& files);
 
     /// The package's bytes about to arrive (the server's length), before the
@@ -87,10 +80,8 @@ private:
     void addToStructure(Poco::Crypto::DigestEngine& digest, const std::string& name, Poco::UInt16 flags,
                         Poco::UInt16 method, Poco::UInt32 crc, Poco::UInt64 packedSize, Poco::UInt64 size,
                         Poco::UInt64 headerOffset);
-    /// Counts bytes against the free space; throws when they do not fit.
+    /// Counts bytes against the drive's room; throws when they do not fit.
     void reserve(Poco::UInt64 bytes);
-    /// The warning for a package that needs that many bytes in all.
-    std::string spaceProblem(Poco::UInt64 needed) const;
     void fileDone(const std::string& name, const std::string& md5);
     void companionDone(const std::string& fileName, const std::string& expected);
     void checkDirectory();
@@ -104,14 +95,8 @@ private:
     std::map<Poco::UInt64, Poco::UInt64> storedSizes;
     bool storedSizesGiven = false;
 
-    /// Free space when the unpacking started, less what the drive keeps free.
-    Poco::UInt64 available;
-    Poco::UInt64 freeAtStart;
-    Poco::UInt64 keptFree;
-    Poco::UInt64 reserved;
-    /// The package's bytes to arrive; set by the receiving thread before the first block.
-    std::atomic<Poco::UInt64> incoming{0};
-    bool spaceKnown;
+    /// What the package's entries and its bytes to arrive may take.
+    DriveRoom room;
     std::string lastFolder;
     std::unique_ptr<char[]> inflated;
     Poco::Crypto::DigestEngine fileDigest;

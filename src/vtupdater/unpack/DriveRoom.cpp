@@ -1,0 +1,44 @@
+// The room a package may take on its drive, with what the drive keeps free.
+#include "vtupdater/unpack/DriveRoom.h"
+
+#include <Poco/Format.h>
+
+#include <sys/statvfs.h>
+
+#include <algorithm>
+
+namespace vt { namespace updater {
+
+DriveRoom::DriveRoom(const std::string& folder, const std::string& packageFile):
+    packageFile(packageFile)
+{
+    struct statvfs drive = {};
+    if (::statvfs(folder.c_str(), &drive) != 0) return;
+    freeAtStart = static_cast<Poco::UInt64>(drive.f_bavail) * drive.f_frsize;
+    const Poco::UInt64 size = static_cast<Poco::UInt64>(drive.f_blocks) * drive.f_frsize;
+    keptFree = std::min(KEPT_FREE_MAX, size / KEPT_FREE_SHARE);
+    available = freeAtStart > keptFree ? freeAtStart - keptFree : 0;
+    known = true;
+}
+
+std::string DriveRoom::expectIncoming(Poco::UInt64 bytes)
+{
+    if (known && bytes > available) return problem(bytes);
+    incoming = bytes;
+    return std::string();
+}
+
+std::string DriveRoom::take(Poco::UInt64 bytes)
+{
+    taken += bytes;
+    if (!known || taken + incoming <= available) return std::string();
+    return problem(taken + incoming);
+}
+
+std::string DriveRoom::problem(Poco::UInt64 needed) const
+{
+    return Poco::format("Not enough free space on the drive for %s: %s bytes needed, %s free, %s kept free",
+                        packageFile, std::to_string(needed), std::to_string(freeAtStart), std::to_string(keptFree));
+}
+
+} }
