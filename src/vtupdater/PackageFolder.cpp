@@ -60,6 +60,11 @@ std::string PackageFolder::validatorFile() const
     return packageFile() + ".validator";
 }
 
+std::string PackageFolder::keptRecordFile() const
+{
+    return packageFile() + ".kept";
+}
+
 std::string PackageFolder::unpackFolder() const
 {
     return FileUtils::join(folder, "unpack");
@@ -148,7 +153,7 @@ void PackageFolder::removeScratch(vt::util::FileOperations& files) const
 
 void PackageFolder::removePackageFile(vt::util::FileOperations& files) const
 {
-    for (const std::string& path : {packageFile(), validatorFile()})
+    for (const std::string& path : {packageFile(), validatorFile(), keptRecordFile()})
     {
         if (Poco::File(path).exists()) files.remove(path);
     }

@@ -12,6 +12,7 @@ namespace vt { namespace updater {
 ///
 ///     <temporary folder>/<digest>/<package name>             the package file
 ///     <temporary folder>/<digest>/<package name>.validator   what identifies its first bytes' reply
+///     <temporary folder>/<digest>/<package name>.kept        how much of it is on the drive, by which mount
 ///     <temporary folder>/<digest>/unpack/                    the new files
 ///     <temporary folder>/<digest>/backup/<target folder>/    the files they replace
 ///     <temporary folder>/<digest>/unpack-again/              the package unpacked once more after a cut
@@ -37,6 +38,7 @@ public:
     const std::string& productDir() const;
     std::string packageFile() const;
     std::string validatorFile() const;
+    std::string keptRecordFile() const;
     std::string unpackFolder() const;
     std::string unpackedFile(const std::string& name) const;
     std::string backupFolder() const;
@@ -60,7 +62,8 @@ public:
     /// Removes what an installation that did not happen left (the record, the
     /// unpack and backup folders), keeping the package file; logs a failure.
     void removeScratch(vt::util::FileOperations& files) const;
-    /// Removes the package file and its validator, then the folder when empty.
+    /// Removes the package file, its validator and its kept record, then the
+    /// folder when empty.
     /// Throws Poco::Exception.
     void removePackageFile(vt::util::FileOperations& files) const;
     /// Removes the folder when it holds nothing. Never throws.

@@ -3,6 +3,7 @@
 
 #include "vtupdater/PackageFolder.h"
 #include "vtupdater/ProductTidying.h"
+#include "vtupdater/download/KeptDownloads.h"
 #include "vtupdater/download/PackageDownload.h"
 #include "vtupdater/install/InterruptedInstalls.h"
 #include "vtupdater/install/PackageInstall.h"
@@ -80,6 +81,9 @@ void SoftwareUpdater::recoverInterruptedInstall()
     if (!step.owns_lock() || driveReadOnly) return;
     try
     {
+        // First, before anything is written: what a pulled stick may have left
+        // in space the drive counts as free must go before that space is given out.
+        KeptDownloads::trimAll(paths, *files);
         InterruptedInstalls::settleAll(paths, *files);
     }
     catch (const Poco::FileReadOnlyException& e)

@@ -211,6 +211,7 @@ TEST_P(EarlierDownload, CompleteOneIsReusedPartialOneReplaced)
     const std::string whole = FileTools::readFile(package.file);
     vt::test::writeTree(packageFolder(package),
                         {{"game.zip", GetParam().complete ? whole : whole.substr(0, whole.size() / 2)}});
+    recordKept(package, "game.zip");
 
     EXPECT_EQ(1, checkAndRun());
 

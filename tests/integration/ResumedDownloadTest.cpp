@@ -2,6 +2,7 @@
 #include "vtupdater/download/HttpUpdateSource.h"
 
 #include "support/EngineTest.h"
+#include "support/KeptRecords.h"
 #include "support/LogCapture.h"
 #include "support/SmallDrive.h"
 #include "support/TestHttpsServer.h"
@@ -79,6 +80,7 @@ protected:
     {
         vt::test::writeTree(packageFolder(package), {{"game.zip", bytes.substr(0, static_cast<std::size_t>(length))}});
         if (!validator.empty()) vt::test::writeTree(packageFolder(package), {{"game.zip.validator", validator}});
+        recordKept(package, "game.zip");
     }
 
     std::unique_ptr<SoftwareUpdater> newUpdater(vt::test::RecordingListener& events)
@@ -160,6 +162,43 @@ TEST_F(ResumedDownload, KeptBytesAreContinuedWhereverTheyEnd)
     }
 }
 
+TEST_F(ResumedDownload, AfterAPulledStickOnlyWhatWasSurelyOnTheDriveIsContinued)
+{
+    // A later mount finds the record of an earlier one: past the flushed
+    // bytes the kept ones may sit in space the drive counts as free.
+    struct Case
+    {
+        const char* what;
+        bool recorded;
+        Poco::Int64 flushed;
+        Poco::Int64 sent;
+    };
+    const Case cases[] = {{"flushed up to a quarter", true, size / 4, size - size / 4},
+                          {"flushed up to the end of what is kept", true, size / 2, size - size / 2},
+                          {"never flushed", true, 0, size},
+                          {"without a record", false, 0, size}};
+    for (const auto& c : cases)
+    {
+        emptyProduct();
+        server.reset(new vt::test::TestHttpsServer(serverFolder.path()));
+        keepFirst(size / 2, vt::test::TestHttpsServer::entityTag(package.file));
+        Poco::File(keptFile() + ".kept").remove();
+        if (c.recorded)
+        {
+            vt::test::writeTree(packageFolder(package),
+                                {{"game.zip.kept", vt::test::keptRecord(vt::test::anotherMount(keptFile()), c.flushed)}});
+        }
+        // Unpacked from the kept bytes before the cut.
+        vt::test::writeTree(packageFolder(package), {{"unpack/data/art.bin", "left by the cut"}});
+
+        EXPECT_EQ(1, checkAndRun()) << c.what;
+
+        EXPECT_TRUE(installed()) << c.what;
+        EXPECT_EQ(c.sent, server->bytesSent(PACKAGE_PATH)) << c.what;
+        EXPECT_FALSE(Poco::File(packageFolder(package)).exists()) << c.what;
+    }
+}
+
 TEST_F(ResumedDownload, ACriticalPackageResumesTheSameWay)
 {
     publishGame(true);
@@ -237,12 +276,13 @@ TEST_F(ResumedDownload, WhenTheRestCannotBeUsedThePackageIsFetchedWhole)
 
 TEST_F(ResumedDownload, KeptBytesThatAreWrongEndInAWrongDigestAndAreFetchedWholeInTheSameRun)
 {
-    // What a pulled stick leaves: the file's length reached the drive, not all its bytes.
+    // Kept bytes that the drive gives back wrong, though they were on it.
     std::string damaged = bytes.substr(0, static_cast<std::size_t>(size / 2));
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x01);
     vt::test::writeTree(packageFolder(package), {{"game.zip", damaged}});
     vt::test::writeTree(packageFolder(package),
                         {{"game.zip.validator", vt::test::TestHttpsServer::entityTag(package.file)}});
+    recordKept(package, "game.zip");
     vt::test::LogCapture log;
 
     EXPECT_EQ(1, checkAndRun());
@@ -310,6 +350,9 @@ TEST_F(ResumedDownload, AServerThatKeepsCuttingIsLeftAfterThreeTriesAndTheBytesA
     EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Download of game.zip given up after 3 tries without progress"));
     ASSERT_TRUE(Poco::File(keptFile()).exists());
     EXPECT_EQ(static_cast<Poco::File::FileSize>(size / 2), Poco::File(keptFile()).getSize());
+    // All of them on the drive: a pulled stick would keep them too.
+    EXPECT_EQ(vt::test::keptRecord(vt::test::thisMount(keptFile()), static_cast<Poco::UInt64>(size / 2)),
+              FileTools::readFile(keptFile() + ".kept"));
 
     server->setBehaviour(Behaviour::Normal);
     EXPECT_EQ(1, checkAndRun());

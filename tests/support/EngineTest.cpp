@@ -1,7 +1,9 @@
 #include "support/TestPackages.h"
 #include "support/EngineTest.h"
 
+#include "vtupdater/PackageFolder.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/download/KeptPackage.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
@@ -43,6 +45,13 @@ std::string EngineTest::productFile(const std::string& relative) const
 std::string EngineTest::packageFolder(const TestPackage& package) const
 {
     return FileUtils::join(paths.tempDir, vt::updater::UpdateEntry(package.line).packageMd5);
+}
+
+void EngineTest::recordKept(const TestPackage& package, const std::string& name) const
+{
+    const vt::updater::PackageFolder folder(paths, package.md5, name);
+    vt::updater::KeptPackage(folder.packageFile(), folder.keptRecordFile())
+        .flushed(Poco::File(folder.packageFile()).getSize());
 }
 
 std::vector<std::string> EngineTest::tempContent() const

@@ -37,6 +37,9 @@ protected:
     /// Where the engine keeps a package while it works on it (named by the
     /// digest its descriptor line gives).
     std::string packageFolder(const TestPackage& package) const;
+    /// Records, as the run that wrote it does, that the package file kept in
+    /// the package's folder under name is on the drive as it is.
+    void recordKept(const TestPackage& package, const std::string& name) const;
     /// The names in the engine's temporary folder; none when it is missing.
     std::vector<std::string> tempContent() const;
 

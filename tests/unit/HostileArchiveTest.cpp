@@ -352,7 +352,8 @@ TEST_F(SmallDriveTest, APackageThatWouldNotFitIsRefusedAndOneThatLiesIsStopped)
         const std::string folder = packageFolder(bomb);
         std::vector<std::string> kept;
         Poco::File(folder).list(kept);
-        EXPECT_EQ(std::vector<std::string>{"bomb.zip"}, kept) << c.what;
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ((std::vector<std::string>{"bomb.zip", "bomb.zip.kept"}), kept) << c.what;
         EXPECT_EQ(1u, tempContent().size()) << c.what;
         vt::test::removeTree(folder);
         vt::test::removeTree(FileUtils::join(product, "other.txt"));

@@ -169,6 +169,7 @@ TEST_F(SoftwareUpdaterTest, ACompleteEarlierDownloadIsReusedWithoutTransfer)
     writeDescriptor({package.line});
     Poco::File(packageFolder(package)).createDirectories();
     Poco::File(package.file).copyTo(updater->packageFolder(UpdateEntry(package.line)).packageFile());
+    recordKept(package, "game.zip");
 
     vt::test::LogCapture log;
     updater->run();
@@ -225,6 +226,7 @@ TEST_F(SoftwareUpdaterTest, APartialEarlierDownloadIsReplaced)
     const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
     writeDescriptor({package.line});
     writeTree(paths.tempDir, {{package.md5 + "/game.zip", FileTools::readFile(package.file).substr(0, 50)}});
+    recordKept(package, "game.zip");
 
     vt::test::LogCapture log;
     updater->run();

@@ -195,7 +195,11 @@ TEST_F(StreamedInstallTest, EveryArchiveLayoutInstallsWhileArrivingAndFromAKeptF
         {
             const TestPackage package = publishGame(c.bytes, "bin/game.jar", GAME.at("bin/game.jar"));
             vt::test::writeTree(product, {{"big.bin", "old"}, {"readme.txt", "old"}});
-            if (kept) vt::test::writeTree(packageFolder(package), {{"game.zip", c.bytes}});
+            if (kept)
+            {
+                vt::test::writeTree(packageFolder(package), {{"game.zip", c.bytes}});
+                recordKept(package, "game.zip");
+            }
             CancellingListener events;
             vt::test::LogCapture log;
             newEngine(&events)->run();

@@ -2,6 +2,7 @@
 #include "vtupdater/download/PackageDownload.h"
 
 #include "vtupdater/download/IncomingPackage.h"
+#include "vtupdater/download/KeptPackage.h"
 #include "vtutil/Logging.h"
 
 #include <Poco/Exception.h>
@@ -76,6 +77,8 @@ void PackageDownload::startUnpacking()
     files.deleteIfExists(unpackFolder);
     files.makeFolders(unpackFolder);
     pass = std::make_unique<OnePassReader>(folder.packageFile(), unpackFolder, files);
+    const KeptPackage kept(folder.packageFile(), folder.keptRecordFile());
+    pass->tellFlushes([kept](Poco::UInt64 length) { kept.flushed(length); });
 }
 
 void PackageDownload::dropPass()

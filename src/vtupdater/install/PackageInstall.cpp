@@ -494,7 +494,10 @@ void PackageInstall::end(bool whole) const
     files.removeKeepingSpaceUntilFlushed(scratch);
     // Folders the archive named without files in them, made while unpacking.
     folder.removeEmptyFolders(unpack, files);
-    if (whole) files.removeKeepingSpaceUntilFlushed({folder.packageFile(), folder.validatorFile()});
+    if (whole)
+    {
+        files.removeKeepingSpaceUntilFlushed({folder.packageFile(), folder.validatorFile(), folder.keptRecordFile()});
+    }
     // The record goes once the scratch is gone, the marks after it: a cut
     // in between leaves a folder that clearFinished recognises.
     files.removeKeepingSpaceUntilFlushed({folder.recordFile()});

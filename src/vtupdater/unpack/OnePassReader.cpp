@@ -28,6 +28,11 @@ OnePassReader::OnePassReader(const std::string& packageFile, const std::string& 
 
 OnePassReader::~OnePassReader() = default;
 
+void OnePassReader::tellFlushes(const PackageFileWriter::Flushed& told)
+{
+    flushed = told;
+}
+
 std::ostream& OnePassReader::receive()
 {
     if (writer)
@@ -43,14 +48,14 @@ std::ostream& OnePassReader::receive()
         unpack.reset(new ZipStreamUnpacker(packageFile, unpackFolder, files));
     }
     keptBytes = 0;
-    writer.reset(new PackageFileWriter(packageFile, *unpack, blockSize));
+    writer.reset(new PackageFileWriter(packageFile, *unpack, blockSize, PackageFileWriter::Start::EMPTY, flushed));
     stream.reset(new std::ostream(writer.get()));
     return *stream;
 }
 
 Poco::UInt64 OnePassReader::resume(const std::atomic<bool>& cancelled)
 {
-    writer.reset(new PackageFileWriter(packageFile, *unpack, blockSize, PackageFileWriter::Start::KEEP_FILE));
+    writer.reset(new PackageFileWriter(packageFile, *unpack, blockSize, PackageFileWriter::Start::KEEP_FILE, flushed));
     keptBytes = writer->takeKeptBytes(cancelled);
     stream.reset(new std::ostream(writer.get()));
     return keptBytes;

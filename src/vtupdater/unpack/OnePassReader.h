@@ -25,6 +25,9 @@ public:
     OnePassReader(const std::string& packageFile, const std::string& unpackFolder, vt::util::FileOperations& files, std::size_t blockSize = PackageFileWriter::BLOCK_SIZE);
     ~OnePassReader();
 
+    /// To be told, while receiving, how much of the package file is on the
+    /// drive (see PackageFileWriter). Before receive() or resume().
+    void tellFlushes(const PackageFileWriter::Flushed& flushed);
     /// Starts receiving: the stream to write the package's bytes to, which
     /// go into the package file (created or truncated). Called again, or
     /// after resume(), the pass starts over from the first byte, with an
@@ -73,6 +76,7 @@ private:
     const std::size_t blockSize;
     std::unique_ptr<ZipStreamUnpacker> unpack;
     std::unique_ptr<PackageFileWriter> writer;
+    PackageFileWriter::Flushed flushed;
     std::unique_ptr<std::ostream> stream;
     Poco::UInt64 keptBytes = 0;
 };

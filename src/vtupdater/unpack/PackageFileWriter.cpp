@@ -32,8 +32,9 @@ std::string hexOf(EVP_MD_CTX* context)
 }
 
 PackageFileWriter::PackageFileWriter(const std::string& packageFile, ZipStreamUnpacker& unpack, std::size_t blockSize,
-                                 Start start):
+                                     Start start, const Flushed& flushed):
     packageFile(packageFile),
+    onFlushed(flushed),
     queue(std::max<std::size_t>(blockSize, 1), BLOCK_COUNT),
     current(nullptr),
     writeBack(-1),
@@ -58,6 +59,8 @@ PackageFileWriter::PackageFileWriter(const std::string& packageFile, ZipStreamUn
             throw Poco::CreateFileException(Poco::Error::getMessage(error), packageFile);
         }
         writeBack = vt::util::WriteBack(file.get());
+        // Nothing of an emptied file is on the drive yet, whatever an earlier record said.
+        if (start == Start::EMPTY && onFlushed) onFlushed(0);
     }
     unpack.setSource(queue);
     thread.start(unpack);
@@ -100,6 +103,7 @@ Poco::UInt64 PackageFileWriter::takeKeptBytes(const std::atomic<bool>& cancelled
         writeFailed = true;
     }
     writeBack = vt::util::WriteBack(file.get(), end);
+    flushedAt = taken;
     return taken;
 }
 
@@ -176,9 +180,24 @@ bool PackageFileWriter::handOver(bool write)
     }
     if (write && file.isOpen()) writeBack.wrote(current->size);
     taken += current->size;
+    // A pulled stick keeps only what was flushed: a later run continues from there.
+    if (write && file.isOpen() && taken - flushedAt >= FLUSH_EVERY && !flush()) return false;
     EVP_DigestUpdate(digest, current->bytes.data(), current->size);
     queue.push(current);
     current = queue.acquire();
+    return true;
+}
+
+bool PackageFileWriter::flush()
+{
+    if (::fsync(file.get()) != 0)
+    {
+        writeProblem = Poco::Error::getMessage(errno);
+        writeFailed = true;
+        return false;
+    }
+    flushedAt = taken;
+    if (onFlushed) onFlushed(taken);
     return true;
 }
 
@@ -190,9 +209,12 @@ std::string PackageFileWriter::finish()
     if (file.isOpen())
     {
         writeBack.finish();
+        // What arrived is on the drive before the run goes on, be it the
+        // whole package or the part a cut transfer leaves for the next run.
+        const bool flushed = !complete || taken == flushedAt || flush();
         const int closeError = file.close();
-        closed = closeError == 0;
-        if (!closed) writeProblem = Poco::Error::getMessage(closeError);
+        closed = flushed && closeError == 0;
+        if (closeError != 0) writeProblem = Poco::Error::getMessage(closeError);
     }
     if (complete && closed) return hexOf(digest);
     poco_warning_f2(vt::util::getLogger(), "Cannot write the package %s: %s", packageFile, writeProblem);

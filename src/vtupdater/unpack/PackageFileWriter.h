@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include <atomic>
+#include <functional>
 #include <streambuf>
 #include <string>
 
@@ -25,6 +26,11 @@ class PackageFileWriter : public std::streambuf
 public:
     /// Size of the blocks written and handed over.
     static constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+    /// How many bytes go to the package file between two of its flushes.
+    static constexpr Poco::UInt64 FLUSH_EVERY = 8 * 1024 * 1024;
+    /// Told, on the receiving thread, that the package file's first bytes
+    /// (as many as given) are on the drive.
+    using Flushed = std::function<void(Poco::UInt64)>;
 
     /// What becomes of a package file already there.
     enum class Start
@@ -36,11 +42,12 @@ public:
     /// Starts the unpacking thread. With a packageFile, the bytes are written
     /// to it (created when missing); with an empty one they are only digested
     /// and unpacked (they come from the package file itself). Blocks of
-    /// blockSize bytes (at least 1) are handed over. unpack must outlive the
-    /// writer. Throws Poco::Exception when the file cannot be opened or
-    /// the thread cannot start.
+    /// blockSize bytes (at least 1) are handed over. The file is flushed
+    /// every FLUSH_EVERY bytes and when receiving ends, each time telling
+    /// flushed when set. unpack must outlive the writer. Throws
+    /// Poco::Exception when the file cannot be opened or the thread cannot start.
     PackageFileWriter(const std::string& packageFile, ZipStreamUnpacker& unpack, std::size_t blockSize = BLOCK_SIZE,
-                    Start start = Start::EMPTY);
+                      Start start = Start::EMPTY, const Flushed& flushed = Flushed());
     /// Ends the unpacking thread if finish() was not called.
     ~PackageFileWriter() override;
     PackageFileWriter(const PackageFileWriter&) = delete;
@@ -74,8 +81,13 @@ private:
     /// The same, writing the block only when write is true.
     bool handOver(bool write);
     void stopUnpacking();
+    /// Forces the package file onto the drive and tells flushed; false when the flush failed.
+    bool flush();
 
     const std::string packageFile;
+    const Flushed onFlushed;
+    /// Bytes written when the file was last flushed.
+    Poco::UInt64 flushedAt = 0;
     BlockQueue queue;
     BlockQueue::Block* current;
     /// The package file; none when the bytes come from it.

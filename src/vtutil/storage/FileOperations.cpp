@@ -193,6 +193,12 @@ void FileOperations::makeMissing(const std::string& path, const std::vector<std:
         errno = error;
         fail(target);
     }
+    // The name on the drive before anything goes in: a cut that kept the
+    // files' entries but lost the rename would leave them under the
+    // unfinished name, which is never looked at, holding space the drive
+    // may count as free.
+    FileDescriptor named(::open(target.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
+    if (!named.isOpen() || ::syncfs(named.get()) != 0 || ::fsync(named.get()) != 0) fail(target);
 }
 
 void FileOperations::writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill)
@@ -245,6 +251,12 @@ void FileOperations::remove(const std::string& path)
     }
     const int result = S_ISDIR(status.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str());
     if (result != 0) fail(path);
+}
+
+void FileOperations::truncate(const std::string& path, Poco::UInt64 length)
+{
+    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file.isOpen() || ::ftruncate(file.get(), static_cast<off_t>(length)) != 0 || ::fsync(file.get()) != 0) fail(path);
 }
 
 void FileOperations::deleteIfExists(const std::string& path)

@@ -34,9 +34,10 @@ public:
     /// drive and only then renamed into place: on a FAT stick a cut can keep
     /// a new folder's name but not its content, and the driver turns the
     /// stick read-only at the first look at such a folder, even after a
-    /// repair. A folder found under its own name thus always has its content
-    /// on the drive; a temporary name is never looked at again
-    /// (isUnfinishedFolder). Throws Poco::CreateFileException when a file
+    /// repair. The rename is flushed too, before anything goes in. A folder
+    /// found under its own name thus always has its content on the drive,
+    /// and a temporary name, never looked at again (isUnfinishedFolder),
+    /// holds nothing of ours. Throws Poco::CreateFileException when a file
     /// stands in the way, Poco::FileNotFoundException when the path is not
     /// below the confining folder or that folder is gone, Poco::Exception for
     /// other failures.
@@ -82,6 +83,9 @@ public:
     /// onto the drive, and only then is the space given back. Throws
     /// Poco::Exception; what was removed before stays removed.
     virtual void removeKeepingSpaceUntilFlushed(const std::vector<std::string>& paths);
+    /// Cuts the file (never through a link) to its first length bytes and
+    /// forces it onto the drive. Throws Poco::Exception.
+    virtual void truncate(const std::string& path, Poco::UInt64 length);
     /// Forces the file or folder's own entry to the drive (fsync). Throws Poco::Exception.
     virtual void sync(const std::string& path);
     /// Returns once everything written so far to the file system that holds
