@@ -414,7 +414,9 @@ TEST_F(UpdateRun, LaunchDoesNotWaitForTheDriveToTakeTheBackup)
 {
     vt::test::writeFile(drive.file("data.txt"), "old data");
     publishDescriptor({publish("data.zip", {{"data.txt", "new data"}}, "data.txt")});
-    // The run's first flush through the temporary folder is the unpacked files': nothing of the product has moved yet.
+    // The temporary folder is there from an earlier run, so the run's first
+    // flush through it is the unpacked files': nothing of the product has moved yet.
+    Poco::File(drive.file(".tmp")).createDirectories();
     CallHold hold = CallHold::firstDriveFlush();
 
     auto bootstrap = startBootstrap(hold.environment());
