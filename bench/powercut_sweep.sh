@@ -8,7 +8,9 @@
 # per core but one (PC_PARALLEL).
 #   bench/powercut_sweep.sh [fat32|exfat|ext4 ...]
 # PC_SWEEP_MINUTES: start no guest after that many minutes of checking; the
-# states left are reported as unchecked.
+# states left are reported as unchecked. PC_SWEEP_CONTINUE=1 checks, in the
+# same PC_BUILD, only the states that an earlier sweep left unchecked (the
+# drives and the program are the recorded ones), then reports them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Fewer, longer guests: a boot costs about as much as a state.
@@ -25,8 +27,17 @@ work="$PC_BUILD/powercut-sweep"
 started=$SECONDS
 
 pc_packages
-pc_build
 pc_kernel
+if [ "${PC_SWEEP_CONTINUE:-0}" = 1 ]; then
+  [ -d "$work" ] || pc_fail "no earlier sweep in $work to continue"
+  check_started=$SECONDS
+  if [ -n "${PC_SWEEP_MINUTES:-}" ]; then export PC_DEADLINE=$(($(date +%s) + PC_SWEEP_MINUTES * 60)); fi
+  pc_check_rest "$work" "$parallel" "${filesystems[@]}"
+  pc_report "$work" "${filesystems[@]}" || true
+  echo "== Power-cut sweep continued: $parallel guests; checks $(((SECONDS - check_started) / 60)) min"
+  exit 0
+fi
+pc_build
 pc_record_all "$work" "${filesystems[@]}"
 for fs in "${filesystems[@]}"; do
   # Each drive once, in a fixed random order: a sweep stopped at

@@ -344,14 +344,53 @@ pc_check() {
   done
   listed="$(printf '%s\n' "${jobs[@]}" | sort -s -k1,1 | cut -d' ' -f2)"
   mapfile -t jobs <<< "$listed"
+  pc_run_jobs "$work" "$parallel" "${jobs[@]}"
+  pc_collect "$work" "$@"
+}
+
+# Checks again, in the same work folder, the jobs of a check that a deadline
+# or a stop left unchecked (or whose guest gave no result), then collects
+# every result as pc_check does.
+pc_check_rest() {
+  local work="$1" parallel="$2" fs chunk
+  shift 2
+  rm -f "$work/stop"
+  local jobs=() listed
+  for fs in "$@"; do
+    for chunk in "$work/$fs"/jobs/[0-9]*.specs; do
+      chunk="${chunk%.specs}"
+      # A guest stopped part-way leaves fewer results than states.
+      if [ -e "$chunk.unchecked" ] || [ "$(cat "$chunk.tsv" 2> /dev/null | wc -l)" -lt "$(wc -l < "$chunk.specs")" ]; then
+        rm -f "$chunk.unchecked" "$chunk.tsv"
+        jobs+=("$(basename "$chunk") $fs/jobs/$(basename "$chunk")")
+      fi
+    done
+  done
+  [ ${#jobs[@]} -gt 0 ] || { pc_collect "$work" "$@"; return; }
+  listed="$(printf '%s\n' "${jobs[@]}" | sort -s -k1,1 | cut -d' ' -f2)"
+  mapfile -t jobs <<< "$listed"
+  pc_run_jobs "$work" "$parallel" "${jobs[@]}"
+  pc_collect "$work" "$@"
+}
+
+# Boots a guest for each job named after the first two arguments, at most $2 at a time.
+pc_run_jobs() {
+  local work="$1" parallel="$2"
+  shift 2
   # A guest that does not come back in time leaves its states unchecked: they
   # are counted from the specs that have no result line.
   local limit=$((300 + PC_STATES_PER_GUEST * (3 * PC_START_LIMIT + 200)))
   # PC_DEADLINE (seconds since the epoch): no guest starts after it; its
   # states are counted as unchecked.
-  printf '%s\n' "${jobs[@]}" | xargs -P "$parallel" -I{} bash -c \
+  printf '%s\n' "$@" | xargs -P "$parallel" -I{} bash -c \
     'source "$1/scripts/powercut-lib.sh"; PC_KERNEL="$2"; if [ -n "${PC_DEADLINE:-}" ] && [ "$(date +%s)" -ge "$PC_DEADLINE" ]; then touch "$3/$4.unchecked"; exit 0; fi; pc_boot "$3" "$4.sh" "$5" "$3/$4.console" || echo "power-cut: guest $4 failed (see $3/$4.console)" >&2' \
     _ "$PC_REPO" "$PC_KERNEL" "$work" {} "$limit"
+}
+
+# Gathers the jobs' results of each file system into $1/<fs>/results.tsv.
+pc_collect() {
+  local work="$1" fs chunk
+  shift
   for fs in "$@"; do
     cat "$work/$fs"/jobs/*.tsv > "$work/$fs/results.tsv" 2> /dev/null
     for chunk in "$work/$fs"/jobs/*.unchecked; do
