@@ -56,7 +56,7 @@ void KeptDownloads::trimAll(const vt::util::ProductPaths& paths, vt::util::FileO
     }
     catch (const Poco::Exception& e)
     {
-        if (FileOperations::isReadOnlyDrive(e)) throw Poco::FileReadOnlyException(e.displayText());
+        if (FileOperations::isReadOnlyDrive(e)) FileOperations::rethrowAsReadOnly(e);
         poco_warning_f2(vt::util::getLogger(), "Cannot tidy the kept downloads in %s: %s", paths.tempDir, e.displayText());
     }
 }

@@ -29,13 +29,6 @@ namespace {
 /// The suffix of a record never completed by an earlier version of the program.
 const char* const UNFINISHED_SUFFIX = ".new";
 
-/// A read-only drive stops everything; the caller must learn it as such.
-[[noreturn]] void rethrowReadOnly(const Poco::Exception& e)
-{
-    if (dynamic_cast<const Poco::FileReadOnlyException*>(&e)) e.rethrow();
-    throw Poco::FileReadOnlyException(e.displayText());
-}
-
 }
 
 void InterruptedInstalls::settleAll(const vt::util::ProductPaths& paths, vt::util::FileOperations& files)
@@ -81,7 +74,7 @@ void InterruptedInstalls::settleAll(const vt::util::ProductPaths& paths, vt::uti
     }
     catch (const Poco::Exception& e)
     {
-        if (FileOperations::isReadOnlyDrive(e)) rethrowReadOnly(e);
+        if (FileOperations::isReadOnlyDrive(e)) FileOperations::rethrowAsReadOnly(e);
         poco_warning_f2(getLogger(), "Cannot settle the interrupted installation %s: %s", tempDir, e.displayText());
     }
 }
@@ -112,7 +105,7 @@ void InterruptedInstalls::settle(const vt::util::ProductPaths& paths, vt::util::
     }
     catch (const Poco::Exception& e)
     {
-        if (FileOperations::isReadOnlyDrive(e)) rethrowReadOnly(e);
+        if (FileOperations::isReadOnlyDrive(e)) FileOperations::rethrowAsReadOnly(e);
         poco_warning_f2(getLogger(), "Cannot settle the interrupted installation %s: %s", recordFile, e.displayText());
     }
 }

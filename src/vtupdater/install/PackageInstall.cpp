@@ -47,13 +47,6 @@ std::string arrivingCopyOf(const std::string& target)
     return target + ".vtnew";
 }
 
-/// A read-only drive stops everything; the caller must learn it as such.
-[[noreturn]] void rethrowReadOnly(const Poco::Exception& e)
-{
-    if (dynamic_cast<const Poco::FileReadOnlyException*>(&e)) e.rethrow();
-    throw Poco::FileReadOnlyException(e.displayText());
-}
-
 /// The record's folders below root, deepest first.
 std::vector<std::string> foldersBelow(const InstallRecord& record, const std::string& root)
 {
@@ -409,7 +402,7 @@ bool PackageInstall::moveFiles(const std::deque<InstallRecord::File>& toMove) co
         }
         catch (const Poco::Exception& e)
         {
-            if (FileOperations::isReadOnlyDrive(e)) rethrowReadOnly(e);
+            if (FileOperations::isReadOnlyDrive(e)) FileOperations::rethrowAsReadOnly(e);
             poco_warning_f2(getLogger(), "Error moving file %s: %s", source, e.displayText());
             return false;
         }
@@ -458,7 +451,7 @@ bool PackageInstall::rollBack() const
         }
         catch (const Poco::Exception& e)
         {
-            if (FileOperations::isReadOnlyDrive(e)) rethrowReadOnly(e);
+            if (FileOperations::isReadOnlyDrive(e)) FileOperations::rethrowAsReadOnly(e);
             poco_warning_f2(getLogger(), "Error moving file %s: %s", backup, e.displayText());
             complete = false;
         }

@@ -377,4 +377,10 @@ bool FileOperations::isReadOnlyDrive(const Poco::Exception& e)
            || e.displayText().find(Poco::Error::getMessage(EROFS)) != std::string::npos;
 }
 
+void FileOperations::rethrowAsReadOnly(const Poco::Exception& e)
+{
+    if (dynamic_cast<const Poco::FileReadOnlyException*>(&e)) e.rethrow();
+    throw Poco::FileReadOnlyException(e.displayText());
+}
+
 } }

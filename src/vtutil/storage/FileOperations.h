@@ -109,6 +109,9 @@ public:
     /// True when e says the drive is read-only (the driver turns a damaged
     /// FAT stick read-only): nothing more can be changed on it this run.
     static bool isReadOnlyDrive(const Poco::Exception& e);
+    /// Throws e again as Poco::FileReadOnlyException, so that callers learn
+    /// a read-only drive as such.
+    [[noreturn]] static void rethrowAsReadOnly(const Poco::Exception& e);
 
 private:
     /// Makes the first missing folder on the way to path, with the folders
