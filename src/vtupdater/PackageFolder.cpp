@@ -183,9 +183,15 @@ void PackageFolder::removeEmptyFolders(const std::string& at, vt::util::FileOper
     const std::function<void(const std::string&)> collect = [&](const std::string& inside) {
         std::vector<std::string> names;
         Poco::File(inside).list(names);
+        if (std::any_of(names.begin(), names.end(), FileOperations::isUnfinishedFolder))
+        {
+            files.clearHalfMadeFolders(inside);
+            names.clear();
+            Poco::File(inside).list(names);
+        }
         for (const auto& name : names)
         {
-            // Never looked at: it may be a folder with no content on the drive.
+            // Left by the clearing above: it may be a folder with no content on the drive.
             if (FileOperations::isUnfinishedFolder(name)) continue;
             const std::string path = FileUtils::join(inside, name);
             if (PathKind::isFolder(path)) collect(path);
@@ -194,8 +200,8 @@ void PackageFolder::removeEmptyFolders(const std::string& at, vt::util::FileOper
     };
     collect(at);
     files.removeKeepingSpaceUntilFlushed(folders);
-    // A folder that a stopped run left holding a half-made folder can only
-    // be put aside, under a name that is never looked at either.
+    // A folder that still holds a half-made folder can only be put aside,
+    // under a name of that kind itself.
     for (const auto& path : folders)
     {
         if (!PathKind::present(path)) continue;
@@ -213,6 +219,32 @@ void PackageFolder::clearFinished(vt::util::FileOperations& files) const
     requireInTemp(folder);
     files.removeKeepingSpaceUntilFlushed({mark(MOVED_ASIDE_MARK), mark(ROLLING_BACK_MARK)});
     removeEmptyFolders(folder, files);
+}
+
+void PackageFolder::clearHalfMadeFolders(const vt::util::ProductPaths& paths, vt::util::FileOperations& files)
+{
+    const std::string& tempDir = paths.tempDir;
+    try
+    {
+        if (!PathKind::isFolder(tempDir)) return;
+        vt::util::PathRules::requireInside(tempDir, tempDir, paths.productDir);
+        files.clearHalfMadeFolders(tempDir);
+        std::vector<std::string> names;
+        Poco::File(tempDir).list(names);
+        for (const auto& name : names)
+        {
+            const std::string path = FileUtils::join(tempDir, name);
+            if (!FileOperations::isUnfinishedFolder(name) && PathKind::isFolder(path)) files.clearHalfMadeFolders(path);
+        }
+    }
+    catch (const Poco::FileReadOnlyException&)
+    {
+        throw;
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_warning_f2(getLogger(), "Cannot clear what a cut left in %s: %s", tempDir, e.displayText());
+    }
 }
 
 } }

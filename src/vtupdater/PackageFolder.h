@@ -75,6 +75,12 @@ public:
     /// removed its record: its marks and empty folders only. Throws Poco::Exception.
     void clearFinished(vt::util::FileOperations& files) const;
 
+    /// Removes, at the start of a run, the half-made folders that a cut left
+    /// in the temporary folder and in each package folder in it (as
+    /// FileOperations::clearHalfMadeFolders). Throws
+    /// Poco::FileReadOnlyException on a read-only drive; logs other failures.
+    static void clearHalfMadeFolders(const vt::util::ProductPaths& paths, vt::util::FileOperations& files);
+
 private:
     const std::string productPath;
     const std::string temp;

@@ -83,6 +83,7 @@ void SoftwareUpdater::recoverInterruptedInstall()
     {
         // First, before anything is written: what a pulled stick may have left
         // in space the drive counts as free must go before that space is given out.
+        PackageFolder::clearHalfMadeFolders(paths, *files);
         KeptDownloads::trimAll(paths, *files);
         InterruptedInstalls::settleAll(paths, *files);
     }

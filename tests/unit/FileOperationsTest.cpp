@@ -4,6 +4,7 @@
 
 #include "support/TestPackages.h"
 #include "vtutil/FileTools.h"
+#include "vtutil/storage/DriveFormat.h"
 #include "vtutil/storage/FileOperations.h"
 
 #include <Poco/Exception.h>
@@ -26,7 +27,12 @@ namespace {
 class FileOperationsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { Poco::File(root).createDirectories(); }
+    void SetUp() override
+    {
+        Poco::File(root).createDirectories();
+        // Half-made folders are removed only where looking into them is safe.
+        ASSERT_FALSE(vt::util::DriveFormat::isFat(root)) << root;
+    }
 
     std::string at(const std::string& relative) const { return root + "/" + relative; }
 
@@ -88,8 +94,9 @@ TEST_F(FileOperationsTest, AnEmptyFolderBesideItsHalfMadeTwinIsMadeAnewBeforeUse
     files.makeFoldersOfTheirOwn(at("p/x/y"));
     EXPECT_TRUE(isFolder(at("p/x/y")));
     EXPECT_NE(before, inode("p/x"));
+    // Both names of what may be one space go together: the twin and the old "x".
     const auto names = namesIn("p");
-    EXPECT_EQ(2, std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.compare(0, 7, "x.vtmk-") == 0; }));
+    EXPECT_EQ(0, std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.compare(0, 7, "x.vtmk-") == 0; }));
     // One that holds files already is left as it is.
     const auto kept = inode("p/kept");
     files.makeFoldersOfTheirOwn(at("p/kept/z"));
@@ -100,6 +107,23 @@ TEST_F(FileOperationsTest, AnEmptyFolderBesideItsHalfMadeTwinIsMadeAnewBeforeUse
     const auto plain = inode("p/q");
     files.makeFoldersOfTheirOwn(at("p/q/r"));
     EXPECT_EQ(plain, inode("p/q"));
+}
+
+TEST_F(FileOperationsTest, HalfMadeFoldersGoBeforeAFolderOfTheirNameIsMadeButNeverAFileInThem)
+{
+    vt::test::writeTree(root, {{"p/n.vtmk-1-2-3-4/deep/er/", ""},
+                               {"p/n.vtmk-5-6-7-8/stale/bytes.bin", "stale"},
+                               {"p/other.vtmk-1-2-3-4/deep/", ""},
+                               {"p/n-not-a-twin/", ""}});
+    files.makeFolders(at("p/n/inner"));
+    EXPECT_TRUE(isFolder(at("p/n/inner")));
+    // A file in one is content a cut left stale, not ours: it stays with its folders.
+    EXPECT_EQ((std::vector<std::string>{"n", "n-not-a-twin", "n.vtmk-5-6-7-8", "other.vtmk-1-2-3-4"}), namesIn("p"));
+    EXPECT_EQ("stale", FileTools::readFile(at("p/n.vtmk-5-6-7-8/stale/bytes.bin")));
+    // At the start of a run, every half-made name goes, whatever it was for.
+    files.clearHalfMadeFolders(at("p"));
+    EXPECT_EQ((std::vector<std::string>{"n", "n-not-a-twin", "n.vtmk-5-6-7-8"}), namesIn("p"));
+    EXPECT_EQ(std::vector<std::string>{"inner"}, namesIn("p/n"));
 }
 
 TEST_F(FileOperationsTest, AFolderBesideItsHalfMadeTwinKeepsItsSpaceWhenRemoved)
@@ -120,9 +144,13 @@ TEST_F(FileOperationsTest, AFolderBesideItsHalfMadeTwinKeepsItsSpaceWhenRemoved)
     }
 }
 
-TEST_F(FileOperationsTest, AFolderLeftUnfinishedIsNeverLookedAtAndKeepsItsParent)
+TEST_F(FileOperationsTest, AFolderLeftUnfinishedGoesWithItsParentUnlessItHoldsAFile)
 {
-    // A cut left "b" half made: its temporary name stays, and the folder
+    vt::test::writeTree(root, {{"tidy/x.txt", "x"}, {"tidy/b.vtmk-1-2-3-4/c/", ""}, {"tidy/sub/b.vtmk-5-6-7-8/", ""}});
+    files.deleteIfExists(at("tidy"));
+    EXPECT_TRUE(namesIn("").empty());
+
+    // One that holds a file (stale content, not ours) stays, and the folder
     // holding it can only be renamed out of the way, not removed.
     const std::string unfinished = "b.vtmk-1-2-3-4";
     ASSERT_TRUE(FileOperations::isUnfinishedFolder(unfinished));

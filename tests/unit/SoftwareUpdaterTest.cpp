@@ -180,6 +180,55 @@ TEST_F(SoftwareUpdaterTest, ACompleteEarlierDownloadIsReusedWithoutTransfer)
     EXPECT_EQ(1, listener.finished);
 }
 
+/// Records the order of the changes a run makes to the drive.
+class ChangeOrder: public vt::util::FileOperations
+{
+public:
+    void clearHalfMadeFolders(const std::string& folder, const std::string& name) override
+    {
+        changes.push_back("clear");
+        FileOperations::clearHalfMadeFolders(folder, name);
+    }
+    void makeFolders(const std::string& path) override
+    {
+        changes.push_back("make");
+        FileOperations::makeFolders(path);
+    }
+    void writeFile(const std::string& path, const std::function<void(std::ostream&)>& fill) override
+    {
+        changes.push_back("write");
+        FileOperations::writeFile(path, fill);
+    }
+    void rename(const std::string& source, const std::string& destination) override
+    {
+        changes.push_back("rename");
+        FileOperations::rename(source, destination);
+    }
+    std::vector<std::string> changes;
+};
+
+TEST_F(SoftwareUpdaterTest, FoldersACutLeftHalfMadeGoBeforeTheRunWritesAnything)
+{
+    const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));
+    writeDescriptor({package.line});
+    const std::string temp = inProduct(".tmp");
+    writeTree(temp, {{package.md5 + ".vtmk-1-2-3-4/unpack/bin/", ""},
+                     {package.md5 + "/unpack.vtmk-5-6-7-8/bin/", ""},
+                     {"stale.vtmk-9-9-9-9/bytes.bin", "stale"}});
+    Poco::SharedPtr<ChangeOrder> order(new ChangeOrder);
+    updater->setFileOperations(order);
+
+    updater->run();
+    EXPECT_EQ("game, version 2", productFile("bin/game.jar"));
+    ASSERT_FALSE(order->changes.empty());
+    EXPECT_EQ("clear", order->changes.front());
+    std::vector<std::string> left;
+    Poco::File(temp).list(left);
+    // A file is never taken for a cut's leftover: it stays with its folder.
+    EXPECT_EQ(std::vector<std::string>{"stale.vtmk-9-9-9-9"}, left);
+    EXPECT_EQ("stale", FileTools::readFile(FileUtils::join(temp, "stale.vtmk-9-9-9-9/bytes.bin")));
+}
+
 TEST_F(SoftwareUpdaterTest, DigestsInUpperCaseInstallOnceAndThenMatch)
 {
     const auto package = publish("game.zip", GAME_V2, optionsFor("bin/game.jar", ""));

@@ -1,6 +1,7 @@
 // Every change an update makes to the drive, one call per change.
 #include "vtutil/storage/FileOperations.h"
 
+#include "vtutil/storage/DriveFormat.h"
 #include "vtutil/storage/FileCopy.h"
 #include "vtutil/FileDescriptor.h"
 #include "vtutil/storage/FileSink.h"
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <fcntl.h>
 #include <ostream>
 #include <sys/stat.h>
@@ -50,6 +52,34 @@ std::string unfinishedSuffix()
 /// Removals held open at once before one flush: enough to make the flushes
 /// rare, few enough to stay far below any descriptor limit.
 const std::size_t REMOVALS_PER_FLUSH = 256;
+
+/// Held while a folder is made or half-made ones are cleared: one thread
+/// must never take another's folder being made for a cut's leftover.
+std::mutex folderMaking;
+
+/// Removes folder and the empty folders below it, deepest first; false when
+/// anything else is in it or a removal fails (it is then left as it is).
+bool removeFolderTree(const std::string& folder)
+{
+    std::vector<std::string> names;
+    try
+    {
+        Poco::File(folder).list(names);
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+    for (const auto& name : names)
+    {
+        const std::string path = Poco::Path(Poco::Path(folder).makeDirectory(), name).toString();
+        struct stat status = {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || !removeFolderTree(path)) return false;
+    }
+    if (::rmdir(folder.c_str()) == 0) return true;
+    if (errno == EROFS) fail(folder);
+    return false;
+}
 
 /// The file or folder opened to be forced to the drive; none for a link.
 FileDescriptor openForSync(const std::string& path)
@@ -131,9 +161,42 @@ void FileOperations::makeFolderTree(const std::string& root, const std::vector<s
     makeMissing(root, below);
 }
 
+void FileOperations::clearHalfMadeFolders(const std::string& folder, const std::string& name)
+{
+    const std::lock_guard<std::mutex> making(folderMaking);
+    clearHalfMadeFoldersLocked(folder, name);
+}
+
+void FileOperations::clearHalfMadeFoldersLocked(const std::string& folder, const std::string& name)
+{
+    if (DriveFormat::isFat(folder)) return;
+    std::vector<std::string> names;
+    try
+    {
+        Poco::File(folder).list(names);
+    }
+    catch (const Poco::Exception&)
+    {
+        return;
+    }
+    const std::string start = name.empty() ? std::string() : name + UNFINISHED_MARK;
+    bool anyRemoved = false;
+    for (const auto& each : names)
+    {
+        if (!isUnfinishedFolder(each) || each.compare(0, start.size(), start) != 0) continue;
+        const std::string path = Poco::Path(Poco::Path(folder).makeDirectory(), each).toString();
+        struct stat status = {};
+        if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) continue;
+        anyRemoved = removeFolderTree(path) || anyRemoved;
+    }
+    // Gone from the drive before its space can be given to anything else.
+    if (anyRemoved) syncDrive(folder);
+}
+
 void FileOperations::makeMissing(const std::string& path, const std::vector<std::string>& below)
 {
     requireConfinement(path);
+    const std::lock_guard<std::mutex> making(folderMaking);
     Poco::Path folder(path);
     folder.makeDirectory();
     Poco::Path prefix(folder.isAbsolute());
@@ -161,6 +224,7 @@ void FileOperations::makeMissing(const std::string& path, const std::vector<std:
     Poco::Path parent(folder.isAbsolute());
     for (int i = 0; i < firstMissing; ++i) parent.pushDirectory(folder[i]);
     const std::string target = Poco::Path(parent).pushDirectory(folder[firstMissing]).toString();
+    clearHalfMadeFoldersLocked(parent.toString(), folder[firstMissing]);
     const std::string unfinished = Poco::Path(parent).pushDirectory(folder[firstMissing] + unfinishedSuffix()).toString();
     if (::mkdir(unfinished.c_str(), 0777) != 0) fail(unfinished);
     Poco::Path inside(unfinished);
@@ -271,6 +335,12 @@ void FileOperations::deleteIfExists(const std::string& path)
     {
         std::vector<std::string> names;
         Poco::File(path).list(names);
+        if (std::any_of(names.begin(), names.end(), isUnfinishedFolder))
+        {
+            clearHalfMadeFolders(path);
+            names.clear();
+            Poco::File(path).list(names);
+        }
         for (const auto& name : names)
         {
             if (isUnfinishedFolder(name)) continue;

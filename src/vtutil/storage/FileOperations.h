@@ -36,7 +36,7 @@ public:
     /// stick read-only at the first look at such a folder, even after a
     /// repair. The rename is flushed too, before anything goes in. A folder
     /// found under its own name thus always has its content on the drive,
-    /// and a temporary name, never looked at again (isUnfinishedFolder),
+    /// and a temporary name, never used again (isUnfinishedFolder),
     /// holds nothing of ours. Throws Poco::CreateFileException when a file
     /// stands in the way, Poco::FileNotFoundException when the path is not
     /// below the confining folder or that folder is gone, Poco::Exception for
@@ -69,9 +69,11 @@ public:
     /// Throws Poco::Exception on failure.
     virtual void remove(const std::string& path);
     /// Removes a folder with everything in it, never following links; a
-    /// missing path is fine. A folder that holds an unfinished folder (which
-    /// must never be looked at) cannot go: it is renamed to an unfinished
-    /// name itself and left, with that alone in it. Throws Poco::Exception on failure.
+    /// missing path is fine. Unfinished folders in it go as
+    /// clearHalfMadeFolders removes them; a folder that still holds one
+    /// (on FAT, or one holding a file) cannot go: it is renamed to an
+    /// unfinished name itself and left, with that alone in it. Throws
+    /// Poco::Exception on failure.
     virtual void deleteIfExists(const std::string& path);
     /// Removes files, links and empty folders (missing ones are fine, a
     /// folder that is not empty stays, and one beside a half-made twin of its
@@ -95,9 +97,22 @@ public:
     /// follows does. Throws Poco::Exception.
     virtual void syncDrive(const std::string& path);
 
+    /// Removes the folders in folder that a cut left half made (temporary
+    /// names; only those of name's twins when name is given), each with the
+    /// empty folders below it, and flushes once when any went. On exFAT a
+    /// cut can keep such a folder's name while the allocation bitmap counts
+    /// its space as free: the next file gets that space, and a repair then
+    /// empties the file. So they go before anything is written. Not on FAT,
+    /// where looking into one turns the stick read-only; and never a file:
+    /// none of ours is ever in such a folder, so one found there is stale
+    /// content and is left with what holds it. Throws
+    /// Poco::FileReadOnlyException on a read-only drive; other failures
+    /// leave the folder as it is.
+    virtual void clearHalfMadeFolders(const std::string& folder, const std::string& name = std::string());
+
     /// True when name (of an entry in a folder) is the temporary name of a
     /// folder that makeFolders began: it may have no content on the drive,
-    /// so it is never looked up, opened or removed.
+    /// so it is never opened except by clearHalfMadeFolders, nor used.
     static bool isUnfinishedFolder(const std::string& name);
     /// True when a half-made folder of folder's own name stands beside it: a
     /// split rename may have left the two sharing one space.
@@ -119,6 +134,8 @@ private:
     void makeMissing(const std::string& path, const std::vector<std::string>& below);
     /// Throws unless path lies below the confining folder and that folder is still the same.
     void requireConfinement(const std::string& path) const;
+    /// clearHalfMadeFolders, with the folder-making lock already held.
+    void clearHalfMadeFoldersLocked(const std::string& folder, const std::string& name);
 
     std::string confiningFolder;
     Poco::UInt64 confiningDevice = 0;
