@@ -177,6 +177,52 @@ TEST_F(StartupRun, RunningLauncherIsReportedInTheUsersLanguage)
     }
 }
 
+TEST_F(StartupRun, TextsComeFromTheLanguageAloneThenEnglishWhenTheExactFileIsMissing)
+{
+    const std::string stub = vt::test::makeStubJava(drive);
+    const std::string german = "VANTOREL=Vantorel auf Deutsch\nONE_INSTANCE_HEADING=Vantorel läuft bereits\n";
+    const std::string germanWithoutTitle = "ONE_INSTANCE_HEADING=Vantorel läuft bereits\n";
+    const struct
+    {
+        const char* locale;
+        const std::string& germanTexts;
+        const char* title;
+        const char* used;
+    } cases[] = {
+        {"en_US", german, "Vantorel in English", "en"},
+        {"de_DE", german, "Vantorel auf Deutsch", "de"},
+        {"pt_BR", german, "Vantorel in English", "en"},
+        {"fr_FR", german, "Vantorel in English", "en"},
+        {"de", german, "Vantorel auf Deutsch", "de"},
+        // A key the file used lacks is shown in English, not as the key.
+        {"de_DE", germanWithoutTitle, "Vantorel in English", "de"},
+    };
+    for (const auto& c : cases)
+    {
+        ProgramDrive localised;
+        localised.setProperty("log_level", "6");
+        localised.installLocale(c.locale);
+        vt::test::writeFile(localised.libraryPath() + "/translations_en.properties", "VANTOREL=Vantorel in English\n");
+        vt::test::writeFile(localised.libraryPath() + "/translations_de.properties", c.germanTexts);
+        vt::util::ApplicationInstance launcher(localised.launcherPort());
+        ASSERT_TRUE(launcher.isAcquired());
+
+        ChildProcess bootstrap(localised.programPath(), {}, "/", {{"JAVA_HOME", stub}});
+        const std::string window = vt::test::waitForWindow(c.title, WINDOW_TIMEOUT_MS);
+        ASSERT_FALSE(window.empty()) << c.locale << "\n" << bootstrap.output();
+        vt::test::sendKey(window, "Return");
+        EXPECT_EQ(255, bootstrap.waitFor(RUN_TIMEOUT_MS)) << c.locale;
+        const std::string output = bootstrap.output();
+        const std::string library = localised.libraryPath() + "/";
+        EXPECT_NE(std::string::npos,
+                  output.find("[I] Loading text file " + library + "translations_" + c.locale + ".properties \n"))
+            << c.locale << "\n" << output;
+        EXPECT_NE(std::string::npos,
+                  output.find("[I] Texts shown from " + library + "translations_" + c.used + ".properties\n"))
+            << c.locale << "\n" << output;
+    }
+}
+
 TEST_F(StartupRun, NoJavaRuntimeIsLoggedAndShownAndStillEndsWithZero)
 {
     // The default log level admits the fatal line alone.
