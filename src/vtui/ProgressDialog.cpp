@@ -72,11 +72,17 @@ void ProgressDialog::setIndeterminate(bool on)
 void ProgressDialog::onLoopTurn()
 {
     const float percent = postedPercent;
-    if (percent != bar->value()) bar->value(percent);
+    if (percent != shownPercent)
+    {
+        shownPercent = percent;
+        bar->value(percent);
+    }
     if (!indeterminateChanged.exchange(false)) return;
     try
     {
         bar->setIndeterminate(postedIndeterminate);
+        // The sweep left the bar's own value at 0.
+        if (!postedIndeterminate) bar->value(shownPercent);
     }
     catch (const Poco::Exception& e)
     {

@@ -70,6 +70,9 @@ private:
     std::atomic<float> postedPercent{0};
     std::atomic<bool> postedIndeterminate{false};
     std::atomic<bool> indeterminateChanged{false};
+    /// The percentage last given to the bar, main thread only: the sweeping
+    /// bar resets its own value as it draws, so it cannot be compared with.
+    float shownPercent = 0;
 
     // The widgets' labels point at these texts.
     std::string heading;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <optional>
@@ -117,6 +119,62 @@ TEST(ProgressDialog, WorkerShowsPercentThenTheSweepingBlock)
     ASSERT_FALSE(laterBlock.empty());
     EXPECT_NE(firstBlock.front(), laterBlock.front());
     EXPECT_NEAR(106, laterBlock.size(), 4);
+}
+
+namespace {
+
+/// Counts the turns of the dialog's event loop.
+class LoopCountingDialog: public ProgressDialog
+{
+public:
+    using ProgressDialog::ProgressDialog;
+    std::atomic<int> turns{0};
+
+protected:
+    void onLoopTurn() override
+    {
+        ++turns;
+        ProgressDialog::onLoopTurn();
+    }
+};
+
+}
+
+TEST(ProgressDialog, WhileTheBlockSweepsTheLoopTurnsOnlyForItsSteps)
+{
+    // The block moves every 50 ms; each move wakes the loop and redraws once
+    // or twice. A loop that redraws the bar on every turn never sleeps.
+    const auto step = std::chrono::milliseconds(50);
+    startUi();
+    LoopCountingDialog dialog(false, "Updating", "Line one", "Critical");
+    int turns = 0;
+    std::chrono::steady_clock::duration watched{};
+    const bool ended = showModalWhile(dialog, [&] {
+        if (waitForWindow("^Vantorel$", WINDOW_TIMEOUT_MS).empty()) return;
+        dialog.setProgress(100);
+        dialog.setIndeterminate(true);
+        const auto blockAt = [](const ScreenImage& image) {
+            const auto red = redColumnsOfBar(image);
+            return !red.empty() && red.size() <= 106 ? red.front() : -1;
+        };
+        int last = blockAt(waitForScreen([&](const ScreenImage& image) { return blockAt(image) >= 0; }, WINDOW_TIMEOUT_MS).image);
+        const int before = dialog.turns;
+        const auto start = std::chrono::steady_clock::now();
+        for (int moves = 0; moves < 4; ++moves)
+        {
+            last = blockAt(waitForScreen([&](const ScreenImage& image) {
+                const int at = blockAt(image);
+                return at >= 0 && at != last;
+            }, WINDOW_TIMEOUT_MS).image);
+        }
+        watched = std::chrono::steady_clock::now() - start;
+        turns = dialog.turns - before;
+        dialog.close();
+    });
+    EXPECT_TRUE(ended);
+    const auto steps = static_cast<int>(watched / step) + 1;
+    EXPECT_GT(watched.count(), 0) << "the block never moved";
+    EXPECT_LE(turns, 4 * steps + 10) << steps << " steps of the block";
 }
 
 TEST(ProgressDialog, EscapeDoesNotCloseItButTheCloseControlDoesWithoutCancelling)
