@@ -8,7 +8,7 @@
 # A real Java runtime answers the probe on both sides. The launched launcher
 # is a stand-in that ends at once, so that only the start-up is measured; the
 # stand-in passes "-version" on to the real runtime. Needs Xvfb.
-# Target: wall ratio <= 1.15.
+# Target: wall ratio <= 1.05.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: startup_bench.sh <build directory> [rounds]}" && pwd)
@@ -60,4 +60,4 @@ export JAVA AUTHORITY ADDRESS
 run_b() { timed "$1" bash -c irreducible; }
 paired_rounds "$ROUNDS"
 grep -q "Update available" "$WORK/drive/vantorel_log.log" 2>/dev/null && { echo "an update was due" >&2; exit 1; }
-report "start-up with nothing due" 1.15 1.15
+report "start-up with nothing due" 1.05 1.05

@@ -5,6 +5,7 @@
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
 
+#include <FL/Fl.H>
 #include <FL/x.H>
 #include <Poco/Path.h>
 
@@ -25,11 +26,15 @@ const char* const FONT_FILE = "delicious.ttf";
 
 void FontUtils::loadFonts()
 {
-    // The display connection is opened here, at start-up: a run that cannot
-    // reach an X display ends now, in the toolkit's own way ("Can't open
-    // display: <name>", status 1), before the guards and before anything is
-    // fetched or launched.
-    fl_open_display();
+    // The display is checked here, at start-up: a run that cannot reach an X
+    // display ends now, in the toolkit's own way ("Can't open display:
+    // <name>", status 1), before the guards and before anything is fetched
+    // or launched. Only a bare connection is made and closed: the toolkit's
+    // own set-up takes dozens of round trips to the X server, which a start
+    // with nothing to show never needs; it opens its display at the first window.
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) Fl::fatal("Can't open display: %s", XDisplayName(nullptr));
+    XCloseDisplay(display);
     // The server's font list is not read: the windows draw with the toolkit's
     // own fonts only, and listing every installed font costs a start-up with
     // nothing to show tens of milliseconds.
