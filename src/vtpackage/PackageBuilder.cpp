@@ -1,6 +1,8 @@
 // Builds an update package from a folder of product files.
 #include "vtpackage/PackageBuilder.h"
 
+#include "vtpackage/EntryCompression.h"
+
 #include "vtupdater/unpack/ZipRecords.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
@@ -106,14 +108,12 @@ void addFolder(Poco::Zip::Compress& zip, const std::string& folder, const std::s
         else if (file.isFile())
         {
             requireUsableName(entryName + MD5_SUFFIX, name + MD5_SUFFIX, path + MD5_SUFFIX, taken);
-            // Files that are compressed already are stored as they are.
-            const bool compressed = zip.getStoreExtensions().count(Poco::toLower(Poco::Path(path).getExtension())) != 0;
             Poco::FileInputStream content(path, std::ios::in | std::ios::binary);
             zip.addFile(content, ENTRY_TIME, Poco::Path(entryName),
-                        compressed ? Poco::Zip::ZipCommon::CM_STORE : Poco::Zip::ZipCommon::CM_DEFLATE,
-                        Poco::Zip::ZipCommon::CL_NORMAL);
-            std::istringstream digest(FileTools::md5OfFile(path));
-            zip.addFile(digest, ENTRY_TIME, Poco::Path(entryName + MD5_SUFFIX), Poco::Zip::ZipCommon::CM_DEFLATE,
+                        EntryCompression::methodFor(path, zip.getStoreExtensions()), Poco::Zip::ZipCommon::CL_NORMAL);
+            const std::string md5 = FileTools::md5OfFile(path);
+            std::istringstream digest(md5);
+            zip.addFile(digest, ENTRY_TIME, Poco::Path(entryName + MD5_SUFFIX), EntryCompression::methodForBytes(md5),
                         Poco::Zip::ZipCommon::CL_NORMAL);
         }
         else

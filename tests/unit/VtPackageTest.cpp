@@ -107,6 +107,44 @@ TEST_F(VtPackageTest, ThePackageHoldsEveryFileWithItsDigestCompanion)
     EXPECT_TRUE(Poco::File(path("unpack/empty")).isDirectory());
 }
 
+TEST_F(VtPackageTest, AFileIsDeflatedOnlyWhenThatMakesItSmaller)
+{
+    std::string dense;
+    for (unsigned value = 12345; dense.size() < 200000; value = value * 1103515245u + 12345u)
+    {
+        dense.push_back(static_cast<char>(value >> 16));
+    }
+    writeTree(folder(), {{"assets/packed.bin", dense},
+                         {"assets/text.bin", std::string(200000, 't')},
+                         {"assets/picture.png", std::string(5000, 'p')},
+                         {"tiny.txt", "hi"}});
+    PackageBuilder::build(folder(), path("game.zip"), options("readme.txt"));
+    std::map<std::string, Poco::UInt16> methods;
+    ZipDirectory::walkDirectory(path("game.zip"), [&methods](const vt::updater::ArchiveEntry& entry, Poco::UInt64,
+                                                               Poco::UInt16) { methods[entry.name] = entry.method; });
+    const struct
+    {
+        const char* name;
+        Poco::UInt16 method;
+    } cases[] = {
+        {"assets/packed.bin", 0},        // dense bytes gain nothing
+        {"assets/text.bin", 8},          // whatever the extension says
+        {"assets/picture.png", 0},       // a format that is compressed already
+        {"tiny.txt", 0},                 // too small to gain
+        {"assets/packed.bin.MD5", 0},    // 32 digits deflate to more
+        {"data/levels/one.map", 8},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_EQ(1u, methods.count(c.name)) << c.name;
+        EXPECT_EQ(c.method, methods[c.name]) << c.name;
+    }
+    // Stored or deflated, the program unpacks and checks them alike.
+    const auto unpacked = unpackAsTheProgramDoes(path("game.zip"), path("unpack"));
+    EXPECT_TRUE(unpacked.verified) << Poco::cat(std::string("\n"), unpacked.problems.begin(), unpacked.problems.end());
+    EXPECT_EQ(dense, FileTools::readFile(path("unpack/assets/packed.bin")));
+}
+
 TEST_F(VtPackageTest, TheDescriptorLineDescribesThePackage)
 {
     auto withAll = options("bin/game.jar", "lib/game");
