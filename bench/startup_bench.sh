@@ -4,6 +4,7 @@
 # the irreducible work: "java -version" and the two HTTPS requests by curl.
 #
 #   bench/startup_bench.sh <build directory> [rounds]   (default 9 rounds)
+#   CHECK_FILE_MB=400 bench/startup_bench.sh ...        a check file of that size
 #
 # A real Java runtime answers the probe on both sides. The launched launcher
 # is a stand-in that ends at once, so that only the start-up is measured; the
@@ -32,6 +33,10 @@ trap 'kill $XVFB_PID 2>/dev/null; cleanup' EXIT
 # A drive whose one package is already installed.
 mkdir -p "$WORK/content/game" "$WORK/pkg" "$WORK/drive/.lib" "$WORK/java/bin"
 echo "version 2" > "$WORK/content/game/data.txt"
+# A large check file costs a full read at every start unless its digest is kept.
+if [ -n "${CHECK_FILE_MB:-}" ]; then
+    head -c $(( CHECK_FILE_MB * 1000 * 1000 )) /dev/urandom > "$WORK/content/game/data.txt"
+fi
 "$VTPACKAGE" "$WORK/content/game" "$WORK/pkg/game.zip" --check-file data.txt --target-dir game > "$WORK/pkg/vtupdate.info"
 cp -r "$WORK/content/game" "$WORK/drive/"
 cp "$PROGRAM" "$WORK/drive/vtbootstrap"
@@ -60,4 +65,4 @@ export JAVA AUTHORITY ADDRESS
 run_b() { timed "$1" bash -c irreducible; }
 paired_rounds "$ROUNDS"
 grep -q "Update available" "$WORK/drive/vantorel_log.log" 2>/dev/null && { echo "an update was due" >&2; exit 1; }
-report "start-up with nothing due" 1.05 1.05
+report "start-up with nothing due${CHECK_FILE_MB:+, ${CHECK_FILE_MB} MB check file}" 1.05 1.05

@@ -28,7 +28,8 @@ SoftwareUpdater::SoftwareUpdater(const vt::util::ProductPaths& paths, const Poco
     cancelled(false),
     files(new FileOperations),
     progress(paths.productDir),
-    sequence(paths.libraryDir, UpdateSequence::builtInMinimum())
+    sequence(paths.libraryDir, UpdateSequence::builtInMinimum()),
+    checkDigests(FileUtils::join(paths.libraryDir, CheckFileDigests::RECORD_FILE))
 {
     confineChanges();
 }
@@ -125,9 +126,10 @@ int SoftwareUpdater::checkForUpdates()
     for (const auto& entry : info->entries)
     {
         if (!needsUpdate(*entry)) continue;
-        if (entry->critical) return 2;
-        answer = 1;
+        answer = entry->critical ? 2 : 1;
+        if (answer == 2) break;
     }
+    checkDigests.save(*files);
     return answer;
 }
 
@@ -142,10 +144,10 @@ void SoftwareUpdater::closeProductForLaunch()
     gate.close();
 }
 
-bool SoftwareUpdater::needsUpdate(const UpdateEntry& entry) const
+bool SoftwareUpdater::needsUpdate(const UpdateEntry& entry)
 {
     const std::string target = FileUtils::below(paths.productDir, entry.targetDir);
-    return vt::util::FileTools::md5OfFile(FileUtils::below(target, entry.checkFile)) != entry.checkMd5;
+    return checkDigests.md5Of(FileUtils::below(target, entry.checkFile)) != entry.checkMd5;
 }
 
 // --- The run ---
@@ -189,6 +191,7 @@ SoftwareUpdater::EntryList SoftwareUpdater::selectUpdates(const EntryList& all)
         if (counted.insert(entry->packageMd5).second) totalBytes += entry->size;
         selected.push_back(entry);
     }
+    checkDigests.save(*files);
     progress.start(totalBytes);
     return selected;
 }

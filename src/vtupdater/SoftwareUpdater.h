@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vtupdater/CheckFileDigests.h"
 #include "vtupdater/RunProgress.h"
 #include "vtupdater/UnpackedPackages.h"
 #include "vtupdater/UpdateSource.h"
@@ -74,7 +75,7 @@ private:
     /// The descriptor from the source, unless it would take the drive back to an older release.
     Poco::SharedPtr<UpdateInfo> admitDescriptor(UpdateSequence::Read read);
     /// True when the entry's check file does not carry checkMd5.
-    bool needsUpdate(const UpdateEntry& entry) const;
+    bool needsUpdate(const UpdateEntry& entry);
     /// The entries that need updating; the sum of their sizes is the bar's whole.
     EntryList selectUpdates(const EntryList& all);
     /// Downloads and verifies each selected entry; answers those that succeeded.
@@ -108,6 +109,8 @@ private:
     bool driveReadOnly = false;
     /// Made with the file operations a run is given.
     std::unique_ptr<UnpackedPackages> unpacked;
+    /// The check files' digests, kept across starts.
+    CheckFileDigests checkDigests;
 };
 
 } }
