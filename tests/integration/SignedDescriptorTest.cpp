@@ -224,6 +224,7 @@ TEST_F(SignedDescriptor, TheRunRefusesADescriptorOlderThanTheChecks)
     ASSERT_EQ(1, updater.checkForUpdates());
     // Nothing kept on the drive: only the check's own reading stands against the run's.
     vt::test::removeTree(inProduct(".lib/vtupdate.sequence"));
+    vt::test::removeTree(inProduct(".lib/vtupdate.sequence.2"));
     serveSigned(vt::test::withField(packageLine, 8, "true") + "\n", now - 1);
     vt::test::LogCapture log;
 

@@ -10,7 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using vt::updater::UpdateInfo;
 using vt::updater::UpdateSequence;
@@ -41,7 +47,13 @@ protected:
     }
 
     std::string stateFile() const { return paths.libraryDir + "/vtupdate.sequence"; }
-    std::string stored() const { return vt::util::FileTools::readFile(stateFile()); }
+    std::string copyFile() const { return paths.libraryDir + "/vtupdate.sequence.2"; }
+    /// The stored number, when both copies agree on it.
+    std::string stored() const
+    {
+        const std::string first = vt::util::FileTools::readFile(stateFile());
+        return first == vt::util::FileTools::readFile(copyFile()) ? first : "copies differ";
+    }
 
     vt::test::ProductFolder productFolder;
     const vt::util::ProductPaths paths = productFolder.paths();
@@ -110,7 +122,6 @@ TEST_F(UpdateSequenceTest, TheHighestUsedIsKeptAndNothingOlderIsUsed)
 
     EXPECT_TRUE(admitted(guard, signedWith(now)));
     EXPECT_EQ(std::to_string(now) + "\n", stored());
-    EXPECT_FALSE(Poco::File(stateFile() + ".part").exists());
 
     // A new start of the program.
     UpdateSequence later(paths.libraryDir, 0);
@@ -130,7 +141,10 @@ TEST_F(UpdateSequenceTest, AMissingOrDamagedStateLeavesTheBuiltInMinimum)
     {
         SCOPED_TRACE(state ? state : "(no file)");
         vt::test::removeTree(paths.libraryDir);
-        if (state) vt::test::writeTree(paths.productDir, {{".lib/vtupdate.sequence", state}});
+        if (state)
+        {
+            vt::test::writeTree(paths.productDir, {{".lib/vtupdate.sequence", state}, {".lib/vtupdate.sequence.2", state}});
+        }
         UpdateSequence guard(paths.libraryDir, minimum);
 
         EXPECT_FALSE(admitted(guard, signedWith(minimum - 1)));
@@ -173,13 +187,13 @@ TEST_F(UpdateSequenceTest, AnOldDescriptorIsUsedWithOneWarning)
 
 TEST_F(UpdateSequenceTest, AFailedWriteKeepsTheNumberThatWasThere)
 {
-    /// The drive fails at the step that would put the new number in place.
-    class FailingRename : public vt::util::FileOperations
+    /// The drive fails at the first write of the new number.
+    class FailingWrite : public vt::util::FileOperations
     {
     public:
-        void rename(const std::string&, const std::string& destination) override
+        void writeFile(const std::string& path, const std::function<void(std::ostream&)>&) override
         {
-            throw Poco::FileException("the drive was pulled", destination);
+            throw Poco::FileException("the drive was pulled", path);
         }
     } failing;
     UpdateSequence guard(paths.libraryDir, 0);
@@ -189,6 +203,52 @@ TEST_F(UpdateSequenceTest, AFailedWriteKeepsTheNumberThatWasThere)
     EXPECT_FALSE(guard.admit(signedWith(now + 5), UpdateSequence::Read::Run, failing)->entries.empty());
 
     EXPECT_EQ(std::to_string(now) + "\n", stored());
-    EXPECT_FALSE(Poco::File(stateFile() + ".part").exists());
     EXPECT_EQ(1u, vt::test::countStartingWith(log.texts(), "Could not keep the update sequence"));
+}
+
+TEST_F(UpdateSequenceTest, ADamagedCopyNeverLowersTheSequenceNorHoldsUpTheStart)
+{
+    const std::string kept = std::to_string(now) + "\n";
+    const std::string cut = std::to_string(now + 100).substr(0, 6);
+    const auto writeCopy = [&](const std::string& path, const std::string& how) {
+        if (how == "folder") Poco::File(path).createDirectories();
+        else if (how == "zeros") ASSERT_EQ(0, ::symlink("/dev/zero", path.c_str()));
+        else if (how == "fifo") ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+        else vt::test::writeTree("/", {{path.substr(1), how}});
+    };
+    const struct
+    {
+        const char* what;
+        std::string damaged;
+    } cases[] = {{"junk", "garbage\n"}, {"negative", "-5\n"}, {"above 2^64", "99999999999999999999999\n"},
+                 {"a folder", "folder"}, {"a link to /dev/zero", "zeros"}, {"a FIFO", "fifo"},
+                 {"a copy cut short", cut}, {"empty", ""}};
+    for (const auto& c : cases)
+    {
+        for (const bool firstDamaged : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.what) + (firstDamaged ? " in the first copy" : " in the second copy"));
+            vt::test::removeTree(paths.libraryDir);
+            Poco::File(paths.libraryDir).createDirectories();
+            writeCopy(firstDamaged ? stateFile() : copyFile(), c.damaged);
+            writeCopy(firstDamaged ? copyFile() : stateFile(), kept);
+            vt::test::LogCapture log;
+            // A start that would wait on the FIFO for ever fails here instead.
+            auto admittedOlder = std::async(std::launch::async, [&] {
+                UpdateSequence guard(paths.libraryDir, 0);
+                return admitted(guard, signedWith(now - 1));
+            });
+            ASSERT_EQ(std::future_status::ready, admittedOlder.wait_for(std::chrono::seconds(20)));
+            EXPECT_FALSE(admittedOlder.get());
+            EXPECT_EQ(0u, vt::test::countStartingWith(log.texts(), "Update sequence file damaged"));
+        }
+    }
+    // Both copies damaged: the build's minimum, with one warning.
+    vt::test::removeTree(paths.libraryDir);
+    vt::test::writeTree(paths.productDir, {{".lib/vtupdate.sequence", "junk\n"}, {".lib/vtupdate.sequence.2", cut}});
+    vt::test::LogCapture log;
+    UpdateSequence guard(paths.libraryDir, now);
+    EXPECT_FALSE(admitted(guard, signedWith(now - 1)));
+    EXPECT_TRUE(admitted(guard, signedWith(now)));
+    EXPECT_EQ(1u, vt::test::countStartingWith(log.texts(), "Update sequence file damaged, using the built-in minimum"));
 }

@@ -1,18 +1,22 @@
 // Keeps a signed descriptor's sequence from going back on this drive.
 #include "vtupdater/descriptor/UpdateSequence.h"
 
+#include "vtutil/FileDescriptor.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
 
+#include <Poco/Error.h>
 #include <Poco/Exception.h>
-#include <Poco/File.h>
-#include <Poco/FileStream.h>
 #include <Poco/NumberParser.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/Timestamp.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Set by the build (CMake option VT_UPDATE_MIN_SEQUENCE, as a text) on this file alone.
 #ifndef VT_UPDATE_MIN_SEQUENCE
@@ -24,6 +28,7 @@ namespace vt { namespace updater {
 using vt::util::getLogger;
 
 const char* const UpdateSequence::STATE_FILE = "vtupdate.sequence";
+const char* const UpdateSequence::COPY_FILE = "vtupdate.sequence.2";
 const char* const UpdateSequence::LINE_PREFIX = "vtupdate-sequence ";
 
 namespace {
@@ -118,6 +123,7 @@ Poco::UInt64 UpdateSequence::next(Poco::UInt64 previous)
 UpdateSequence::UpdateSequence(const std::string& libraryDir, Poco::UInt64 minimum):
     libraryDir(libraryDir),
     stateFile(vt::util::FileUtils::join(libraryDir, STATE_FILE)),
+    copyFile(vt::util::FileUtils::join(libraryDir, COPY_FILE)),
     minimum(minimum)
 {
 }
@@ -150,48 +156,72 @@ Poco::SharedPtr<UpdateInfo> UpdateSequence::admit(UpdateInfo* read, Read which, 
 
 Poco::UInt64 UpdateSequence::stored() const
 {
-    try
-    {
-        Poco::File file(stateFile);
-        if (!file.exists()) return 0;
-        std::string content;
-        Poco::FileInputStream in(stateFile, std::ios::in | std::ios::binary);
-        Poco::StreamCopier::copyToString(in, content, MAX_STATE_SIZE + 1);
-        if (!content.empty() && content.back() == '\n') content.pop_back();
-        const auto value = decimal(content);
-        if (value) return *value;
-        poco_warning_f1(getLogger(), "Update sequence file damaged, using the built-in minimum: %s", stateFile);
-    }
-    catch (const Poco::Exception& e)
-    {
-        poco_warning_f1(getLogger(), "Update sequence file unreadable, using the built-in minimum: %s", e.displayText());
-    }
+    const StateCopy first = readCopy(stateFile);
+    const StateCopy second = readCopy(copyFile);
+    if (first.value || second.value) return std::max(first.value.value_or(0), second.value.value_or(0));
+    if ((!first.damaged && !second.damaged) || warnedDamaged) return 0;
+    warnedDamaged = true;
+    poco_warning_f1(getLogger(), "Update sequence file damaged, using the built-in minimum: %s", stateFile);
+    poco_warning_f2(getLogger(), "Neither copy is usable: %s; %s", first.problem.empty() ? "missing" : first.problem,
+                    second.problem.empty() ? "missing" : second.problem);
     return 0;
+}
+
+UpdateSequence::StateCopy UpdateSequence::readCopy(const std::string& path)
+{
+    StateCopy copy;
+    // Never a link, a FIFO (opening one would wait for a writer) or a
+    // device: only a small regular file of ours.
+    vt::util::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.isOpen())
+    {
+        if (errno == ENOENT) return copy;
+        copy.damaged = true;
+        copy.problem = path + ": " + Poco::Error::getMessage(errno);
+        return copy;
+    }
+    struct stat status = {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        copy.damaged = true;
+        copy.problem = path + ": not a regular file";
+        return copy;
+    }
+    char bytes[MAX_STATE_SIZE + 1];
+    const ssize_t got = ::read(file.get(), bytes, sizeof bytes);
+    std::string content = got > 0 ? std::string(bytes, static_cast<std::size_t>(got)) : std::string();
+    // The line end is the copy's check: a cut leaves a copy empty, short of
+    // it, or holding an earlier number, never a higher one.
+    if (!content.empty() && content.back() == '\n') content.pop_back();
+    else content.clear();
+    copy.value = decimal(content);
+    if (!copy.value)
+    {
+        copy.damaged = true;
+        copy.problem = path + ": not a sequence";
+    }
+    return copy;
 }
 
 void UpdateSequence::store(Poco::UInt64 sequence, vt::util::FileOperations& files)
 {
-    // Written beside, forced onto the drive, then renamed over the old one:
-    // a pulled drive keeps either the old number or the new one.
-    const std::string part = stateFile + ".part";
+    // Two copies, each written in place and forced onto the drive before the
+    // other is touched: a cut damages at most the one being written, and the
+    // other still holds the old number or the new one. (A rename is no help
+    // on a FAT stick, where it is two writes a cut can split.)
     try
     {
         files.makeFolders(libraryDir);
-        files.writeFile(part, [&](std::ostream& out) { out << text(sequence) << "\n"; });
-        files.sync(part);
-        files.rename(part, stateFile);
+        for (const std::string& path : {stateFile, copyFile})
+        {
+            files.writeFile(path, [&](std::ostream& out) { out << text(sequence) << "\n"; });
+            files.sync(path);
+        }
         files.sync(libraryDir);
     }
     catch (const Poco::Exception& e)
     {
         poco_warning_f1(getLogger(), "Could not keep the update sequence: %s", e.displayText());
-        try
-        {
-            files.remove(part);
-        }
-        catch (const Poco::Exception&)
-        {
-        }
     }
 }
 

@@ -16,15 +16,16 @@ namespace vt { namespace updater {
 /// used (to put back a version with a known fault) is refused. The number is
 /// a line "vtupdate-sequence <decimal>" inside the signed bytes; descriptor
 /// readers drop it as a line of the wrong field count, and a descriptor
-/// without it has sequence 0. The highest sequence used is kept in the
+/// without it has sequence 0. The highest sequence used is kept, twice, in the
 /// library folder; a program built with a minimum refuses anything older
 /// even on a new drive. There is no expiry: a wrong PC clock must never
 /// lock a player out; a very old descriptor is only logged.
 class UpdateSequence
 {
 public:
-    /// The state file's name in the library folder.
+    /// The state file's name in the library folder, and its second copy's.
     static const char* const STATE_FILE;
+    static const char* const COPY_FILE;
     /// The start of the line that carries the sequence, with its blank.
     static const char* const LINE_PREFIX;
     /// Age past which a descriptor is worth a warning: 180 days.
@@ -60,17 +61,32 @@ public:
     Poco::SharedPtr<UpdateInfo> admit(UpdateInfo* read, Read which, vt::util::FileOperations& files);
 
 private:
-    /// The stored sequence; 0 when the file is missing, or damaged (logged).
+    /// What one copy of the state holds.
+    struct StateCopy
+    {
+        std::optional<Poco::UInt64> value;
+        bool damaged = false;
+        std::string problem;
+    };
+
+    /// The higher of the two copies' sequences; 0 when neither is usable
+    /// (logged when one is there but damaged).
     Poco::UInt64 stored() const;
+    /// One copy: a small regular file holding a decimal and a line end.
+    /// Never blocks, never throws.
+    static StateCopy readCopy(const std::string& path);
     void store(Poco::UInt64 sequence, vt::util::FileOperations& files);
     void warnWhenOld(Poco::UInt64 sequence);
 
     const std::string libraryDir;
     const std::string stateFile;
+    const std::string copyFile;
     const Poco::UInt64 minimum;
     /// The sequence the check accepted, when it did.
     std::optional<Poco::UInt64> checked;
     bool warnedOld = false;
+    /// The damaged state is told once per start, not at each read.
+    mutable bool warnedDamaged = false;
 };
 
 } }
