@@ -2,6 +2,7 @@
 #include "vtpackage/DescriptorSigning.h"
 
 #include "vtupdater/descriptor/UpdateSequence.h"
+#include "vtutil/storage/PathKind.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -17,7 +18,9 @@ DescriptorSigning::Signed DescriptorSigning::sign(const SigningKey& key, const s
                                                   Poco::UInt64 previous)
 {
     Signed result;
-    result.sequence = UpdateSequence::next(std::max(previous, UpdateSequence::of(descriptor)));
+    const Poco::UInt64 highest = std::max(previous, UpdateSequence::of(descriptor));
+    result.sequence = UpdateSequence::next(highest);
+    result.keptHighest = result.sequence == highest;
     result.descriptor = UpdateSequence::withSequence(descriptor, result.sequence);
     result.signatureFile = key.sign(result.descriptor) + "\n";
     return result;
@@ -25,6 +28,10 @@ DescriptorSigning::Signed DescriptorSigning::sign(const SigningKey& key, const s
 
 void DescriptorSigning::writeReplacing(const std::string& path, const std::string& content)
 {
+    if (vt::util::PathKind::isLink(path))
+    {
+        throw Poco::FileException("refusing to replace a symbolic link with a file; give the file it points to", path);
+    }
     const std::string part = path + ".part";
     try
     {

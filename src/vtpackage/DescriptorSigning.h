@@ -22,6 +22,9 @@ public:
         std::string descriptor;
         std::string signatureFile;
         Poco::UInt64 sequence = 0;
+        /// The sequence could go no higher: it was kept as it was, so the
+        /// release is not ordered after the one before.
+        bool keptHighest = false;
     };
 
     /// The descriptor with its sequence set above both the one it carries
@@ -30,7 +33,8 @@ public:
     static Signed sign(const SigningKey& key, const std::string& descriptor, Poco::UInt64 previous = 0);
 
     /// Writes content beside path (path + ".part") and renames it over
-    /// path, so that a server never serves half a file. Throws
+    /// path, so that a server never serves half a file. Refuses a path that
+    /// is a symbolic link (the link would be replaced by a file). Throws
     /// Poco::Exception; leaves no ".part" file when it fails.
     static void writeReplacing(const std::string& path, const std::string& content);
 };

@@ -129,6 +129,13 @@ int signDescriptor(int argc, char** argv)
         const DescriptorSigning::Signed result = DescriptorSigning::sign(key, descriptor);
         DescriptorSigning::writeReplacing(descriptorFile, result.descriptor);
         DescriptorSigning::writeReplacing(descriptorFile + ".sig", result.signatureFile);
+        if (result.keptHighest)
+        {
+            std::cerr << "vtpackage: warning: the sequence " << result.sequence
+                      << " is the highest there is and was kept: drives take this release only in place of one "
+                         "with the same sequence"
+                      << std::endl;
+        }
         std::cout << "Signed " << descriptorFile << " (sequence " << result.sequence << ") into " << descriptorFile
                   << ".sig; the program must be built with VT_UPDATE_PUBLIC_KEY=" << key.publicKey() << std::endl;
         return 0;

@@ -4,6 +4,7 @@
 #include "vtupdater/unpack/ZipDirectory.h"
 #include "vtupdater/unpack/OnePassReader.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtupdater/descriptor/UpdateSignature.h"
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
@@ -369,6 +370,30 @@ TEST_F(VtPackageTest, KeygenAndSignMakeWhatTheProgramVerifies)
     EXPECT_EQ("", verifier.problemWith(FileTools::readFile(path("vtupdate.info")), signatureFile));
     EXPECT_NE("", verifier.problemWith(FileTools::readFile(path("vtupdate.info")) + "\n", signatureFile));
     EXPECT_FALSE(Poco::File(path("vtupdate.info.sig.part")).exists());
+}
+
+TEST_F(VtPackageTest, SignNeverLowersTheSequenceNorReplacesALink)
+{
+    ASSERT_EQ(0, vt::test::runToEnd(vt::test::packageTool(), {"keygen", path("maker.key"), path("maker.pub")}).exitCode);
+    const std::string line = "game.zip:" + md5Of("game") + ":game.jar:" + md5Of("jar") + ":game:4::false\n";
+    const std::string highest = "18446744073709551615";
+    writeTree(scratch.path(), {{"vtupdate.info", line + "vtupdate-sequence " + highest + "\n"}});
+    const auto sign = vt::test::runToEnd(vt::test::packageTool(), {"sign", path("maker.key"), path("vtupdate.info")});
+    ASSERT_EQ(0, sign.exitCode) << sign.output;
+    EXPECT_EQ(std::stoull(highest), vt::updater::UpdateSequence::of(FileTools::readFile(path("vtupdate.info"))));
+    EXPECT_NE(std::string::npos, sign.output.find("warning: the sequence " + highest + " is the highest")) << sign.output;
+
+    // Through a link, the link would become a file and the file it names would stay unsigned.
+    writeTree(scratch.path(), {{"real.info", line}});
+    ASSERT_EQ(0, ::symlink(path("real.info").c_str(), path("linked.info").c_str()));
+    const auto linked = vt::test::runToEnd(vt::test::packageTool(), {"sign", path("maker.key"), path("linked.info")});
+    EXPECT_EQ(1, linked.exitCode) << linked.output;
+    EXPECT_NE(std::string::npos, linked.output.find("symbolic link")) << linked.output;
+    struct stat status = {};
+    ASSERT_EQ(0, ::lstat(path("linked.info").c_str(), &status));
+    EXPECT_TRUE(S_ISLNK(status.st_mode));
+    EXPECT_EQ(line, FileTools::readFile(path("real.info")));
+    EXPECT_FALSE(Poco::File(path("linked.info.sig")).exists());
 }
 
 TEST_F(VtPackageTest, KeygenAndSignRefuseWhatWouldLoseOrMisuseAKey)

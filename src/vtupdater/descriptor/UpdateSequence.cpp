@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,6 +117,8 @@ std::string UpdateSequence::withSequence(const std::string& descriptor, Poco::UI
 
 Poco::UInt64 UpdateSequence::next(Poco::UInt64 previous)
 {
+    // The highest number stays: one past it would wrap round to below every drive's.
+    if (previous == std::numeric_limits<Poco::UInt64>::max()) return previous;
     const auto now = static_cast<Poco::UInt64>(Poco::Timestamp().epochTime());
     return std::max(now, previous + 1);
 }

@@ -45,7 +45,8 @@ public:
     static std::string withSequence(const std::string& descriptor, Poco::UInt64 sequence);
     /// The sequence a maker's tool gives a new descriptor after one with
     /// previous: the current UTC time in seconds, or previous + 1 when that
-    /// is higher. Never throws.
+    /// is higher; previous itself when it is the highest number there is.
+    /// Never lower. Never throws.
     static Poco::UInt64 next(Poco::UInt64 previous);
 
     /// Keeps its state in libraryDir; refuses anything below minimum.
