@@ -104,6 +104,29 @@ TEST_F(UpdateSignatureTest, OnlyAnEd25519PublicKeyIsAKey)
     EXPECT_NO_THROW(UpdateSignature{maker.publicKey() + "\n"});
 }
 
+TEST_F(UpdateSignatureTest, AProgramWithSeveralKeysTakesASignatureByAnyOfThem)
+{
+    // How a maker changes keys: a program carries the old key and the new one.
+    const SigningKey next = SigningKey::generate();
+    const SigningKey other = SigningKey::generate();
+    const UpdateSignature both(maker.publicKey() + "," + next.publicKey());
+    EXPECT_EQ("", both.problemWith(DESCRIPTOR, maker.sign(DESCRIPTOR)));
+    EXPECT_EQ("", both.problemWith(DESCRIPTOR, next.sign(DESCRIPTOR)));
+    EXPECT_NE(std::string::npos, both.problemWith(DESCRIPTOR, other.sign(DESCRIPTOR)).find("does not match"));
+    EXPECT_NE(std::string::npos, both.problemWith(DESCRIPTOR + "\n", next.sign(DESCRIPTOR)).find("does not match"));
+    EXPECT_NO_THROW(UpdateSignature(maker.publicKey() + ", " + next.publicKey() + "," + other.publicKey() + ","
+                                    + SigningKey::generate().publicKey()));
+
+    const std::string refused[] = {
+        maker.publicKey() + "," + next.publicKey() + "," + other.publicKey() + "," + SigningKey::generate().publicKey()
+            + "," + SigningKey::generate().publicKey(),
+        maker.publicKey() + ",,",
+        maker.publicKey() + ",not a key",
+        ",",
+    };
+    for (const auto& keys : refused) EXPECT_THROW(UpdateSignature{keys}, Poco::InvalidArgumentException) << keys;
+}
+
 TEST(UpdatePublicKeyStrength, KeysThatVerifyForgeriesAreRefused)
 {
     const std::string y8 = "\x26\xe8\x95\x8f\xc2\xb2\x27\xb0\x45\xc3\xf4\x89\xf2\xef\x98\xf0"

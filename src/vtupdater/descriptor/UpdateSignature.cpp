@@ -7,6 +7,7 @@
 #include <Poco/Exception.h>
 #include <Poco/Format.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/StringTokenizer.h>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -100,18 +101,29 @@ std::string UpdateSignature::builtInKey()
     return VT_UPDATE_PUBLIC_KEY;
 }
 
-UpdateSignature::UpdateSignature(const std::string& publicKey)
+UpdateSignature::UpdateSignature(const std::string& publicKeys)
 {
-    try
+    Poco::StringTokenizer keys(publicKeys, ",", Poco::StringTokenizer::TOK_TRIM);
+    if (keys.count() > MAX_KEYS)
     {
-        rawKey = decodeExactly(compacted(publicKey), KEY_SIZE);
+        throw Poco::InvalidArgumentException(Poco::format("more than %z update public keys", MAX_KEYS), publicKeys);
     }
-    catch (const Poco::DataFormatException& e)
+    for (const auto& publicKey : keys)
     {
-        throw Poco::InvalidArgumentException("update public key is not base64 of a 32-byte Ed25519 key", e.message());
+        std::string rawKey;
+        try
+        {
+            rawKey = decodeExactly(compacted(publicKey), KEY_SIZE);
+        }
+        catch (const Poco::DataFormatException& e)
+        {
+            throw Poco::InvalidArgumentException("update public key is not base64 of a 32-byte Ed25519 key", e.message());
+        }
+        const std::string weakness = PublicKeyCheck::problemWith(rawKey);
+        if (!weakness.empty()) throw Poco::InvalidArgumentException("update public key refused", weakness);
+        rawKeys.push_back(rawKey);
     }
-    const std::string weakness = PublicKeyCheck::problemWith(rawKey);
-    if (!weakness.empty()) throw Poco::InvalidArgumentException("update public key refused", weakness);
+    if (rawKeys.empty()) throw Poco::InvalidArgumentException("update public key is not base64 of a 32-byte Ed25519 key");
 }
 
 std::string UpdateSignature::problemWith(const std::string& descriptor, const std::string& signatureFile) const
@@ -128,7 +140,21 @@ std::string UpdateSignature::problemWith(const std::string& descriptor, const st
     {
         return "the signature file does not hold a signature: " + e.message();
     }
+    const std::string mismatch = "the signature does not match the descriptor and the program's key";
+    std::string problem = mismatch;
+    for (const auto& rawKey : rawKeys)
+    {
+        const std::string each = problemWithKey(rawKey, signature, descriptor);
+        if (each.empty()) return "";
+        // A key that could not be tried says more than a mismatch.
+        if (each != mismatch) problem = each;
+    }
+    return problem;
+}
 
+std::string UpdateSignature::problemWithKey(const std::string& rawKey, const std::string& signature,
+                                            const std::string& descriptor)
+{
     const auto* keyBytes = reinterpret_cast<const unsigned char*>(rawKey.data());
     std::unique_ptr<EVP_PKEY, FreeKey> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, keyBytes, rawKey.size()));
