@@ -53,7 +53,7 @@ TEST(UpdateInfoTest, LinesAreAcceptedOrRejectedByTheirFields)
         std::string line;
         bool valid;
         bool critical;
-        int size;
+        Poco::Int64 size;
         std::string targetDir;
     };
     const Case cases[] = {
@@ -69,7 +69,10 @@ TEST(UpdateInfoTest, LinesAreAcceptedOrRejectedByTheirFields)
         {"leading plus", head + ":t:+42::", true, false, 42, "t"},
         {"leading minus", head + ":t:-42::", true, false, -42, "t"},
         {"a size with a unit", head + ":t:10kB::", false, false, 0, ""},
-        {"a size beyond 32 bits", head + ":t:4294967296::", false, false, 0, ""},
+        // A game's package may well pass 2 GiB.
+        {"a size beyond 32 bits", head + ":t:4294967296::", true, false, 4294967296LL, "t"},
+        {"the largest size", head + ":t:9223372036854775807::", true, false, 9223372036854775807LL, "t"},
+        {"a size beyond 63 bits", head + ":t:9223372036854775808::", false, false, 0, ""},
         {"blanks and tabs around the colons", "p.zip :\t" + MD5_A + " : c.txt:" + MD5_B + ":\tt :\t10 : x :\ttrue",
          true, true, 10, "t"},
         {"empty target directory", head + "::10::", true, false, 10, ""},

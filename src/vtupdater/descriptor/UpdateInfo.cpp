@@ -56,7 +56,7 @@ UpdateEntry::UpdateEntry(const std::string& line)
         checkFile = fields[2];
         checkMd5 = Poco::toLower(fields[3]);
         targetDir = fields[4];
-        size = Poco::NumberParser::parse(fields[5], ',');
+        size = Poco::NumberParser::parse64(fields[5], ',');
         critical = fields[7] == "true";
         checkPaths(*this);
         valid = true;

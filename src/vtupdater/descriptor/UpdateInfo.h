@@ -34,7 +34,8 @@ struct UpdateEntry
     std::string targetDir;
     /// Package size in bytes: its share of the download percentage, and,
     /// when the descriptor is signed, the most a transfer of it may bring.
-    int size = 0;
+    /// Up to 2^63 - 1: a game's package may well pass 2 GiB.
+    Poco::Int64 size = 0;
     bool critical = false;
 };
 
