@@ -1,29 +1,65 @@
 // Signs a release's update descriptor, raising its sequence line.
 #include "vtpackage/DescriptorSigning.h"
 
+#include "vtupdater/descriptor/PackageSha256.h"
+#include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
+#include "vtutil/FileUtils.h"
 #include "vtutil/storage/PathKind.h"
 
+#include <Poco/DigestStream.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
+#include <Poco/SHA2Engine.h>
+#include <Poco/StreamCopier.h>
 
 #include <algorithm>
+#include <memory>
+#include <sstream>
 
 namespace vt { namespace package {
 
 using vt::updater::UpdateSequence;
 
 DescriptorSigning::Signed DescriptorSigning::sign(const SigningKey& key, const std::string& descriptor,
-                                                  Poco::UInt64 previous)
+                                                  const std::string& packageFolder, Poco::UInt64 previous)
 {
     Signed result;
     const Poco::UInt64 highest = std::max(previous, UpdateSequence::of(descriptor));
     result.sequence = UpdateSequence::next(highest);
     result.keptHighest = result.sequence == highest;
-    result.descriptor = UpdateSequence::withSequence(descriptor, result.sequence);
+    result.descriptor = vt::updater::PackageSha256::withLines(UpdateSequence::withSequence(descriptor, result.sequence),
+                                                              packageDigests(descriptor, packageFolder));
     result.signatureFile = key.sign(result.descriptor) + "\n";
     return result;
+}
+
+std::map<std::string, std::string> DescriptorSigning::packageDigests(const std::string& descriptor,
+                                                                     const std::string& packageFolder)
+{
+    std::istringstream text(descriptor);
+    const std::unique_ptr<vt::updater::UpdateInfo> info(vt::updater::UpdateInfo::read(text));
+    std::map<std::string, std::string> digests;
+    for (const auto& entry : info->entries)
+    {
+        if (digests.count(entry->packageName)) continue;
+        const std::string path = vt::util::FileUtils::join(packageFolder, entry->packageName);
+        Poco::File file(path);
+        if (!file.exists() || !file.isFile())
+        {
+            throw Poco::FileNotFoundException("the package " + entry->packageName
+                                                  + " must be beside the descriptor, to sign its SHA-256",
+                                              path);
+        }
+        Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
+        Poco::FileInputStream in(path, std::ios::in | std::ios::binary);
+        Poco::DigestOutputStream digesting(engine);
+        Poco::StreamCopier::copyStream(in, digesting);
+        digesting.close();
+        digests[entry->packageName] = Poco::DigestEngine::digestToHex(engine.digest());
+    }
+    return digests;
 }
 
 void DescriptorSigning::writeReplacing(const std::string& path, const std::string& content)

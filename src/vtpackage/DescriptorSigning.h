@@ -4,6 +4,7 @@
 
 #include <Poco/Types.h>
 
+#include <map>
 #include <string>
 
 namespace vt { namespace package {
@@ -28,9 +29,17 @@ public:
     };
 
     /// The descriptor with its sequence set above both the one it carries
-    /// and previous (see UpdateSequence::next), signed by key. Throws
-    /// Poco::SystemException when OpenSSL fails.
-    static Signed sign(const SigningKey& key, const std::string& descriptor, Poco::UInt64 previous = 0);
+    /// and previous (see UpdateSequence::next), a SHA-256 line for each
+    /// package it lists (the package files are read in packageFolder, see
+    /// PackageSha256), signed by key. Throws Poco::FileNotFoundException
+    /// naming a package that is not in packageFolder, Poco::SystemException
+    /// when OpenSSL fails.
+    static Signed sign(const SigningKey& key, const std::string& descriptor, const std::string& packageFolder,
+                       Poco::UInt64 previous = 0);
+    /// The SHA-256 of each package the descriptor lists, read in
+    /// packageFolder. Throws as sign.
+    static std::map<std::string, std::string> packageDigests(const std::string& descriptor,
+                                                             const std::string& packageFolder);
 
     /// Writes content beside path (path + ".part") and renames it over
     /// path, so that a server never serves half a file. Refuses a path that

@@ -142,7 +142,8 @@ std::vector<std::string> ReleasePublisher::publish(const Settings& settings)
         const std::string descriptorFile = FileUtils::join(packageFolder, vt::UPDATE_FILE_NAME);
         if (key)
         {
-            const auto result = DescriptorSigning::sign(*key, descriptor, vt::updater::UpdateSequence::of(oldDescriptor));
+            const auto result =
+                DescriptorSigning::sign(*key, descriptor, packageFolder, vt::updater::UpdateSequence::of(oldDescriptor));
             DescriptorSigning::writeReplacing(descriptorFile, result.descriptor);
             DescriptorSigning::writeReplacing(descriptorFile + ".sig", result.signatureFile);
         }

@@ -5,6 +5,7 @@
 #include "vtupdater/download/HttpUpdateSource.h"
 #include "vtupdater/unpack/OnePassReader.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/descriptor/PackageSha256.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtupdater/descriptor/UpdateSignature.h"
 #include "vtutil/Constants.h"
@@ -257,7 +258,7 @@ void UpdateTreeCheck::checkLines(const std::string& descriptor)
     while (std::getline(text, line, '\n'))
     {
         ++number;
-        if (line.empty() || UpdateSequence::of(line) != 0) continue;
+        if (line.empty() || UpdateSequence::of(line) != 0 || !vt::updater::PackageSha256::of(line).empty()) continue;
         kept.texts.clear();
         const UpdateEntry entry(line);
         if (entry.valid) continue;
@@ -345,8 +346,8 @@ void UpdateTreeCheck::checkPackages(const std::string& base, const std::string& 
             settings.sample ? (announced ? static_cast<Poco::UInt64>(exchange.response.getContentLength64()) : 0) : received;
         if (first.size > 0 && (announced || !settings.sample) && length != static_cast<Poco::UInt64>(first.size))
         {
-            const std::string text = Poco::format("package %s is %s bytes where the descriptor gives %d", name,
-                                                  std::to_string(length), first.size);
+            const std::string text = Poco::format("package %s is %s bytes where the descriptor gives %s", name,
+                                                  std::to_string(length), std::to_string(first.size));
             if (sizesBind) error(text + ": drives built with the key refuse it");
             else warning(text + ": the progress bar will be wrong");
         }

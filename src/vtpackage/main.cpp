@@ -11,6 +11,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
+#include <Poco/Path.h>
 #include <Poco/StreamCopier.h>
 
 #include <iostream>
@@ -126,7 +127,8 @@ int signDescriptor(int argc, char** argv)
         Poco::FileInputStream in(descriptorFile, std::ios::in | std::ios::binary);
         Poco::StreamCopier::copyToString(in, descriptor);
 
-        const DescriptorSigning::Signed result = DescriptorSigning::sign(key, descriptor);
+        const DescriptorSigning::Signed result =
+            DescriptorSigning::sign(key, descriptor, Poco::Path(descriptorFile).parent().toString());
         DescriptorSigning::writeReplacing(descriptorFile, result.descriptor);
         DescriptorSigning::writeReplacing(descriptorFile + ".sig", result.signatureFile);
         if (result.keptHighest)

@@ -20,6 +20,8 @@
 #include "support/XvfbDisplay.h"
 #include "support/Xdotool.h"
 
+#include "vtpackage/DescriptorSigning.h"
+#include "vtpackage/SigningKey.h"
 #include "vtutil/ApplicationInstance.h"
 
 #include <Poco/Environment.h>
@@ -29,6 +31,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -255,6 +258,59 @@ TEST_P(BareSystemUpdate, UpdatesWhenTheAuthorityIsTrustedAndLaunchesEither)
     {
         EXPECT_EQ("version 2\n", installed) << log();
     }
+    Poco::File(serverRoot).remove(true);
+}
+
+/// A drive program built with the maker's key (VT_DRIVE_SIGNING_KEY names
+/// the private key it was made for).
+class BareSystemKeyed : public BareSystemRun
+{
+protected:
+    void SetUp() override
+    {
+        const char* key = std::getenv("VT_DRIVE_SIGNING_KEY");
+        if (key == nullptr || *key == '\0') GTEST_SKIP() << "not a keyed drive program";
+        keyFile = key;
+        BareSystemRun::SetUp();
+    }
+
+    void TearDown() override
+    {
+        if (!keyFile.empty()) BareSystemRun::TearDown();
+    }
+
+    std::string keyFile;
+};
+
+TEST_F(BareSystemKeyed, RefusesAnUnsignedTreeAndInstallsASignedOne)
+{
+    const std::string serverRoot = Poco::TemporaryFile::tempName();
+    Poco::File(serverRoot).createDirectories();
+    vt::package::PackageBuilder::Options options;
+    options.checkFile = "game/data.txt";
+    const auto package = vt::test::buildPackage(serverRoot, "game.zip", {{"game/data.txt", "version 2\n"}}, options);
+    writeFile(serverRoot + "/vtupdate.info", package.line + "\n");
+    TestHttpsServer server(serverRoot);
+    properties["auto_update"] = "true";
+    properties["update_server"] = server.baseAddress();
+    writeProperties();
+    installAuthority("/etc/ssl/certs/ca-certificates.crt");
+
+    auto unsignedRun = start();
+    EXPECT_EQ(0, unsignedRun->waitFor(RUN_TIMEOUT_MS)) << unsignedRun->output();
+    EXPECT_TRUE(launched()) << unsignedRun->output();
+    EXPECT_EQ("", readWholeFile(root + "/drive/game/data.txt"));
+    EXPECT_NE(std::string::npos, log().find("Update descriptor not used: ")) << log();
+
+    const auto key = vt::package::SigningKey::readFrom(keyFile);
+    const auto signedTree = vt::package::DescriptorSigning::sign(key, package.line + "\n", serverRoot);
+    writeFile(serverRoot + "/vtupdate.info", signedTree.descriptor);
+    writeFile(serverRoot + "/vtupdate.info.sig", signedTree.signatureFile);
+    Poco::File(root + "/drive/stubjava/cwd").remove();
+    auto signedRun = start();
+    EXPECT_EQ(0, signedRun->waitFor(RUN_TIMEOUT_MS)) << signedRun->output();
+    EXPECT_TRUE(launched()) << signedRun->output();
+    EXPECT_EQ("version 2\n", readWholeFile(root + "/drive/game/data.txt")) << log();
     Poco::File(serverRoot).remove(true);
 }
 

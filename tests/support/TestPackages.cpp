@@ -8,6 +8,7 @@
 #include <Poco/FileStream.h>
 #include <Poco/MD5Engine.h>
 #include <Poco/Path.h>
+#include <Poco/SHA2Engine.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
 
@@ -50,6 +51,13 @@ TestPackage buildPackage(const std::string& outputFolder, const std::string& pac
     package.line = vt::package::PackageBuilder::build(scratch.path(), package.file, options);
     package.md5 = vt::util::FileTools::md5OfFile(package.file);
     return package;
+}
+
+std::string sha256Of(const std::string& text)
+{
+    Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
+    engine.update(text);
+    return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
 std::string md5Of(const std::string& text)

@@ -41,6 +41,8 @@ std::string withField(const std::string& line, std::size_t field, const std::str
 
 /// The MD5 of a text as 32 lower-case hexadecimal digits.
 std::string md5Of(const std::string& text);
+/// SHA-256 of text as 64 lower-case hexadecimal digits.
+std::string sha256Of(const std::string& text);
 
 /// size bytes that do not compress, so that a package of them is as big as
 /// they are; the same bytes for the same size.

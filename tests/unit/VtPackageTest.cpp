@@ -354,7 +354,8 @@ TEST_F(VtPackageTest, KeygenAndSignMakeWhatTheProgramVerifies)
     EXPECT_NE(std::string::npos, openssl.output.find("ED25519 Private-Key")) << openssl.output;
 
     writeTree(scratch.path(), {{"vtupdate.info", "game.zip:" + md5Of("game") + ":game.jar:" + md5Of("jar") +
-                                                     ":game:4::false\n"}});
+                                                     ":game:4::false\n"},
+                               {"game.zip", "game"}});
     const auto sign = vt::test::runToEnd(vt::test::packageTool(), {"sign", path("maker.key"), path("vtupdate.info")});
     ASSERT_EQ(0, sign.exitCode) << sign.output;
     EXPECT_NE(std::string::npos, sign.output.find(publicKey.substr(0, 44))) << sign.output;
@@ -377,7 +378,7 @@ TEST_F(VtPackageTest, SignNeverLowersTheSequenceNorReplacesALink)
     ASSERT_EQ(0, vt::test::runToEnd(vt::test::packageTool(), {"keygen", path("maker.key"), path("maker.pub")}).exitCode);
     const std::string line = "game.zip:" + md5Of("game") + ":game.jar:" + md5Of("jar") + ":game:4::false\n";
     const std::string highest = "18446744073709551615";
-    writeTree(scratch.path(), {{"vtupdate.info", line + "vtupdate-sequence " + highest + "\n"}});
+    writeTree(scratch.path(), {{"vtupdate.info", line + "vtupdate-sequence " + highest + "\n"}, {"game.zip", "game"}});
     const auto sign = vt::test::runToEnd(vt::test::packageTool(), {"sign", path("maker.key"), path("vtupdate.info")});
     ASSERT_EQ(0, sign.exitCode) << sign.output;
     EXPECT_EQ(std::stoull(highest), vt::updater::UpdateSequence::of(FileTools::readFile(path("vtupdate.info"))));

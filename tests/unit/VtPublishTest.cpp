@@ -206,14 +206,29 @@ TEST_F(VtPublishTest, SignRaisesTheSequenceAndRefusesWhatIsNoDescriptor)
     ASSERT_EQ(0, vt::test::runToEnd(vt::test::packageTool(), {"keygen", path("maker.key"), path("maker.pub")}).exitCode);
     const std::string line = "game.zip:" + vt::test::md5Of("game") + ":game.jar:" + vt::test::md5Of("jar") + ":game:4::false\n";
     // Signed before by a clock far ahead: the next sequence still rises.
-    writeTree(scratch.path(), {{"vtupdate.info", line + "vtupdate-sequence 4000000000\n"}});
+    writeTree(scratch.path(), {{"vtupdate.info", line + "vtupdate-sequence 4000000000\n"}, {"game.zip", "package bytes"}});
 
     const auto sign = vt::test::runToEnd(vt::test::packageTool(), {"sign", path("maker.key"), path("vtupdate.info")});
 
     ASSERT_EQ(0, sign.exitCode) << sign.output;
-    EXPECT_EQ(line + "vtupdate-sequence 4000000001\n", FileTools::readFile(path("vtupdate.info")));
+    // The package beside it is bound by its SHA-256 too.
+    EXPECT_EQ(line + "vtupdate-sequence 4000000001\nvtupdate-sha256 game.zip " + vt::test::sha256Of("package bytes") + "\n",
+              FileTools::readFile(path("vtupdate.info")));
     EXPECT_EQ("", vt::updater::UpdateSignature(FileTools::readFile(path("maker.pub")))
                       .problemWith(FileTools::readFile(path("vtupdate.info")), FileTools::readFile(path("vtupdate.info.sig"))));
+
+    // Signed again after the package changed: its one line follows it.
+    writeTree(scratch.path(), {{"game.zip", "other bytes"}});
+    ASSERT_EQ(0, vt::test::runToEnd(vt::test::packageTool(), {"sign", path("maker.key"), path("vtupdate.info")}).exitCode);
+    EXPECT_EQ(line + "vtupdate-sequence 4000000002\nvtupdate-sha256 game.zip " + vt::test::sha256Of("other bytes") + "\n",
+              FileTools::readFile(path("vtupdate.info")));
+    // Without the package there is nothing to bind it by: nothing is written.
+    Poco::File(path("game.zip")).remove();
+    const auto missing = vt::test::runToEnd(vt::test::packageTool(), {"sign", path("maker.key"), path("vtupdate.info")});
+    EXPECT_EQ(1, missing.exitCode) << missing.output;
+    EXPECT_NE(std::string::npos, missing.output.find("the package game.zip must be beside the descriptor")) << missing.output;
+    EXPECT_NE(std::string::npos, FileTools::readFile(path("vtupdate.info")).find("vtupdate-sequence 4000000002\n"));
+    writeTree(scratch.path(), {{"game.zip", "other bytes"}});
 
     // A folder would read as an empty descriptor.
     Poco::File(path("folder")).createDirectories();

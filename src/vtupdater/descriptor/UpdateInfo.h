@@ -4,6 +4,7 @@
 #include <Poco/Types.h>
 
 #include <istream>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,6 +62,9 @@ public:
     /// signed bytes carry none, see UpdateSequence); empty when it was used
     /// unsigned, by a program without a key.
     std::optional<Poco::UInt64> signedSequence;
+    /// The SHA-256 of each package by its name, from the signed bytes (see
+    /// PackageSha256); empty when the descriptor was used unsigned.
+    std::map<std::string, std::string> signedSha256;
 };
 
 } }
