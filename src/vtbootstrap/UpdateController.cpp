@@ -1,6 +1,8 @@
 // The automatic update at start-up: the check, the dialog and the worker.
 #include "vtbootstrap/UpdateController.h"
 
+#include "vtbootstrap/StartClock.h"
+#include "vtbootstrap/UpdateCheck.h"
 #include "vtbootstrap/WorkerEdge.h"
 #include "vtui/ProgressDialog.h"
 #include "vtupdater/download/HttpUpdateSource.h"
@@ -21,6 +23,11 @@ namespace vt { namespace bootstrap {
 namespace {
 
 const long WORKER_WAIT_MS = 1000;
+/// From the program's start to the launch or the dialog, the player sees no
+/// window: the check must have answered by then, or this start goes on
+/// without the update. A second is left for what follows the check.
+const int START_LIMIT_S = 20;
+const Poco::Timespan CHECK_DEADLINE(START_LIMIT_S - 1, 0);
 /// Set at build time (VT_UPDATE_SERVER); the maker puts the real update host there.
 const char* const DEFAULT_UPDATE_SERVER = VT_DEFAULT_UPDATE_SERVER;
 
@@ -68,6 +75,8 @@ UpdateController::~UpdateController()
         // Joining can only fail for a thread that was never started.
     }
     deleteDialog();
+    // A check that missed its deadline may still be ending with the engine.
+    check.reset();
     engine = nullptr;
 }
 
@@ -77,7 +86,20 @@ void UpdateController::run()
     engine->setListener(this);
     engine->setUpdateFile(UPDATE_FILE_NAME);
 
-    const int status = engine->checkForUpdates();
+    check = std::make_unique<UpdateCheck>(*engine);
+    const std::optional<int> answer = check->answerWithin(CHECK_DEADLINE - StartClock::elapsed());
+    if (!answer)
+    {
+        poco_warning_f1(getLogger(),
+                        "The update check did not answer within %d s of the start, so this start skips the update; "
+                        "the next start tries again",
+                        START_LIMIT_S);
+        // Never start the product while a settled installation's files are moving.
+        engine->closeProductForLaunch();
+        return;
+    }
+    check.reset();
+    const int status = *answer;
     if (status == 0)
     {
         engine = nullptr;

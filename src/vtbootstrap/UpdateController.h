@@ -16,6 +16,7 @@ namespace vt { namespace ui { class ProgressDialog; } }
 
 namespace vt { namespace bootstrap {
 
+class UpdateCheck;
 class WorkerEdge;
 
 /// Runs the automatic update at start-up: asks the update server whether
@@ -45,7 +46,8 @@ public:
     UpdateController& operator=(const UpdateController&) = delete;
 
     /// Runs one automatic update on the main thread and returns when the
-    /// launch may go ahead: at once when nothing is out of date, otherwise
+    /// launch may go ahead: at once when nothing is out of date or when the
+    /// check has not answered within 19 s of the program's start, otherwise
     /// when the dialog has closed and the worker has ended or 1000 ms have
     /// passed. In the latter case the engine is told to stop and run() waits
     /// for a package move or restore in progress. Throws what the engine's
@@ -66,6 +68,7 @@ private:
     Poco::AutoPtr<Poco::Util::AbstractConfiguration> configuration;
     EngineFactory newEngine;
     Poco::SharedPtr<vt::updater::SoftwareUpdater> engine;
+    std::unique_ptr<UpdateCheck> check;
     std::unique_ptr<WorkerEdge> edge;
     std::unique_ptr<Poco::Thread> worker;
     bool workerJoined = false;

@@ -303,19 +303,23 @@ TEST_F(UpdateRun, CancelDuringAStalledTransferEndsTheProcessSoonAfterTheLaunch)
     EXPECT_FALSE(Poco::File(drive.file("data.txt")).exists());
 }
 
-TEST_F(UpdateRun, DescriptorThatNeverComesEndsTheRunWithinTheMinute)
+TEST_F(UpdateRun, ADescriptorThatNeverComesSkipsTheUpdateWithinTwentySecondsOfTheStart)
 {
     publishDescriptor({publish("data.zip", {{"data.txt", "new"}}, "data.txt")});
     server->setBehaviour(TestHttpsServer::Behaviour::NoAnswer, "vtupdate.info");
 
     const Poco::Timestamp started;
     auto bootstrap = startBootstrap();
-    // The request's minute plus start-up, well below the two minutes a stalled read used to take.
-    EXPECT_EQ(0, bootstrap->waitFor(100000)) << drive.readLog();
-    EXPECT_LT(started.elapsed(), 100 * Poco::Timestamp::resolution());
+    // No window all that while: the game starts once the check's time is up.
     EXPECT_TRUE(launched());
+    EXPECT_LT(started.elapsed(), 25 * Poco::Timestamp::resolution());
+    // And the program ends at once: the request was cut when the check gave up.
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << drive.readLog();
+    EXPECT_LT(started.elapsed(), 30 * Poco::Timestamp::resolution());
     EXPECT_FALSE(Poco::File(drive.file("data.txt")).exists());
-    EXPECT_NE(std::string::npos, drive.readLog().find("Network request took longer than 60000 ms")) << drive.readLog();
+    EXPECT_EQ(std::string::npos, drive.readLog().find("Update available")) << "a dialog was shown";
+    EXPECT_NE(std::string::npos, drive.readLog().find("The update check did not answer within 20 s of the start"))
+        << drive.readLog();
 }
 
 TEST_F(UpdateRun, BarSweepsOnceTheDownloadReaches100Percent)
