@@ -85,6 +85,14 @@ private:
     /// Installs one package, keeping its file when a later entry needs it.
     /// Throws Poco::Exception on failure.
     void installEntry(const UpdateEntry& entry, bool packageNeededLater);
+    /// True when the entry's package file is already here whole and something
+    /// on the drive stands where its files go (InstallObstacle): it is then
+    /// refused, with one warning, before anything of it is unpacked.
+    bool refusedBeforeUnpacking(const UpdateEntry& entry, const PackageFolder& folder) const;
+    /// What the end of a run leaves in the temporary folder: only the
+    /// package folders of the digests info lists. A descriptor with no
+    /// entries (the server could not be asked) changes nothing.
+    void tidyTempFolder(const UpdateInfo& info);
     /// Lets the file operations make folders only inside the product
     /// directory the run started with.
     void confineChanges();

@@ -71,6 +71,11 @@ public:
     }
     void rename(const std::string& source, const std::string& destination) override
     {
+        // Refused as a drive refuses a move, changing nothing.
+        if (destination == refusedMove && source.find("/unpack/") != std::string::npos)
+        {
+            throw Poco::FileException("The drive refuses the move", destination);
+        }
         step("rename " + source + " -> " + destination, [&] {
             if (split == Split::BothNames) FileOperations::copyFile(source, destination);
             if (split == Split::NoName) FileOperations::remove(source);
@@ -93,6 +98,8 @@ public:
     void syncDrive(const std::string& path) override { step("sync drive " + path); }
 
     int performed = 0;
+    /// A new file's move in to this path fails, when set.
+    std::string refusedMove;
     /// The changes performed, in their order.
     std::vector<std::string> changes;
 
@@ -243,7 +250,9 @@ protected:
     std::unique_ptr<FolderUpdater> newEngine(int dieAt = 0, std::string* refused = nullptr, Split split = Split::None) const
     {
         auto engine = EngineTest::newEngine();
-        engine->setFileOperations(new DyingFileOperations(dieAt, refused, split));
+        auto* operations = new DyingFileOperations(dieAt, refused, split);
+        operations->refusedMove = refusedMove;
+        engine->setFileOperations(operations);
         return engine;
     }
 
@@ -310,6 +319,8 @@ protected:
 
     struct rlimit savedLimit = {};
     std::string refusedChange;
+    /// Where every engine's move of a new file in fails, when set.
+    std::string refusedMove;
 };
 
 }
@@ -440,27 +451,23 @@ TEST_F(InstallCrashTest, AnInterruptedInstallIsNotSettledOnceTheProductHasStarte
 
 TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoing)
 {
-    // A player's folder stands where the package's z.txt must go: that move
+    // The drive refuses the move of the package's z.txt, on every start: it
     // fails after a.txt, same.txt and sub/... have moved, and the package is put back.
     const Package& package = PACKAGES[0];
+    refusedMove = FileUtils::join(product, "z.txt");
     int changes = 0;
     int movesBack = 0;
     for (int dieAt = 1;; ++dieAt)
     {
         installOldVersions();
-        vt::test::removeTree(FileUtils::join(product, "z.txt"));
-        vt::test::writeTree(product, {{"z.txt/mine.txt", "the player's"}});
         const bool died = runDyingAt(dieAt);
         if (died && isMoveOutOfBackup(refusedChange)) ++movesBack;
         {
             newEngine()->recoverInterruptedInstall();
         }
         EXPECT_TRUE(records().empty()) << "change " << dieAt;
-        FileTree old = package.oldFiles;
-        old.erase("z.txt");
-        EXPECT_TRUE(holds(product, old)) << "change " << dieAt;
+        EXPECT_TRUE(holds(product, package.oldFiles)) << "change " << dieAt;
         EXPECT_FALSE(Poco::File(FileUtils::join(product, "sub/deeper/added.txt")).exists()) << "change " << dieAt;
-        EXPECT_EQ("the player's", FileTools::readFile(FileUtils::join(product, "z.txt/mine.txt"))) << "change " << dieAt;
         EXPECT_NE(State::Mixed, stateOf(PACKAGES[1])) << "change " << dieAt;
         if (!died)
         {
@@ -469,8 +476,8 @@ TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoin
         }
     }
     EXPECT_GT(changes, 20);
-    // It died once at each move back of the undoing: every replaced file but the player's folder.
-    EXPECT_EQ(4, movesBack);
+    // It died once at each move back of the undoing: every replaced file.
+    EXPECT_EQ(5, movesBack);
 }
 
 TEST_F(InstallCrashTest, EachStepIsOnTheDriveBeforeTheNextReliesOnIt)

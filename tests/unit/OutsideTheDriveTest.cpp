@@ -145,11 +145,11 @@ TEST_F(OutsideTheDriveTest, APlayersFileWhereThePackageNeedsAFolderIsKeptAndLogg
     newEngine(&listener)->run();
     EXPECT_EQ("the player's file", FileTools::readFile(FileUtils::join(product, "game/sub")));
     EXPECT_EQ("other", FileTools::readFile(FileUtils::join(product, "other.txt")));
-    EXPECT_EQ(std::vector<int>{0}, listener.errors);
+    EXPECT_TRUE(listener.errors.empty());
     const auto texts = log.texts();
     const std::string path = FileUtils::join(product, "game/sub");
     EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
-                  return t.find("Error applying update sub/x.txt: ") == 0 && t.find(path) != std::string::npos;
+                  return t.find("Not installing blocked.zip: ") == 0 && t.find(path) != std::string::npos;
               }));
 }
 
