@@ -228,7 +228,11 @@ SoftwareUpdater::EntryList SoftwareUpdater::downloadUpdates(const EntryList& sel
             if (fetched.count(entry->packageMd5) == 0)
             {
                 const PackageFolder folder = packageFolder(*entry);
-                if (refusedBeforeUnpacking(*entry, folder)) continue;
+                if (refusedBeforeUnpacking(*entry, folder))
+                {
+                    keptForRefused.insert(entry->packageMd5);
+                    continue;
+                }
                 auto package = PackageDownload(*entry, folder, *source, progress, *files, cancelled, sizesBind).downloadEntry();
                 if (!package) continue;
                 unpacked->keep(entry->packageMd5, std::move(*package));
@@ -283,8 +287,10 @@ void SoftwareUpdater::installUpdates(const EntryList& downloaded)
     {
         if (cancelled || !progress.product().check()) return;
         const std::string md5 = (*entry)->packageMd5;
-        const bool packageNeededLater = std::any_of(std::next(entry), downloaded.end(),
-                                                    [&](const auto& later) { return later->packageMd5 == md5; });
+        // A package refused for one target folder stays for the next start, which asks again.
+        const bool packageNeededLater = keptForRefused.count(md5) > 0
+                                        || std::any_of(std::next(entry), downloaded.end(),
+                                                       [&](const auto& later) { return later->packageMd5 == md5; });
         try
         {
             installEntry(**entry, packageNeededLater);
@@ -325,6 +331,7 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
     {
         // Refused before anything moves: no backup, nothing to put back.
         poco_warning(getLogger(), obstacle);
+        keptForRefused.insert(entry.packageMd5);
         if (!packageNeededLater)
         {
             unpacked->drop(entry.packageMd5);

@@ -14,6 +14,7 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <memory>
 
@@ -114,6 +115,9 @@ private:
     bool sizesBind = false;
     /// Set once the drive turned read-only under the run (worker thread, or the check's before it).
     bool driveReadOnly = false;
+    /// The packages refused in this run for something in their way: their
+    /// files stay for the next start, also when installed elsewhere.
+    std::set<std::string> keptForRefused;
     /// Made with the file operations a run is given.
     std::unique_ptr<UnpackedPackages> unpacked;
 };

@@ -151,17 +151,37 @@ TEST_F(InstallObstacleTest, APackageThatCannotGoInIsRefusedBeforeItIsUnpackedAnd
 
 TEST_F(InstallObstacleTest, APackageForTwoFoldersIsRefusedOnlyWhereSomethingIsInTheWay)
 {
-    const auto package = publish("shared.zip", {{"x.txt", "new x"}}, optionsFor("x.txt", "one"));
-    const std::string second = vt::test::withField(package.line, 5, "two");
-    writeDescriptor({package.line, second});
-    vt::test::writeTree(product, {{"two/x.txt/mine.txt", "the player's"}});
+    for (const bool blockedFirst : {false, true})
+    {
+        const auto package = publish("shared.zip", {{"x.txt", "new x"}}, optionsFor("x.txt", "one"));
+        const std::string blocked = vt::test::withField(package.line, 5, "two");
+        writeDescriptor(blockedFirst ? std::vector<std::string>{blocked, package.line}
+                                     : std::vector<std::string>{package.line, blocked});
+        vt::test::writeTree(product, {{"two/x.txt/mine.txt", "the player's"}});
+        const std::string warning = "Not installing shared.zip: " + inProduct("two/x.txt")
+                                    + " is a folder where the package puts a file; the next start tries again";
+        const std::string packageFile = FileUtils::join(packageFolder(package), "shared.zip");
 
-    vt::test::LogCapture log;
-    newEngine(&listener)->run();
-    EXPECT_EQ("new x", productFile("one/x.txt"));
-    EXPECT_EQ("the player's", productFile("two/x.txt/mine.txt"));
-    EXPECT_EQ(1u, log.count("Not installing shared.zip: " + inProduct("two/x.txt")
-                            + " is a folder where the package puts a file; the next start tries again"));
-    EXPECT_FALSE(vt::test::anyStartsWith(log.texts(), "Restoring backup "));
-    EXPECT_TRUE(listener.errors.empty());
+        {
+            vt::test::LogCapture log;
+            newEngine(&listener)->run();
+            EXPECT_EQ("new x", productFile("one/x.txt")) << blockedFirst;
+            EXPECT_EQ("the player's", productFile("two/x.txt/mine.txt")) << blockedFirst;
+            EXPECT_EQ(1u, log.count(warning)) << blockedFirst;
+            EXPECT_FALSE(vt::test::anyStartsWith(log.texts(), "Restoring backup ")) << blockedFirst;
+            EXPECT_TRUE(listener.errors.empty()) << blockedFirst;
+            // Kept for the folder still to be served.
+            EXPECT_TRUE(Poco::File(packageFile).exists()) << blockedFirst;
+        }
+        // The next start refuses it again without a transfer and without writing.
+        vt::test::LogCapture log;
+        const auto engine = newEngine(&listener);
+        auto* watching = new WatchingFileOperations(packageFolder(package));
+        engine->setFileOperations(watching);
+        engine->run();
+        EXPECT_EQ(1u, log.count(warning)) << blockedFirst;
+        EXPECT_EQ(0, engine->transfers["shared.zip"]) << blockedFirst;
+        EXPECT_EQ(std::vector<std::string>{}, watching->changes) << blockedFirst;
+        TearDown();
+    }
 }
