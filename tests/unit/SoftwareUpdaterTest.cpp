@@ -1,6 +1,7 @@
 #include "support/EngineTest.h"
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
+#include "support/MoveRefusingOperations.h"
 #include "support/TestPackages.h"
 #include "vtupdater/install/PackageInstall.h"
 #include "vtutil/Constants.h"
@@ -76,26 +77,6 @@ protected:
     }
 
     std::unique_ptr<FolderUpdater> updater;
-};
-
-/// Changes the drive as the program does, except that the drive refuses to
-/// move a new file in to one path.
-class MoveRefusingOperations: public vt::util::FileOperations
-{
-public:
-    explicit MoveRefusingOperations(const std::string& refused): refused(refused) {}
-
-    void rename(const std::string& source, const std::string& destination) override
-    {
-        if (destination == refused && source.find("/unpack/") != std::string::npos)
-        {
-            throw Poco::FileException("The drive refuses the move", destination);
-        }
-        FileOperations::rename(source, destination);
-    }
-
-private:
-    const std::string refused;
 };
 
 const FileTree GAME_V2 = {{"bin/game.jar", "game, version 2"}, {"readme.txt", "read me 2"}, {"saves/", ""}};
@@ -479,7 +460,7 @@ TEST_F(SoftwareUpdaterTest, AMoveThatFailsPartWayIsRestoredFromTheBackup)
         writeDescriptor({package.line});
         RecordingListener events;
         const auto engine = newEngine(&events);
-        engine->setFileOperations(new MoveRefusingOperations(FileUtils::join(target, "b.txt")));
+        engine->setFileOperations(new vt::test::MoveRefusingOperations(FileUtils::join(target, "b.txt")));
 
         vt::test::LogCapture log;
         engine->run();
