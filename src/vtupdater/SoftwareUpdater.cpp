@@ -90,6 +90,7 @@ void SoftwareUpdater::recoverInterruptedInstall()
         PackageFolder::clearHalfMadeFolders(paths, *files);
         KeptDownloads::trimAll(paths, *files);
         InterruptedInstalls::settleAll(paths, *files);
+        startSettled = true;
     }
     catch (const Poco::FileReadOnlyException& e)
     {
@@ -185,7 +186,9 @@ void SoftwareUpdater::run()
 
 void SoftwareUpdater::tidyTempFolder(const UpdateInfo& info)
 {
-    if (driveReadOnly || info.entries.empty() || !progress.product().check()) return;
+    // Only after this start has cut the kept files to what is surely on the
+    // drive: beyond that, their space may be another file's by now.
+    if (!startSettled || driveReadOnly || info.entries.empty() || !progress.product().check()) return;
     std::set<std::string> listed;
     for (const auto& entry : info.entries) listed.insert(Poco::toLower(entry->packageMd5));
     try

@@ -113,6 +113,8 @@ private:
     UpdateSequence sequence;
     /// Whether the run's descriptor was signed: its package sizes then bound the transfers.
     bool sizesBind = false;
+    /// Set once this start has settled what earlier runs left (recoverInterruptedInstall).
+    bool startSettled = false;
     /// Set once the drive turned read-only under the run (worker thread, or the check's before it).
     bool driveReadOnly = false;
     /// The packages refused in this run for something in their way: their

@@ -6,14 +6,19 @@
 #include "support/SmallDrive.h"
 #include "support/TestPackages.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/install/InstallRecord.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/File.h>
 #include <Poco/String.h>
+#include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -37,12 +42,16 @@ protected:
     }
 
     bool present(const std::string& path) const { return Poco::File(path).exists(); }
+
+    /// A folder off the drive.
+    Poco::TemporaryFile outside;
 };
 
 }
 
 TEST_F(TempFolderTidyingTest, FoldersOfPackagesNoLongerListedGoAtTheEndOfTheUpdate)
 {
+    Poco::File(outside.path()).createDirectories();
     const struct
     {
         const char* what;
@@ -60,10 +69,19 @@ TEST_F(TempFolderTidyingTest, FoldersOfPackagesNoLongerListedGoAtTheEndOfTheUpda
         const auto stillListed = publish("tools.zip", {{"tool.txt", "tool 2"}}, optionsFor("tool.txt", "tools"));
         keepPartOf(stillListed, "tools.zip");
         vt::test::writeTree(product, {{"tools/tool.txt", "tool 2"}});
-        // An installation the game's start interrupted, for the next start to settle.
-        const std::string recorded = FileUtils::join(paths.tempDir, std::string(32, 'c'));
+        // An installation that cannot be settled: its target folder now leads off the drive.
+        const std::string recordedMd5(32, 'c');
+        const std::string recorded = FileUtils::join(paths.tempDir, recordedMd5);
         vt::test::writeTree(recorded, {{"old.zip", "its package"}});
-        vt::test::writeTree(paths.tempDir, {{std::string(32, 'c') + ".install", "its record"}});
+        vt::updater::InstallRecord record;
+        record.packageName = "old.zip";
+        record.packageMd5 = recordedMd5;
+        record.targetDir = "away";
+        record.files.push_back({"f.txt", vt::test::md5Of("f"), false});
+        std::ostringstream text;
+        record.write(text);
+        vt::test::writeTree(paths.tempDir, {{recordedMd5 + ".install", text.str()}});
+        ASSERT_EQ(0, ::symlink(outside.path().c_str(), inProduct("away").c_str()));
 
         const auto release2 = publish("game2.zip", {{"game.jar", "release 2"}}, optionsFor("game.jar"));
         if (!c.somethingToInstall) vt::test::writeTree(product, {{"game.jar", "release 2"}});
@@ -71,15 +89,17 @@ TEST_F(TempFolderTidyingTest, FoldersOfPackagesNoLongerListedGoAtTheEndOfTheUpda
 
         vt::test::LogCapture log;
         const auto engine = newEngine(&listener);
-        // The game was started first: the record stays for the next start.
-        engine->closeProductForLaunch();
         if (engine->checkForUpdates() != 0) engine->run();
+        EXPECT_TRUE(vt::test::anyStartsWith(log.texts(), "Cannot settle the interrupted installation ")) << c.what;
 
         EXPECT_FALSE(present(packageFolder(replaced))) << c.what;
         EXPECT_EQ(1u, log.count("Removing " + packageFolder(replaced) + ": the update no longer lists it")) << c.what;
         EXPECT_TRUE(present(FileUtils::join(packageFolder(stillListed), "tools.zip"))) << c.what;
         EXPECT_EQ("its package", FileTools::readFile(FileUtils::join(recorded, "old.zip"))) << c.what;
-        EXPECT_TRUE(present(FileUtils::join(paths.tempDir, std::string(32, 'c') + ".install"))) << c.what;
+        EXPECT_TRUE(present(FileUtils::join(paths.tempDir, recordedMd5 + ".install"))) << c.what;
+        std::vector<std::string> offTheDrive;
+        Poco::File(outside.path()).list(offTheDrive);
+        EXPECT_TRUE(offTheDrive.empty()) << c.what;
         TearDown();
     }
 }
