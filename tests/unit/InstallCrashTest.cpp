@@ -11,9 +11,11 @@
 
 #include <Poco/File.h>
 #include <Poco/String.h>
+#include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -594,6 +596,35 @@ TEST_F(InstallCrashTest, ARenameThatAPulledStickSplitNeverMixesOrLosesAFile)
     // The moves aside and in of both packages, each cut two ways.
     EXPECT_EQ(2 * (7 + 9), renames);
     EXPECT_GT(keptAside, 0);
+}
+
+TEST_F(InstallCrashTest, ALinkInPlaceOfTheAfterCutFolderIsRemovedAndNothingGoesOffTheDrive)
+{
+    Poco::TemporaryFile outside;
+    Poco::File(outside.path()).createDirectories();
+    const std::string afterCut = FileUtils::join(paths.tempDir, "after-cut");
+    // The first rename whose split leaves names that must be kept aside.
+    for (int dieAt = 1;; ++dieAt)
+    {
+        installOldVersions();
+        ASSERT_TRUE(runDyingAt(dieAt, Split::BothNames)) << "no split rename kept anything aside";
+        if (refusedChange.compare(0, 7, "rename ") != 0) continue;
+        ASSERT_EQ(0, ::symlink(outside.path().c_str(), afterCut.c_str()));
+        vt::test::LogCapture log;
+        newEngine()->recoverInterruptedInstall();
+        if (!vt::test::anyStartsWith(log.texts(), "Keeping "))
+        {
+            ::unlink(afterCut.c_str());
+            continue;
+        }
+        std::vector<std::string> offTheDrive;
+        Poco::File(outside.path()).list(offTheDrive);
+        EXPECT_TRUE(offTheDrive.empty()) << refusedChange;
+        EXPECT_TRUE(log.count("Removing a link in the temporary folder: " + afterCut) == 1) << refusedChange;
+        EXPECT_TRUE(Poco::File(afterCut).isDirectory() && !Poco::File(afterCut).isLink()) << refusedChange;
+        for (const auto& package : PACKAGES) EXPECT_NE(State::Mixed, stateOf(package)) << refusedChange;
+        break;
+    }
 }
 
 TEST_F(InstallCrashTest, DyingAmidTheMovesIntoTheBackupIsFinishedFromThePackageFileOrElseUndone)

@@ -89,6 +89,7 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedOrRemovedAndNothingOutside
         {"the package's kept record", ".tmp/" + game.md5 + "/game.zip.kept", "game.zip", true,
          "Removing a link in the temporary folder: "},
         {"the unpack folder", ".tmp/" + game.md5 + "/unpack", "unpack", true, "Removing a link in the temporary folder: "},
+        {"the install record", ".tmp/" + game.md5 + ".install", "game.zip", true, "Removing a link in the temporary folder: "},
         {"the backup folder", ".tmp/" + game.md5 + "/backup", "backup", true, "Removing a link in the temporary folder: "},
         {"the folder of a second unpacking", ".tmp/" + game.md5 + "/unpack-again", "unpack", true,
          "Removing a link in the temporary folder: "},
