@@ -260,8 +260,11 @@ void PackageFolder::removeUnlisted(const vt::util::ProductPaths& paths, vt::util
         {
             // Only the folders named by a digest are packages'.
             const bool digest = name.size() == 32 && name.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
-            if (!digest || listed.count(Poco::toLower(name)) || !PathKind::isFolder(FileUtils::join(tempDir, name))) continue;
-            poco_information_f1(getLogger(), "Removing %s: the update no longer lists it", FileUtils::join(tempDir, name));
+            if (!digest || listed.count(Poco::toLower(name))) continue;
+            const std::string path = FileUtils::join(tempDir, name);
+            removePlantedLink(path, files);
+            if (!PathKind::isFolder(path)) continue;
+            poco_information_f1(getLogger(), "Removing %s: the update no longer lists it", path);
             PackageFolder(paths, name, "").removeUnwanted(files);
         }
     }
