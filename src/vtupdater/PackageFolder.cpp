@@ -8,6 +8,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/String.h>
 
 #include <algorithm>
 #include <functional>
@@ -112,14 +113,22 @@ void PackageFolder::requireInTemp(const std::string& path) const
 
 void PackageFolder::removePlantedLinks(vt::util::FileOperations& files) const
 {
-    // .tmp is the program's own scratch space: a link on the way to a package
-    // is removed, never what it leads to.
-    for (const std::string& path : {temp, folder, packageFile(), validatorFile()})
+    // .tmp is the program's own scratch space: a link in place of one of its
+    // names is removed, never what it leads to. Outer names first: a link
+    // there would make the inner ones lead elsewhere.
+    for (const std::string& path : {temp, FileUtils::join(temp, AFTER_CUT_FOLDER), recordFile(), folder, packageFile(),
+                                    validatorFile(), keptRecordFile(), unpackFolder(), backupFolder(),
+                                    unpackAgainFolder(), mark(MOVED_ASIDE_MARK), mark(ROLLING_BACK_MARK)})
     {
-        if (!PathKind::isLink(path)) continue;
-        poco_warning_f1(getLogger(), "Removing a link in the temporary folder: %s", path);
-        files.remove(path);
+        removePlantedLink(path, files);
     }
+}
+
+void PackageFolder::removePlantedLink(const std::string& path, vt::util::FileOperations& files)
+{
+    if (!PathKind::isLink(path)) return;
+    poco_warning_f1(getLogger(), "Removing a link in the temporary folder: %s", path);
+    files.remove(path);
 }
 
 void PackageFolder::removeUnpackFolder(vt::util::FileOperations& files) const
@@ -219,6 +228,51 @@ void PackageFolder::clearFinished(vt::util::FileOperations& files) const
     requireInTemp(folder);
     files.removeKeepingSpaceUntilFlushed({mark(MOVED_ASIDE_MARK), mark(ROLLING_BACK_MARK)});
     removeEmptyFolders(folder, files);
+}
+
+void PackageFolder::removeUnwanted(vt::util::FileOperations& files) const
+{
+    if (!PathKind::isFolder(folder) || PathKind::present(recordFile())) return;
+    requireInTemp(folder);
+    std::vector<std::string> names;
+    Poco::File(folder).list(names);
+    std::vector<std::string> beside;
+    for (const auto& name : names)
+    {
+        const std::string path = FileUtils::join(folder, name);
+        if (!FileOperations::isUnfinishedFolder(name) && !PathKind::isFolder(path)) beside.push_back(path);
+    }
+    files.removeKeepingSpaceUntilFlushed(beside);
+    removeEmptyFolders(folder, files);
+}
+
+void PackageFolder::removeUnlisted(const vt::util::ProductPaths& paths, vt::util::FileOperations& files,
+                                   const std::set<std::string>& listed)
+{
+    const std::string& tempDir = paths.tempDir;
+    try
+    {
+        if (!PathKind::isFolder(tempDir)) return;
+        vt::util::PathRules::requireInside(tempDir, tempDir, paths.productDir);
+        std::vector<std::string> names;
+        Poco::File(tempDir).list(names);
+        for (const auto& name : names)
+        {
+            // Only the folders named by a digest are packages'.
+            const bool digest = name.size() == 32 && name.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+            if (!digest || listed.count(Poco::toLower(name))) continue;
+            const std::string path = FileUtils::join(tempDir, name);
+            removePlantedLink(path, files);
+            if (!PathKind::isFolder(path)) continue;
+            poco_information_f1(getLogger(), "Removing %s: the update no longer lists it", path);
+            PackageFolder(paths, name, "").removeUnwanted(files);
+        }
+    }
+    catch (const Poco::Exception& e)
+    {
+        if (FileOperations::isReadOnlyDrive(e)) FileOperations::rethrowAsReadOnly(e);
+        poco_warning_f2(getLogger(), "Cannot tidy the temporary folder %s: %s", tempDir, e.displayText());
+    }
 }
 
 void PackageFolder::clearHalfMadeFolders(const vt::util::ProductPaths& paths, vt::util::FileOperations& files)

@@ -3,6 +3,7 @@
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/ProductPaths.h"
 
+#include <set>
 #include <string>
 
 namespace vt { namespace updater {
@@ -53,10 +54,13 @@ public:
     /// inside the temporary folder.
     void requireInTemp(const std::string& path) const;
 
-    /// Removes a link found in place of the temporary folder, this folder, the
-    /// package file or its validator (the link alone), with a warning: the
-    /// next steps make real ones. Throws Poco::Exception when it stays.
+    /// Removes a link found in place of any name of the layout above (the
+    /// link alone, never what it leads to), with a warning: the next steps
+    /// make real ones. Throws Poco::Exception when it stays.
     void removePlantedLinks(vt::util::FileOperations& files) const;
+    /// Removes the link at path, if one is there, with the same warning.
+    /// Throws Poco::Exception when it stays.
+    static void removePlantedLink(const std::string& path, vt::util::FileOperations& files);
     /// Removes the unpack folder, logging a failure.
     void removeUnpackFolder(vt::util::FileOperations& files) const;
     /// Removes what an installation that did not happen left (the record, the
@@ -74,6 +78,21 @@ public:
     /// Removes what a finished installation left when a cut had already
     /// removed its record: its marks and empty folders only. Throws Poco::Exception.
     void clearFinished(vt::util::FileOperations& files) const;
+
+    /// Removes the folder of a package that is no longer wanted, when no
+    /// install record names it: the files directly in it (package files and
+    /// what lies beside them, which the start of the run left whole on the
+    /// drive), then its empty folders, with the space of each kept until its
+    /// name is gone from the drive. A file deeper down, in a folder a cut may
+    /// have filled, is not known to be ours alone: it stays, and so does the
+    /// folder that holds it. Throws Poco::Exception.
+    void removeUnwanted(vt::util::FileOperations& files) const;
+    /// Removes, at the end of a run, the package folders in the temporary
+    /// folder of paths whose digest is not among listed (lower case), as
+    /// removeUnwanted does. Throws Poco::FileReadOnlyException on a
+    /// read-only drive; logs other failures.
+    static void removeUnlisted(const vt::util::ProductPaths& paths, vt::util::FileOperations& files,
+                               const std::set<std::string>& listed);
 
     /// Removes, at the start of a run, the half-made folders that a cut left
     /// in the temporary folder and in each package folder in it (as

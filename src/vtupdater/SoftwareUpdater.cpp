@@ -5,13 +5,16 @@
 #include "vtupdater/ProductTidying.h"
 #include "vtupdater/download/KeptDownloads.h"
 #include "vtupdater/download/PackageDownload.h"
+#include "vtupdater/install/InstallObstacle.h"
 #include "vtupdater/install/InterruptedInstalls.h"
 #include "vtupdater/install/PackageInstall.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/Logging.h"
+#include "vtutil/storage/PathKind.h"
 
 #include <Poco/Exception.h>
+#include <Poco/String.h>
 
 #include <algorithm>
 #include <set>
@@ -21,6 +24,7 @@ namespace vt { namespace updater {
 using vt::util::FileOperations;
 using vt::util::FileUtils;
 using vt::util::getLogger;
+using vt::util::PathKind;
 
 SoftwareUpdater::SoftwareUpdater(const vt::util::ProductPaths& paths, const Poco::SharedPtr<UpdateSource>& source):
     paths(paths),
@@ -87,6 +91,7 @@ void SoftwareUpdater::recoverInterruptedInstall()
         PackageFolder::clearHalfMadeFolders(paths, *files);
         KeptDownloads::trimAll(paths, *files);
         InterruptedInstalls::settleAll(paths, *files);
+        startSettled = true;
     }
     catch (const Poco::FileReadOnlyException& e)
     {
@@ -130,6 +135,8 @@ int SoftwareUpdater::checkForUpdates()
         if (answer == 2) break;
     }
     checkDigests.save(*files);
+    // No run follows: this is the end of the update for this start.
+    if (answer == 0) tidyTempFolder(*info);
     return answer;
 }
 
@@ -175,7 +182,25 @@ void SoftwareUpdater::run()
             if (progress.listener()) progress.listener()->onFinished();
         }
     }
+    tidyTempFolder(*info);
     if (!driveReadOnly) ProductTidying::hideHelperFiles(paths);
+}
+
+void SoftwareUpdater::tidyTempFolder(const UpdateInfo& info)
+{
+    // Only after this start has cut the kept files to what is surely on the
+    // drive: beyond that, their space may be another file's by now.
+    if (!startSettled || driveReadOnly || info.entries.empty() || !progress.product().check()) return;
+    std::set<std::string> listed;
+    for (const auto& entry : info.entries) listed.insert(Poco::toLower(entry->packageMd5));
+    try
+    {
+        PackageFolder::removeUnlisted(paths, *files, listed);
+    }
+    catch (const Poco::FileReadOnlyException& e)
+    {
+        noteReadOnly(e);
+    }
 }
 
 SoftwareUpdater::EntryList SoftwareUpdater::selectUpdates(const EntryList& all)
@@ -209,6 +234,11 @@ SoftwareUpdater::EntryList SoftwareUpdater::downloadUpdates(const EntryList& sel
             if (fetched.count(entry->packageMd5) == 0)
             {
                 const PackageFolder folder = packageFolder(*entry);
+                if (refusedBeforeUnpacking(*entry, folder))
+                {
+                    keptForRefused.insert(entry->packageMd5);
+                    continue;
+                }
                 auto package = PackageDownload(*entry, folder, *source, progress, *files, cancelled, sizesBind).downloadEntry();
                 if (!package) continue;
                 unpacked->keep(entry->packageMd5, std::move(*package));
@@ -229,6 +259,31 @@ SoftwareUpdater::EntryList SoftwareUpdater::downloadUpdates(const EntryList& sel
     return downloaded;
 }
 
+bool SoftwareUpdater::refusedBeforeUnpacking(const UpdateEntry& entry, const PackageFolder& folder) const
+{
+    // A package file whose directory cannot be read yet is a part still to
+    // be continued: the download decides about it.
+    const std::string packageFile = folder.packageFile();
+    std::string problem;
+    try
+    {
+        if (PathKind::isLink(folder.tempDir()) || PathKind::isLink(folder.path()) || !PathKind::holdsBytes(packageFile))
+        {
+            return false;
+        }
+        folder.requireInTemp(packageFile);
+        problem = InstallObstacle(paths, entry).inPackageFile(packageFile);
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+    // Only the package itself is refused; another file of that name is the download's to replace.
+    if (problem.empty() || vt::util::FileTools::md5OfFile(packageFile) != entry.packageMd5) return false;
+    poco_warning(getLogger(), problem);
+    return true;
+}
+
 // --- Installation ---
 
 void SoftwareUpdater::installUpdates(const EntryList& downloaded)
@@ -238,8 +293,10 @@ void SoftwareUpdater::installUpdates(const EntryList& downloaded)
     {
         if (cancelled || !progress.product().check()) return;
         const std::string md5 = (*entry)->packageMd5;
-        const bool packageNeededLater = std::any_of(std::next(entry), downloaded.end(),
-                                                    [&](const auto& later) { return later->packageMd5 == md5; });
+        // A package refused for one target folder stays for the next start, which asks again.
+        const bool packageNeededLater = keptForRefused.count(md5) > 0
+                                        || std::any_of(std::next(entry), downloaded.end(),
+                                                       [&](const auto& later) { return later->packageMd5 == md5; });
         try
         {
             installEntry(**entry, packageNeededLater);
@@ -266,10 +323,44 @@ void SoftwareUpdater::installUpdates(const EntryList& downloaded)
 
 void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededLater)
 {
-    PackageInstall install(paths, *files, entry, unpacked->take(packageFolder(entry), entry.packageMd5));
+    const PackageFolder folder = packageFolder(entry);
+    std::string obstacle;
+    try
+    {
+        obstacle = InstallObstacle(paths, entry).inPackageFile(folder.packageFile());
+    }
+    catch (const Poco::Exception&)
+    {
+        // An archive that cannot be read is named by its unpacking below.
+    }
+    if (!obstacle.empty())
+    {
+        // Refused before anything moves: no backup, nothing to put back.
+        poco_warning(getLogger(), obstacle);
+        keptForRefused.insert(entry.packageMd5);
+        if (!packageNeededLater)
+        {
+            unpacked->drop(entry.packageMd5);
+            folder.removeScratch(*files);
+        }
+        return;
+    }
+    UnpackResult result = unpacked->take(folder, entry.packageMd5);
+    const bool noRoom = result.noRoom;
+    PackageInstall install(paths, *files, entry, std::move(result));
     if (install.install(gate, cancelled, packageNeededLater))
     {
         ProductTidying::removeObsoleteBundleFiles(paths, entry.packageName);
+        return;
+    }
+    // Kept, it would hold the room the drive lacks for it at every start.
+    if (noRoom && !packageNeededLater)
+    {
+        poco_information_f1(getLogger(), "Removing %s, for which the drive has no room; the next start fetches it again",
+                            folder.packageFile());
+        folder.requireInTemp(folder.path());
+        files->removeKeepingSpaceUntilFlushed({folder.packageFile(), folder.validatorFile(), folder.keptRecordFile()});
+        folder.removeEmptyFolders(folder.path(), *files);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
+#include <set>
 #include <string>
 #include <memory>
 
@@ -86,6 +87,14 @@ private:
     /// Installs one package, keeping its file when a later entry needs it.
     /// Throws Poco::Exception on failure.
     void installEntry(const UpdateEntry& entry, bool packageNeededLater);
+    /// True when the entry's package file is already here whole and something
+    /// on the drive stands where its files go (InstallObstacle): it is then
+    /// refused, with one warning, before anything of it is unpacked.
+    bool refusedBeforeUnpacking(const UpdateEntry& entry, const PackageFolder& folder) const;
+    /// What the end of a run leaves in the temporary folder: only the
+    /// package folders of the digests info lists. A descriptor with no
+    /// entries (the server could not be asked) changes nothing.
+    void tidyTempFolder(const UpdateInfo& info);
     /// Lets the file operations make folders only inside the product
     /// directory the run started with.
     void confineChanges();
@@ -105,8 +114,13 @@ private:
     UpdateSequence sequence;
     /// Whether the run's descriptor was signed: its package sizes then bound the transfers.
     bool sizesBind = false;
+    /// Set once this start has settled what earlier runs left (recoverInterruptedInstall).
+    bool startSettled = false;
     /// Set once the drive turned read-only under the run (worker thread, or the check's before it).
     bool driveReadOnly = false;
+    /// The packages refused in this run for something in their way: their
+    /// files stay for the next start, also when installed elsewhere.
+    std::set<std::string> keptForRefused;
     /// Made with the file operations a run is given.
     std::unique_ptr<UnpackedPackages> unpacked;
     /// The check files' digests, kept across starts.

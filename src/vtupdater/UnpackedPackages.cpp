@@ -27,6 +27,11 @@ UnpackResult UnpackedPackages::take(const PackageFolder& folder, const std::stri
     return unpacked;
 }
 
+void UnpackedPackages::drop(const std::string& packageMd5)
+{
+    kept.erase(packageMd5);
+}
+
 UnpackResult UnpackedPackages::unpack(const PackageFolder& folder)
 {
     try

@@ -22,6 +22,8 @@ public:
     /// What was kept for the package, once; after that (the same package for
     /// another target folder) the outcome of unpacking its package file again.
     UnpackResult take(const PackageFolder& folder, const std::string& packageMd5);
+    /// Forgets what was kept for the package, if anything.
+    void drop(const std::string& packageMd5);
 
 private:
     /// Unpacks the package file into a fresh unpack folder in one pass,

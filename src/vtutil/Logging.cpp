@@ -5,6 +5,7 @@
 #include "vtutil/Constants.h"
 #include "vtutil/FailSafeChannel.h"
 #include "vtutil/FileUtils.h"
+#include "vtutil/LogFileLimit.h"
 #include "vtutil/PropertiesFile.h"
 
 #include <Poco/ConsoleChannel.h>
@@ -16,6 +17,7 @@
 #include <Poco/Util/PropertyFileConfiguration.h>
 
 #include <algorithm>
+#include <iostream>
 
 namespace vt { namespace util {
 
@@ -48,6 +50,10 @@ std::string logFilePath(const Poco::Util::AbstractConfiguration& config, const s
 
 Poco::AutoPtr<Poco::Channel> createLogChannel(const std::string& logFile)
 {
+    // Before the run's first line: the log never grows beyond what a stick carries.
+    const std::string problem = LogFileLimit::makeWay(logFile);
+    if (!problem.empty()) std::cerr << "Cannot keep the log file small: " << problem << std::endl;
+
     Poco::AutoPtr<Poco::PatternFormatter> formatter(new Poco::PatternFormatter);
     formatter->setProperty("pattern", LOG_PATTERN);
 

@@ -30,7 +30,9 @@ std::string logFilePath(const Poco::Util::AbstractConfiguration& config, const s
 
 /// A channel that writes each message as one formatted line to the standard
 /// error stream and then appends it to logFile (opened at the first message).
-/// Writing the file never throws: on failure the file is given up.
+/// A log file that has reached LogFileLimit::LIMIT first makes way for the
+/// new run (LogFileLimit). Writing the file never throws: on failure the
+/// file is given up.
 Poco::AutoPtr<Poco::Channel> createLogChannel(const std::string& logFile);
 
 } }

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <map>
 #include <string>
 #include <utility>
@@ -355,8 +356,10 @@ TEST_F(UpdateRun, BarSweepsOnceTheDownloadReaches100Percent)
 TEST_F(UpdateRun, FailingPackageClosesTheDialogAndTheOthersAreStillInstalled)
 {
     const std::string good1 = publish("one.zip", {{"one.txt", "one"}}, "one.txt");
-    // Its target folder cannot be made: a file of that name is in the way.
-    vt::test::writeFile(drive.file("blocked"), "in the way");
+    // Its target folder cannot be made: the folder on its way leads off the drive.
+    Poco::TemporaryFile offTheDrive;
+    Poco::File(offTheDrive.path()).createDirectories();
+    ASSERT_EQ(0, ::symlink(offTheDrive.path().c_str(), drive.file("blocked").c_str()));
     const std::string bad = publish("two.zip", {{"two.txt", "two"}}, "two.txt", false, "blocked/inner");
     const std::string good2 = publish("three.zip", {{"three.txt", noise(512 * 1024)}}, "three.txt");
     publishDescriptor({good1, bad, good2});
@@ -380,7 +383,7 @@ TEST_F(UpdateRun, FailingPackageClosesTheDialogAndTheOthersAreStillInstalled)
     EXPECT_TRUE(launched());
     EXPECT_EQ("one", readWholeFile(drive.file("one.txt")));
     EXPECT_TRUE(noise(512 * 1024) == readWholeFile(drive.file("three.txt"))) << "not installed";
-    EXPECT_EQ("in the way", readWholeFile(drive.file("blocked")));
+    EXPECT_FALSE(Poco::File(offTheDrive.path() + "/inner").exists());
     const std::string log = drive.readLog();
     EXPECT_NE(std::string::npos, log.find("[W] Error applying update two.txt: ")) << log;
     EXPECT_NE(std::string::npos, log.find("[W] Updater error 0")) << log;

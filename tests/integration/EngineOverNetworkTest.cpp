@@ -5,6 +5,7 @@
 #include "support/EngineTest.h"
 #include "support/FreePort.h"
 #include "support/LogCapture.h"
+#include "support/MoveRefusingOperations.h"
 #include "support/SmallDrive.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
@@ -20,6 +21,8 @@
 #include <Poco/URI.h>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -289,18 +292,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineOverNetwork, FailingPackageBetweenTwoGoodOnesIsSkipped)
 {
     const TestPackage first = publish("one.zip", {{"one.txt", "one v2"}}, optionsFor("one.txt", "one"));
-    // The product has a file where this package's target folder would go.
+    // The folder on the way to this package's target folder leads out of the product.
     const TestPackage middle = publish("two.zip", {{"two.txt", "two v2"}}, optionsFor("two.txt", "blocked/two"));
     const TestPackage last = publish("three.zip", {{"three.txt", "three v2"}}, optionsFor("three.txt", "three"));
     writeDescriptor({first.line, middle.line, last.line});
-    vt::test::writeTree(product, {{"blocked", "a file, not a folder"}});
+    Poco::TemporaryFile outside;
+    Poco::File(outside.path()).createDirectories();
+    ASSERT_EQ(0, ::symlink(outside.path().c_str(), inProduct("blocked").c_str()));
     vt::test::LogCapture log;
 
     EXPECT_EQ(1, checkAndRun());
 
     EXPECT_EQ("one v2", productFile("one/one.txt"));
     EXPECT_EQ("three v2", productFile("three/three.txt"));
-    EXPECT_EQ("a file, not a folder", productFile("blocked"));
+    EXPECT_FALSE(Poco::File(FileUtils::join(outside.path(), "two")).exists());
     EXPECT_EQ(1u, listener.errors.size());
     EXPECT_EQ(0, listener.lastErrorCode());
     EXPECT_EQ(1, listener.finished);
@@ -309,8 +314,9 @@ TEST_F(EngineOverNetwork, FailingPackageBetweenTwoGoodOnesIsSkipped)
 
 TEST_F(EngineOverNetwork, MoveFailingPartWayIsRestored)
 {
-    FileTree oldFiles = {{"z/keep.txt", "a folder the package would replace by a file"}};
-    FileTree newFiles = {{"z", "a file where the product has a folder"}, {"added.txt", "added"}};
+    // The drive refuses the move of z, after some of the others.
+    FileTree oldFiles = {{"z", "old z"}};
+    FileTree newFiles = {{"z", "new z"}, {"added.txt", "added"}};
     for (int i = 0; i < 20; ++i)
     {
         const std::string name = "r" + std::to_string(i) + ".txt";
@@ -322,7 +328,10 @@ TEST_F(EngineOverNetwork, MoveFailingPartWayIsRestored)
     vt::test::writeTree(inProduct("game"), oldFiles);
     vt::test::LogCapture log;
 
-    EXPECT_EQ(1, checkAndRun());
+    std::unique_ptr<SoftwareUpdater> updater = newUpdater(server->baseAddress());
+    updater->setFileOperations(new vt::test::MoveRefusingOperations(inProduct("game/z")));
+    EXPECT_EQ(1, updater->checkForUpdates());
+    updater->run();
 
     for (const auto& file : oldFiles) EXPECT_EQ(file.second, productFile("game/" + file.first)) << file.first;
     EXPECT_TRUE(exists(downloadedFile(package, "game.zip")));

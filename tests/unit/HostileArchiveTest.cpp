@@ -327,12 +327,16 @@ TEST_F(SmallDriveTest, APackageThatWouldNotFitIsRefusedAndOneThatLiesIsStopped)
         std::string what;
         std::vector<ZipEntry> entries;
         std::string message;
+        /// What stays of the package for the next run.
+        std::vector<std::string> kept;
     };
     const Case cases[] = {
-        {"declares more than the drive holds", withCompanion("big.bin", big, true), "Not enough free space on the drive for "},
+        // Kept, it would hold the room the drive lacks for it.
+        {"declares more than the drive holds", withCompanion("big.bin", big, true), "Not enough free space on the drive for ",
+         {}},
         {"declares little and unpacks to much",
          {ZipEntry("big.bin", big, true, 2000), ZipEntry("big.bin.MD5", md5Of(big))},
-         "Error when unpacking the update: "},
+         "Error when unpacking the update: ", {"bomb.zip", "bomb.zip.kept"}},
     };
     for (const auto& c : cases)
     {
@@ -348,13 +352,13 @@ TEST_F(SmallDriveTest, APackageThatWouldNotFitIsRefusedAndOneThatLiesIsStopped)
         EXPECT_EQ("old", productFile("big.bin")) << c.what;
         EXPECT_EQ("other", productFile("other.txt"))
             << c.what << ": " << Poco::cat(std::string("\n"), texts.begin(), texts.end());
-        // Only the verified package stays, for the next run; nothing unpacked or backed up.
+        // At most the verified package stays; nothing unpacked or backed up.
         const std::string folder = packageFolder(bomb);
         std::vector<std::string> kept;
-        Poco::File(folder).list(kept);
+        if (Poco::File(folder).exists()) Poco::File(folder).list(kept);
         std::sort(kept.begin(), kept.end());
-        EXPECT_EQ((std::vector<std::string>{"bomb.zip", "bomb.zip.kept"}), kept) << c.what;
-        EXPECT_EQ(1u, tempContent().size()) << c.what;
+        EXPECT_EQ(c.kept, kept) << c.what;
+        EXPECT_EQ(c.kept.empty() ? 0u : 1u, tempContent().size()) << c.what;
         vt::test::removeTree(folder);
         vt::test::removeTree(FileUtils::join(product, "other.txt"));
     }

@@ -11,9 +11,11 @@
 
 #include <Poco/File.h>
 #include <Poco/String.h>
+#include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -71,6 +73,11 @@ public:
     }
     void rename(const std::string& source, const std::string& destination) override
     {
+        // Refused as a drive refuses a move, changing nothing.
+        if (destination == refusedMove && source.find("/unpack/") != std::string::npos)
+        {
+            throw Poco::FileException("The drive refuses the move", destination);
+        }
         step("rename " + source + " -> " + destination, [&] {
             if (split == Split::BothNames) FileOperations::copyFile(source, destination);
             if (split == Split::NoName) FileOperations::remove(source);
@@ -93,6 +100,8 @@ public:
     void syncDrive(const std::string& path) override { step("sync drive " + path); }
 
     int performed = 0;
+    /// A new file's move in to this path fails, when set.
+    std::string refusedMove;
     /// The changes performed, in their order.
     std::vector<std::string> changes;
 
@@ -243,7 +252,9 @@ protected:
     std::unique_ptr<FolderUpdater> newEngine(int dieAt = 0, std::string* refused = nullptr, Split split = Split::None) const
     {
         auto engine = EngineTest::newEngine();
-        engine->setFileOperations(new DyingFileOperations(dieAt, refused, split));
+        auto* operations = new DyingFileOperations(dieAt, refused, split);
+        operations->refusedMove = refusedMove;
+        engine->setFileOperations(operations);
         return engine;
     }
 
@@ -310,6 +321,8 @@ protected:
 
     struct rlimit savedLimit = {};
     std::string refusedChange;
+    /// Where every engine's move of a new file in fails, when set.
+    std::string refusedMove;
 };
 
 }
@@ -440,27 +453,23 @@ TEST_F(InstallCrashTest, AnInterruptedInstallIsNotSettledOnceTheProductHasStarte
 
 TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoing)
 {
-    // A player's folder stands where the package's z.txt must go: that move
+    // The drive refuses the move of the package's z.txt, on every start: it
     // fails after a.txt, same.txt and sub/... have moved, and the package is put back.
     const Package& package = PACKAGES[0];
+    refusedMove = FileUtils::join(product, "z.txt");
     int changes = 0;
     int movesBack = 0;
     for (int dieAt = 1;; ++dieAt)
     {
         installOldVersions();
-        vt::test::removeTree(FileUtils::join(product, "z.txt"));
-        vt::test::writeTree(product, {{"z.txt/mine.txt", "the player's"}});
         const bool died = runDyingAt(dieAt);
         if (died && isMoveOutOfBackup(refusedChange)) ++movesBack;
         {
             newEngine()->recoverInterruptedInstall();
         }
         EXPECT_TRUE(records().empty()) << "change " << dieAt;
-        FileTree old = package.oldFiles;
-        old.erase("z.txt");
-        EXPECT_TRUE(holds(product, old)) << "change " << dieAt;
+        EXPECT_TRUE(holds(product, package.oldFiles)) << "change " << dieAt;
         EXPECT_FALSE(Poco::File(FileUtils::join(product, "sub/deeper/added.txt")).exists()) << "change " << dieAt;
-        EXPECT_EQ("the player's", FileTools::readFile(FileUtils::join(product, "z.txt/mine.txt"))) << "change " << dieAt;
         EXPECT_NE(State::Mixed, stateOf(PACKAGES[1])) << "change " << dieAt;
         if (!died)
         {
@@ -469,8 +478,8 @@ TEST_F(InstallCrashTest, AMoveThatFailsIsUndoneEvenWhenTheProcessDiesWhileUndoin
         }
     }
     EXPECT_GT(changes, 20);
-    // It died once at each move back of the undoing: every replaced file but the player's folder.
-    EXPECT_EQ(4, movesBack);
+    // It died once at each move back of the undoing: every replaced file.
+    EXPECT_EQ(5, movesBack);
 }
 
 TEST_F(InstallCrashTest, EachStepIsOnTheDriveBeforeTheNextReliesOnIt)
@@ -587,6 +596,35 @@ TEST_F(InstallCrashTest, ARenameThatAPulledStickSplitNeverMixesOrLosesAFile)
     // The moves aside and in of both packages, each cut two ways.
     EXPECT_EQ(2 * (7 + 9), renames);
     EXPECT_GT(keptAside, 0);
+}
+
+TEST_F(InstallCrashTest, ALinkInPlaceOfTheAfterCutFolderIsRemovedAndNothingGoesOffTheDrive)
+{
+    Poco::TemporaryFile outside;
+    Poco::File(outside.path()).createDirectories();
+    const std::string afterCut = FileUtils::join(paths.tempDir, "after-cut");
+    // The first rename whose split leaves names that must be kept aside.
+    for (int dieAt = 1;; ++dieAt)
+    {
+        installOldVersions();
+        ASSERT_TRUE(runDyingAt(dieAt, Split::BothNames)) << "no split rename kept anything aside";
+        if (refusedChange.compare(0, 7, "rename ") != 0) continue;
+        ASSERT_EQ(0, ::symlink(outside.path().c_str(), afterCut.c_str()));
+        vt::test::LogCapture log;
+        newEngine()->recoverInterruptedInstall();
+        if (!vt::test::anyStartsWith(log.texts(), "Keeping "))
+        {
+            ::unlink(afterCut.c_str());
+            continue;
+        }
+        std::vector<std::string> offTheDrive;
+        Poco::File(outside.path()).list(offTheDrive);
+        EXPECT_TRUE(offTheDrive.empty()) << refusedChange;
+        EXPECT_TRUE(log.count("Removing a link in the temporary folder: " + afterCut) == 1) << refusedChange;
+        EXPECT_TRUE(Poco::File(afterCut).isDirectory() && !Poco::File(afterCut).isLink()) << refusedChange;
+        for (const auto& package : PACKAGES) EXPECT_NE(State::Mixed, stateOf(package)) << refusedChange;
+        break;
+    }
 }
 
 TEST_F(InstallCrashTest, DyingAmidTheMovesIntoTheBackupIsFinishedFromThePackageFileOrElseUndone)

@@ -1,4 +1,5 @@
 #include "support/ProgramDrive.h"
+#include "vtutil/LogFileLimit.h"
 #include "vtutil/Logging.h"
 
 #include <Poco/AutoPtr.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <algorithm>
+#include <vector>
 #include <sstream>
 #include <unistd.h>
 
@@ -102,4 +105,84 @@ TEST(Logging, UnwritableLogFileLeavesTheConsoleAndNeverThrows)
     EXPECT_NE(std::string::npos, console.find("[I] one\n"));
     EXPECT_NE(std::string::npos, console.find("[I] two\n"));
     logger.setChannel(nullptr);
+}
+
+namespace {
+
+/// The texts of the lines of a log file, without their date, thread and level.
+std::vector<std::string> textsOf(const std::string& log)
+{
+    std::vector<std::string> texts;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+    {
+        const std::size_t text = line.find("] ");
+        texts.push_back(text == std::string::npos ? line : line.substr(text + 2));
+    }
+    return texts;
+}
+
+}
+
+TEST(Logging, TheLogFileKeepsToItsSizeAcrossManyStartsAndKeepsEveryLineOfTheRun)
+{
+    Poco::TemporaryFile folder;
+    Poco::File(folder.path()).createDirectories();
+    const std::string logFile = folder.path() + "/vantorel_log.log";
+    const std::string olderCopy = vt::util::LogFileLimit::olderCopy(logFile);
+    const Poco::UInt64 limit = vt::util::LogFileLimit::LIMIT;
+    Poco::Logger& logger = Poco::Logger::get("LoggingTest.limit");
+    logger.setLevel(Poco::Message::PRIO_INFORMATION);
+    // Every line names its start and its place in it: what goes missing shows.
+    std::vector<std::string> all;
+    const auto runStart = [&](int start, int lines) {
+        logger.setChannel(vt::util::createLogChannel(logFile));
+        for (int line = 0; line < lines; ++line)
+        {
+            all.push_back("start " + std::to_string(start) + " line " + std::to_string(line) + std::string(80, '.'));
+            logger.information(all.back());
+        }
+        logger.setChannel(nullptr);
+    };
+
+    // About 20 KiB a start, as a trace-level run of a small update writes;
+    // the last start alone writes more than the limit.
+    const int starts = 300;
+    const std::string console = capturingStandardError([&] {
+        for (int start = 0; start < starts; ++start)
+        {
+            const int lines = start + 1 == starts ? 12000 : 200;
+            runStart(start, lines);
+            const std::string log = vt::test::readWholeFile(logFile);
+            const auto logged = textsOf(log);
+            // Every line of the run is in the log file, after less than the limit of earlier ones.
+            ASSERT_GE(logged.size(), static_cast<std::size_t>(lines)) << "start " << start;
+            ASSERT_TRUE(std::equal(all.end() - lines, all.end(), logged.end() - lines)) << "start " << start;
+            const std::size_t runBegins = log.rfind('\n', log.find("] " + *(all.end() - lines) + "\n"));
+            ASSERT_LT(runBegins == std::string::npos ? 0 : runBegins + 1, limit) << "start " << start;
+            if (!Poco::File(olderCopy).exists()) continue;
+            // The older copy holds whole lines, within the limit, and ends
+            // with the line just before the log file's first.
+            const std::string older = vt::test::readWholeFile(olderCopy);
+            ASSERT_LE(older.size(), limit) << "start " << start;
+            const auto kept = textsOf(older);
+            ASSERT_FALSE(kept.empty()) << "start " << start;
+            ASSERT_EQ(0u, older.find("20")) << "start " << start;
+            const auto firstLogged = std::find(all.begin(), all.end(), logged.front());
+            ASSERT_NE(all.begin(), firstLogged) << "start " << start;
+            ASSERT_EQ(*(firstLogged - 1), kept.back()) << "start " << start;
+            ASSERT_TRUE(std::equal(kept.begin(), kept.end(), firstLogged - kept.size())) << "start " << start;
+        }
+    });
+    EXPECT_EQ(std::string::npos, console.find("Cannot keep the log file small")) << console.substr(0, 300);
+    ASSERT_TRUE(Poco::File(olderCopy).exists());
+
+    // The run larger than the limit: the next start keeps its newest lines.
+    runStart(starts, 1);
+    const std::string older = vt::test::readWholeFile(olderCopy);
+    EXPECT_LE(older.size(), limit);
+    EXPECT_GT(older.size(), limit - 200);
+    const auto kept = textsOf(older);
+    EXPECT_TRUE(std::equal(kept.begin(), kept.end(), all.end() - 1 - kept.size()));
+    EXPECT_EQ(std::vector<std::string>{all.back()}, textsOf(vt::test::readWholeFile(logFile)));
 }

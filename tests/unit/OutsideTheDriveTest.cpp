@@ -86,6 +86,13 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedOrRemovedAndNothingOutside
          "Removing a link in the temporary folder: "},
         {"the package's validator", ".tmp/" + game.md5 + "/game.zip.validator", "game.zip", true,
          "Removing a link in the temporary folder: "},
+        {"the package's kept record", ".tmp/" + game.md5 + "/game.zip.kept", "game.zip", true,
+         "Removing a link in the temporary folder: "},
+        {"the unpack folder", ".tmp/" + game.md5 + "/unpack", "unpack", true, "Removing a link in the temporary folder: "},
+        {"the install record", ".tmp/" + game.md5 + ".install", "game.zip", true, "Removing a link in the temporary folder: "},
+        {"the backup folder", ".tmp/" + game.md5 + "/backup", "backup", true, "Removing a link in the temporary folder: "},
+        {"the folder of a second unpacking", ".tmp/" + game.md5 + "/unpack-again", "unpack", true,
+         "Removing a link in the temporary folder: "},
         // The product's own content is the player's: a link there is refused, never removed.
         {"a folder above the target", "lib", "", false, "Error applying update game.jar: "},
     };
@@ -106,7 +113,7 @@ TEST_F(OutsideTheDriveTest, LinksThatLeadOutAreRefusedOrRemovedAndNothingOutside
         newEngine(&listener)->run();
 
         EXPECT_EQ(before, snapshot(outside.path())) << c.what;
-        EXPECT_TRUE(vt::test::anyStartsWith(log.texts(), c.message)) << c.what;
+        EXPECT_TRUE(vt::test::anyStartsWith(log.texts(), c.message + (c.healed ? link : ""))) << c.what;
         EXPECT_EQ("other", FileTools::readFile(FileUtils::join(product, "other/other.txt"))) << c.what;
         if (c.healed)
         {
@@ -145,11 +152,11 @@ TEST_F(OutsideTheDriveTest, APlayersFileWhereThePackageNeedsAFolderIsKeptAndLogg
     newEngine(&listener)->run();
     EXPECT_EQ("the player's file", FileTools::readFile(FileUtils::join(product, "game/sub")));
     EXPECT_EQ("other", FileTools::readFile(FileUtils::join(product, "other.txt")));
-    EXPECT_EQ(std::vector<int>{0}, listener.errors);
+    EXPECT_TRUE(listener.errors.empty());
     const auto texts = log.texts();
     const std::string path = FileUtils::join(product, "game/sub");
     EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
-                  return t.find("Error applying update sub/x.txt: ") == 0 && t.find(path) != std::string::npos;
+                  return t.find("Not installing blocked.zip: ") == 0 && t.find(path) != std::string::npos;
               }));
 }
 

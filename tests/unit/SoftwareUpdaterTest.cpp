@@ -1,6 +1,7 @@
 #include "support/EngineTest.h"
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
+#include "support/MoveRefusingOperations.h"
 #include "support/TestPackages.h"
 #include "vtupdater/install/PackageInstall.h"
 #include "vtutil/Constants.h"
@@ -11,8 +12,11 @@
 #include <Poco/Format.h>
 #include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
+#include <Poco/TemporaryFile.h>
 #include <Poco/UUIDGenerator.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -417,14 +421,19 @@ TEST_F(SoftwareUpdaterTest, AFailingPackageIsReportedAndTheOthersAreInstalled)
     const auto first = publish("first.zip", {{"one.txt", "1"}}, optionsFor("one.txt", "first"));
     const auto blocked = publish("blocked.zip", {{"two.txt", "2"}}, optionsFor("two.txt", "blocked"));
     const auto last = publish("last.zip", {{"three.txt", "3"}}, optionsFor("three.txt", "last"));
-    writeTree(product, {{"blocked", "a file where the package's folder must go"}});
+    // The target folder leads out of the product: its installation is refused.
+    Poco::TemporaryFile outside;
+    Poco::File(outside.path()).createDirectories();
+    ASSERT_EQ(0, ::symlink(outside.path().c_str(), inProduct("blocked").c_str()));
     writeDescriptor({first.line, blocked.line, last.line});
 
     vt::test::LogCapture log;
     updater->run();
     EXPECT_EQ("1", productFile("first/one.txt"));
     EXPECT_EQ("3", productFile("last/three.txt"));
-    EXPECT_EQ("a file where the package's folder must go", productFile("blocked"));
+    std::vector<std::string> outsideNames;
+    Poco::File(outside.path()).list(outsideNames);
+    EXPECT_TRUE(outsideNames.empty());
     EXPECT_EQ(std::vector<int>{0}, listener.errors);
     EXPECT_EQ(1, listener.finished);
     EXPECT_TRUE(vt::test::anyStartsWith(log.texts(), "Error applying update two.txt: "));
@@ -434,9 +443,8 @@ TEST_F(SoftwareUpdaterTest, AFailingPackageIsReportedAndTheOthersAreInstalled)
 
 TEST_F(SoftwareUpdaterTest, AMoveThatFailsPartWayIsRestoredFromTheBackup)
 {
-    // A folder stands where the package has a file: that entry cannot be moved,
-    // whichever of the others were moved before it.
-    FileTree old = {{"b.txt/inner.txt", "a folder where the package has a file"}};
+    // The drive refuses the move of b.txt, whichever of the others were moved before it.
+    FileTree old = {{"b.txt", "old b"}};
     FileTree next = {{"b.txt", "new b"}};
     for (const std::string name : {"a1", "a2", "a3", "a4", "a5", "c1", "c2", "c3"})
     {
@@ -452,6 +460,7 @@ TEST_F(SoftwareUpdaterTest, AMoveThatFailsPartWayIsRestoredFromTheBackup)
         writeDescriptor({package.line});
         RecordingListener events;
         const auto engine = newEngine(&events);
+        engine->setFileOperations(new vt::test::MoveRefusingOperations(FileUtils::join(target, "b.txt")));
 
         vt::test::LogCapture log;
         engine->run();

@@ -33,6 +33,8 @@ void AfterCutFolder::keep(const std::string& path, const std::string& root, cons
 {
     vt::util::PathRules::requireInside(path, root, paths.productDir);
     const std::string afterCut = FileUtils::join(paths.tempDir, PackageFolder::AFTER_CUT_FOLDER);
+    // A link there would take the drive's files elsewhere: it goes, never what it leads to.
+    PackageFolder::removePlantedLink(afterCut, files);
     // A new folder each time: renaming onto a name already there would give its space away.
     std::string destination;
     for (int n = 1;; ++n)

@@ -50,7 +50,14 @@ void InterruptedInstalls::settleAll(const vt::util::ProductPaths& paths, vt::uti
         for (const auto& name : names)
         {
             if (!Poco::endsWith(name, recordSuffix)) continue;
-            settle(paths, files, FileUtils::join(tempDir, name));
+            const std::string record = FileUtils::join(tempDir, name);
+            // A link is no record of ours: it goes, never what it leads to.
+            if (PathKind::isLink(record))
+            {
+                PackageFolder::removePlantedLink(record, files);
+                continue;
+            }
+            settle(paths, files, record);
             settled.insert(name.substr(0, name.size() - recordSuffix.size()));
         }
         for (const auto& name : names)

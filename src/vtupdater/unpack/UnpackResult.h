@@ -15,6 +15,8 @@ struct UnpackResult
     bool verified = false;
     /// Warnings that say why not, in the order they are to be logged.
     std::vector<std::string> problems;
+    /// Not verified because the drive has no room for the unpacked files.
+    bool noRoom = false;
     /// Every file unpacked, in archive order, with its digest; replaces is not set yet.
     std::deque<InstallRecord::File> files;
     /// The folder entries, without their final "/".

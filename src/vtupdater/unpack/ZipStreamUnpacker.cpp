@@ -422,7 +422,9 @@ void ZipStreamUnpacker::addToStructure(Poco::Crypto::DigestEngine& digest, const
 void ZipStreamUnpacker::reserve(Poco::UInt64 bytes)
 {
     const std::string problem = room.take(bytes);
-    if (!problem.empty()) throw UnpackProblem(problem);
+    if (problem.empty()) return;
+    result.noRoom = true;
+    throw UnpackProblem(problem);
 }
 
 void ZipStreamUnpacker::fileDone(const std::string& name, const std::string& md5)
