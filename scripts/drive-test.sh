@@ -70,5 +70,18 @@ for arch in amd64 i386; do
   VT_DRIVE_PROGRAM="$DRIVE_WORK/drive-$arch/vtbootstrap" VT_BARE_ROOT="$DRIVE_WORK/bare-$arch" \
   VT_DRIVE_MACHINE="$machine" scripts/run-suite.sh "$DRIVE_SUITE_LIMIT" build/tests/drive_tests
 done
+
+# A drive program built with the maker's key, as a maker following the
+# README builds it: it refuses an unsigned tree and installs a signed one.
+keys="$DRIVE_WORK/keys"
+rm -rf "$keys"
+mkdir -p "$keys"
+build/src/vtpackage keygen "$keys/maker.key" "$keys/maker.pub" > /dev/null
+VT_UPDATE_PUBLIC_KEY="$(cat "$keys/maker.pub")" VT_DRIVE_SUFFIX=-keyed bash scripts/drive.sh amd64
+ensure_bare_root amd64
+echo "== Running the keyed amd64 drive program in a bare system"
+VT_DRIVE_PROGRAM="$DRIVE_WORK/drive-amd64-keyed/vtbootstrap" VT_BARE_ROOT="$DRIVE_WORK/bare-amd64" \
+VT_DRIVE_MACHINE=x86_64 VT_DRIVE_SIGNING_KEY="$keys/maker.key" \
+  scripts/run-suite.sh "$DRIVE_SUITE_LIMIT" build/tests/drive_tests --gtest_filter='BareSystemKeyed.*'
 prune_drive_cache
 echo "Drive programs passed."

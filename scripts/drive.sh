@@ -9,8 +9,12 @@
 # Builds inside a Debian 11 root so that the programs run with glibc 2.31 or
 # later; i386 is a cross build there. The root and the static POCO come from
 # the machine's build cache (scripts/drive-lib.sh), made the first time. Fails when a program needs a newer glibc
-# or a shared library outside glibc and the X11 family. Set VT_UPDATE_SERVER
-# to build in the update server's address. Run as root; installs what it needs.
+# or a shared library outside glibc and the X11 family. Run as root; installs
+# what it needs. The same build settings as the development build:
+#   VT_UPDATE_SERVER        the update server's address
+#   VT_UPDATE_PUBLIC_KEY    the maker's public key(s): the program then checks signatures
+#   VT_UPDATE_MIN_SEQUENCE  the lowest signed sequence a new drive accepts
+# VT_DRIVE_SUFFIX names the folders apart (build-drive/drive-<arch><suffix>/).
 set -euo pipefail
 script="$(readlink -f "$0")"
 cd "$(dirname "$script")/.."
@@ -32,14 +36,16 @@ ensure_build_root
 # Builds vtbootstrap for one architecture in the build root.
 build_program() {
   local arch="$1"
-  local server_option=""
-  if [ -n "${VT_UPDATE_SERVER:-}" ]; then server_option="-DVT_UPDATE_SERVER=$VT_UPDATE_SERVER"; fi
+  local options=""
+  if [ -n "${VT_UPDATE_SERVER:-}" ]; then options+=" $(printf '%q' "-DVT_UPDATE_SERVER=$VT_UPDATE_SERVER")"; fi
+  options+=" $(printf '%q' "-DVT_UPDATE_PUBLIC_KEY=${VT_UPDATE_PUBLIC_KEY:-}")"
+  options+=" $(printf '%q' "-DVT_UPDATE_MIN_SEQUENCE=${VT_UPDATE_MIN_SEQUENCE:-0}")"
   echo "== Building vtbootstrap for $arch"
-  in_root "cmake -S /work/vt-src -B /work/vt-build-$arch $(toolchain_for "$arch") -DCMAKE_BUILD_TYPE=Release \
+  in_root "cmake -S /work/vt-src -B /work/vt-build-$arch$suffix $(toolchain_for "$arch") -DCMAKE_BUILD_TYPE=Release \
       -DVT_DRIVE_BUILD=ON -DVT_BUILD_TESTS=OFF -DVT_BUILD_DEMO=OFF -DVT_BUILD_BENCH=OFF -DVT_WERROR=${VT_WERROR:-OFF} \
-      -DCMAKE_PREFIX_PATH=/work/poco-$arch $COMPILER_CACHE_OPTIONS $server_option
-    cmake --build /work/vt-build-$arch -j$JOBS --target vtbootstrap" > "$DRIVE_WORK/vtbootstrap-$arch.log" 2>&1 \
-    || { tail -40 "$DRIVE_WORK/vtbootstrap-$arch.log"; return 1; }
+      -DCMAKE_PREFIX_PATH=/work/poco-$arch $COMPILER_CACHE_OPTIONS $options
+    cmake --build /work/vt-build-$arch$suffix -j$JOBS --target vtbootstrap" > "$DRIVE_WORK/vtbootstrap-$arch$suffix.log" 2>&1 \
+    || { tail -40 "$DRIVE_WORK/vtbootstrap-$arch$suffix.log"; return 1; }
 }
 # Fails when the program needs a glibc above the floor or a library the PC
 # cannot be expected to have.
@@ -61,15 +67,23 @@ check_program() {
   echo "   needs glibc $highest (floor $GLIBC_FLOOR) and:" $needed
 }
 
+suffix="${VT_DRIVE_SUFFIX:-}"
+if [ -n "${VT_UPDATE_PUBLIC_KEY:-}" ]; then
+  keys=$(tr ',;' '\n\n' <<< "$VT_UPDATE_PUBLIC_KEY" | grep -c .)
+  signatures="checks signatures (update keys: $keys; minimum sequence ${VT_UPDATE_MIN_SEQUENCE:-0})"
+else
+  signatures="does not check signatures (no VT_UPDATE_PUBLIC_KEY): it installs any update tree its server serves"
+fi
 sync_sources
 for arch in "${architectures[@]}"; do
   ensure_poco "$arch"
   build_program "$arch"
-  drive="$DRIVE_WORK/drive-$arch"
+  drive="$DRIVE_WORK/drive-$arch$suffix"
   rm -rf "$drive"
   mkdir -p "$drive/.lib"
-  objcopy --strip-all "$WORK/vt-build-$arch/src/vtbootstrap" "$drive/vtbootstrap"
+  objcopy --strip-all "$WORK/vt-build-$arch$suffix/src/vtbootstrap" "$drive/vtbootstrap"
   check_program "$drive/vtbootstrap"
   echo "== $drive: vtbootstrap $(stat -c %s "$drive/vtbootstrap") bytes ($(file -b "$drive/vtbootstrap" | cut -d, -f1-2))"
+  echo "   $signatures"
 done
 prune_drive_cache
