@@ -6,18 +6,23 @@
 #include "support/ChildProcess.h"
 #include "support/DroppingProxy.h"
 #include "support/FatattrStub.h"
+#include "support/BuildPaths.h"
 #include "support/NginxServer.h"
+#include "support/TestAuthority.h"
 #include "support/ProgramDrive.h"
 #include "support/TestPackages.h"
 #include "support/WaitUntil.h"
 #include "support/XvfbDisplay.h"
 
 #include <Poco/File.h>
+#include <Poco/String.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Timestamp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 
 using vt::test::ChildProcess;
@@ -174,4 +179,31 @@ TEST_F(NginxUpdate, ARunKilledMidTransferIsContinuedByTheNextUnlessTheFileChange
                 << log;
         }
     }
+}
+
+TEST(NginxExample, TheReadmesConfigurationPassesNginxsOwnCheck)
+{
+    // The indented block that follows the README's words on it, up to its end.
+    const std::string readme = readWholeFile(vt::test::sourceDir() + "/README.md");
+    const std::string::size_type intro = readme.find("This is the nginx configuration");
+    ASSERT_NE(std::string::npos, intro);
+    const std::string::size_type start = readme.find("\n    events", intro);
+    ASSERT_NE(std::string::npos, start);
+    const std::string::size_type end = readme.find("\n\n", start + 1);
+    std::string configuration;
+    std::istringstream block(readme.substr(start + 1, end - start - 1));
+    for (std::string line; std::getline(block, line);) configuration += line.substr(std::min<std::size_t>(4, line.size())) + "\n";
+    // The maker's certificate paths, made real with the test's own.
+    const auto& authority = vt::test::TestAuthority::instance();
+    Poco::replaceInPlace(configuration, std::string("/etc/ssl/certs/update.example.com.pem"), authority.serverCertificate());
+    Poco::replaceInPlace(configuration, std::string("/etc/ssl/private/update.example.com.key"), authority.serverKey());
+
+    const std::string folder = Poco::TemporaryFile::tempName();
+    Poco::File(folder).createDirectories();
+    vt::test::writeFile(folder + "/nginx.conf", configuration);
+    const auto check = vt::test::runToEnd("/usr/sbin/nginx", {"-t", "-p", folder, "-e", folder + "/error.log", "-c",
+                                                            folder + "/nginx.conf", "-g", "pid " + folder + "/nginx.pid;"});
+    EXPECT_EQ(0, check.exitCode) << configuration << check.output;
+    EXPECT_NE(std::string::npos, check.output.find("test is successful")) << check.output;
+    Poco::File(folder).remove(true);
 }
