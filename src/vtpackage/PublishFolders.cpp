@@ -90,15 +90,16 @@ void PublishFolders::requireSafe(const std::vector<std::pair<std::string, std::s
     for (const auto& folder : ours)
     {
         const std::string path = resolved(folder.first);
+        const std::string named = folder.second + " " + folder.first;
+        // The closest relation first; a package folder lies inside the release's.
         for (const auto& keep : kept)
-        {
-            const std::string other = resolved(keep.second);
-            const std::string named = folder.second + " " + folder.first;
-            const std::string keptOne = keep.first + " " + absoluteFolder(keep.second);
-            if (path == other) refuse(named + " is " + keptOne);
-            if (within(other, path)) refuse(named + " holds " + keptOne);
-            if (within(path, other)) refuse(named + " lies inside " + keptOne);
-        }
+            if (path == resolved(keep.second)) refuse(named + " is " + keep.first + " " + absoluteFolder(keep.second));
+        for (const auto& keep : kept)
+            if (within(path, resolved(keep.second)))
+                refuse(named + " lies inside " + keep.first + " " + absoluteFolder(keep.second));
+        for (auto keep = kept.rbegin(); keep != kept.rend(); ++keep)
+            if (within(resolved(keep->second), path))
+                refuse(named + " holds " + keep->first + " " + absoluteFolder(keep->second));
         requireReplaceable(folder.first, folder.second);
     }
 }

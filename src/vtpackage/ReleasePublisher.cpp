@@ -106,8 +106,7 @@ ReleasePublisher::Outcome ReleasePublisher::publish(const Settings& settings)
 {
     const std::vector<ReleaseDescription::Package> packages = ReleaseDescription::read(settings.releaseFile);
     const std::string server = serverAddress(settings.server);
-    std::vector<std::pair<std::string, std::string>> kept = {
-        {"the release description's folder", Poco::Path(Poco::Path(settings.releaseFile).absolute()).parent().toString()}};
+    std::vector<std::pair<std::string, std::string>> kept;
     for (const auto& package : packages)
     {
         const Poco::File folder(package.folder);
@@ -115,6 +114,8 @@ ReleasePublisher::Outcome ReleasePublisher::publish(const Settings& settings)
             throw Poco::FileNotFoundException("the folder of package " + package.name + " is missing", package.folder);
         kept.emplace_back("the folder of package " + package.name, package.folder);
     }
+    kept.emplace_back("the release description's folder",
+                      Poco::Path(Poco::Path(settings.releaseFile).absolute()).parent().toString());
     std::unique_ptr<SigningKey> key;
     if (!settings.keyFile.empty()) key = std::make_unique<SigningKey>(SigningKey::readFrom(settings.keyFile));
 
