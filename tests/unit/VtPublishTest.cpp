@@ -122,6 +122,7 @@ TEST_F(VtPublishTest, MakesTheWholeTreeTheSameBytesEachTime)
     const auto first = publish("tree");
     ASSERT_EQ(0, first.exitCode) << first.output;
     EXPECT_NE(std::string::npos, first.output.find("game.zip: new\nmusic.zip: new\n")) << first.output;
+    EXPECT_EQ(std::string::npos, first.output.find("signature")) << first.output;
 
     // What a drive reads: the API names the package folder, the descriptor both packages.
     EXPECT_EQ(SERVER + "/sw/00-updates/", vt::updater::ApiReply::packageBaseAddress(FileTools::readFile(path("tree/api"))));
@@ -195,6 +196,7 @@ TEST_F(VtPublishTest, WithAKeyTheDescriptorIsSignedAndItsSequenceRises)
         const auto result = publish("tree", {"--key", path("maker.key")});
         ASSERT_EQ(0, result.exitCode) << result.output;
         EXPECT_EQ(std::string::npos, result.output.find("warning")) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find("then vtupdate.info and its signature, then api")) << result.output;
         const std::string descriptor = FileTools::readFile(inTree("tree", "vtupdate.info"));
         EXPECT_EQ("", verifier.problemWith(descriptor, FileTools::readFile(inTree("tree", "vtupdate.info.sig"))));
         EXPECT_EQ(2u, readDescriptor(descriptor)->entries.size());
