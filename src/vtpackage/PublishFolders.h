@@ -25,8 +25,8 @@ public:
 
     /// Throws Poco::IllegalStateException saying why when publishing could
     /// destroy anything but an earlier tree: when one of the folders is,
-    /// lies inside or holds a folder of kept (pairs of what the folder is
-    /// and the folder, innermost first; compared with links resolved), or
+    /// lies inside or holds a path of kept (pairs of what the path is and
+    /// the path, innermost first; compared with links resolved), or
     /// is a file, or a folder with content that is not an update tree.
     void requireSafe(const std::vector<std::pair<std::string, std::string>>& kept) const;
 

@@ -114,6 +114,7 @@ ReleasePublisher::Outcome ReleasePublisher::publish(const Settings& settings)
             throw Poco::FileNotFoundException("the folder of package " + package.name + " is missing", package.folder);
         kept.emplace_back("the folder of package " + package.name, package.folder);
     }
+    if (!settings.keyFile.empty()) kept.emplace_back("the private key", settings.keyFile);
     kept.emplace_back("the release description's folder",
                       Poco::Path(Poco::Path(settings.releaseFile).absolute()).parent().toString());
     std::unique_ptr<SigningKey> key;

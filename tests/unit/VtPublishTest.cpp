@@ -296,7 +296,7 @@ TEST_F(VtPublishTest, AnOutputFolderHoldingAnythingButAnEarlierTreeIsRefusedAndL
         std::string output;
         std::string reason;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {path("release"), "the output folder " + path("release") + " is the release description's folder"},
         {scratch.path(), " holds the release description's folder " + path("release")},
         {path("release/game"), " is the folder of package game.zip"},
@@ -308,12 +308,15 @@ TEST_F(VtPublishTest, AnOutputFolderHoldingAnythingButAnEarlierTreeIsRefusedAndL
         {path("empty"), "the staging folder " + path("empty.new") + " holds files"},
     };
     writeTree(path("empty.new"), {{"notes.txt", "not a tree"}});
+    Poco::File(path("keys")).createDirectories();
+    ASSERT_EQ(0, vt::test::runToEnd(vt::test::packageTool(), {"keygen", path("keys/maker.key"), path("keys/maker.pub")}).exitCode);
+    cases.push_back({path("keys"), "the output folder " + path("keys") + " holds the private key " + path("keys/maker.key")});
     const std::string before = listing(scratch.path());
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.output);
-        const auto result = vt::test::runToEnd(vt::test::packageTool(),
-                                               {"publish", path("release/release.txt"), c.output, "--server", SERVER});
+        const auto result = vt::test::runToEnd(vt::test::packageTool(), {"publish", path("release/release.txt"), c.output,
+                                                                         "--server", SERVER, "--key", path("keys/maker.key")});
 
         EXPECT_EQ(1, result.exitCode) << result.output;
         EXPECT_NE(std::string::npos, result.output.find(c.reason)) << result.output;
