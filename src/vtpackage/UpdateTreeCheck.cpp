@@ -568,8 +568,8 @@ void UpdateTreeCheck::checkDirectory(const std::string& name, const std::string&
             const Poco::UInt64 to = pieces.back().offset;
             if (to - from > MAX_DIRECTORY_BYTES)
             {
-                error(Poco::format("package %s: its directory is larger than %s bytes: not sampled", name,
-                                   std::to_string(MAX_DIRECTORY_BYTES)));
+                warning(Poco::format("package %s: its directory was not sampled: it is larger than %s bytes", name,
+                                     std::to_string(MAX_DIRECTORY_BYTES)));
                 return;
             }
             pieces.push_back(fetchPiece(address, Poco::format("bytes=%s-%s", std::to_string(from), std::to_string(to - 1)),
