@@ -345,3 +345,21 @@ TEST_F(VtPublishTest, AnEarlierTreeAndWhatAFailedPublishLeftAreReplaced)
     EXPECT_FALSE(Poco::File(path("tree.old")).exists());
     EXPECT_TRUE(Poco::File(inTree("tree", "game.zip")).exists());
 }
+
+TEST_F(VtPublishTest, AFileFat32CannotHoldIsPublishedWithAWarning)
+{
+    // Sparse: 4 GiB of size on next to no disk; packing it still reads it all.
+    writeTree(path("release"), {{"game/data/world.pak", ""}});
+    ASSERT_EQ(0, ::truncate(path("release/game/data/world.pak").c_str(), 4LL << 30));
+
+    const auto result = vt::test::runToEnd(vt::test::packageTool(),
+                                           {"publish", path("release/release.txt"), path("tree"), "--server", SERVER},
+                                           "", {}, 240000);
+
+    EXPECT_EQ(0, result.exitCode) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("vtpackage: warning: package game.zip holds data/world.pak, 4 GiB or "
+                                                    "more: drives formatted FAT32 cannot hold it\n"))
+        << result.output;
+    EXPECT_EQ(std::string::npos, result.output.find("music.zip holds")) << result.output;
+    EXPECT_TRUE(Poco::File(inTree("tree", "game.zip")).exists());
+}
