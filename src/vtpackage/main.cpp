@@ -321,7 +321,9 @@ int makePackage(int argc, char** argv)
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "help" || command == "--help" || command == "-h")
+    bool help = command == "help";
+    for (int i = 1; i < argc; ++i) help = help || std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h";
+    if (help)
     {
         vt::package::printUsage(std::cout);
         return 0;

@@ -365,11 +365,12 @@ TEST_F(VtPackageTest, TheToolPrintsTheLineOrExplainsItsUsage)
     EXPECT_EQ(0u, failed.output.find("vtpackage: ")) << failed.output;
     EXPECT_FALSE(Poco::File(path("x.zip")).exists());
 
-    for (const char* help : {"help", "--help", "-h"})
+    for (const auto& help : {std::vector<std::string>{"help"}, std::vector<std::string>{"--help"},
+                             std::vector<std::string>{"-h"}, std::vector<std::string>{"publish", "--help"}})
     {
-        const auto result = vt::test::runToEnd(vt::test::packageTool(), {help});
-        EXPECT_EQ(0, result.exitCode) << help << ": " << result.output;
-        EXPECT_EQ(0u, result.output.find("Usage: vtpackage <folder> <output.zip>")) << help << ": " << result.output;
+        const auto result = vt::test::runToEnd(vt::test::packageTool(), help);
+        EXPECT_EQ(0, result.exitCode) << help.back() << ": " << result.output;
+        EXPECT_EQ(0u, result.output.find("Usage: vtpackage <folder> <output.zip>")) << help.back() << ": " << result.output;
         EXPECT_NE(std::string::npos, result.output.find("vtpackage publish ")) << result.output;
     }
     const auto version = vt::test::runToEnd(vt::test::packageTool(), {"--version"});
