@@ -527,14 +527,12 @@ Piece fetchPiece(const std::string& address, const std::string& range, std::size
 }
 
 /// Where the directory starts by the end record in tail (which ends the
-/// package) and the zip64 end record when it says so; where the zip64 end
-/// record starts, with zip64 set, when that lies before tail; tail's own
-/// start when no end record is found, which the drive's reader then names.
-Poco::UInt64 directoryStart(const Piece& tail, bool& zip64)
+/// package) and, when it says so, the zip64 end record; tail's own start
+/// when these are not in tail, which the drive's reader then names.
+Poco::UInt64 directoryStart(const Piece& tail)
 {
     using namespace vt::updater::zip;
     const auto* bytes = reinterpret_cast<const unsigned char*>(tail.bytes.data());
-    zip64 = false;
     if (tail.bytes.size() < static_cast<std::size_t>(END_SIZE)) return tail.offset;
     for (std::size_t i = tail.bytes.size() - END_SIZE + 1; i-- > 0;)
     {
@@ -544,10 +542,8 @@ Poco::UInt64 directoryStart(const Piece& tail, bool& zip64)
         if (offset != 0xFFFFFFFF && le(record + 12, 4) != 0xFFFFFFFF && le(record + 10, 2) != 0xFFFF) return offset;
         if (i < static_cast<std::size_t>(ZIP64_LOCATOR_SIZE)) return tail.offset;
         const Poco::UInt64 recordOffset = le(bytes + i - ZIP64_LOCATOR_SIZE + 8, 8);
-        if (recordOffset >= tail.offset && recordOffset - tail.offset + ZIP64_END_MIN_SIZE <= i)
-            return le(bytes + (recordOffset - tail.offset) + 48, 8);
-        zip64 = true;
-        return recordOffset;
+        if (recordOffset < tail.offset || recordOffset - tail.offset + ZIP64_END_MIN_SIZE > i) return tail.offset;
+        return le(bytes + (recordOffset - tail.offset) + 48, 8);
     }
     return tail.offset;
 }
@@ -561,26 +557,17 @@ void UpdateTreeCheck::checkDirectory(const std::string& name, const std::string&
     try
     {
         pieces.push_back(fetchPiece(address, "bytes=-" + std::to_string(TAIL_BYTES), TAIL_BYTES));
-        bool zip64 = false;
-        Poco::UInt64 from = directoryStart(pieces.back(), zip64);
-        for (int round = 0; round < 2 && from < pieces.back().offset; ++round)
+        const Poco::UInt64 from = directoryStart(pieces.back());
+        const Poco::UInt64 to = pieces.back().offset;
+        if (from < to && to - from > MAX_DIRECTORY_BYTES)
         {
-            const Poco::UInt64 to = pieces.back().offset;
-            if (to - from > MAX_DIRECTORY_BYTES)
-            {
-                warning(Poco::format("package %s: its directory was not sampled: it is larger than %s bytes", name,
-                                     std::to_string(MAX_DIRECTORY_BYTES)));
-                return;
-            }
+            warning(Poco::format("package %s: its directory was not sampled: it is larger than %s bytes", name,
+                                 std::to_string(MAX_DIRECTORY_BYTES)));
+            return;
+        }
+        if (from < to)
             pieces.push_back(fetchPiece(address, Poco::format("bytes=%s-%s", std::to_string(from), std::to_string(to - 1)),
                                         static_cast<std::size_t>(to - from)));
-            if (!zip64) break;
-            // The zip64 end record gives the directory's own start.
-            const Piece& record = pieces.back();
-            if (record.bytes.size() < static_cast<std::size_t>(vt::updater::zip::ZIP64_END_MIN_SIZE)) break;
-            from = vt::updater::zip::le(reinterpret_cast<const unsigned char*>(record.bytes.data()) + 48, 8);
-            zip64 = false;
-        }
     }
     catch (const Poco::Exception& e)
     {

@@ -202,6 +202,17 @@ TEST_F(UpdateTreeCheckTest, ASampleReadsEachPackagesDirectoryAsADriveDoes)
     for (int i = 0; i < 2500; ++i) levels["game/levels/" + std::to_string(10000 + i) + ".map"] = "l";
     writeTree(path("release"), levels);
     publishFor(nginx->baseAddress());
+    // The other package's end defers to zip64 records, as archives past 4 GiB do.
+    std::vector<vt::test::ZipEntry> entries = {{"theme.ogg", "la la"}, {"theme.ogg.MD5", vt::test::md5Of("la la")}};
+    for (int i = 0; i < 2500; ++i) entries.emplace_back("sounds/" + std::to_string(10000 + i) + ".ogg", "s");
+    const std::string plain = vt::test::zipBytes(entries);
+    const std::string zip64 = vt::test::zip64Bytes(entries, entries.size(), plain.size() - 22 - plain.find("PK\x01\x02"));
+    writeTree(path("tree/sw/00-updates"), {{"music.zip", zip64}});
+    editDescriptor([&](const std::string& d) {
+        return replaceField(replaceField(d, "music.zip", 2, vt::test::md5Of(zip64)), "music.zip", 6,
+                            std::to_string(zip64.size()));
+    });
+
     const auto good = check(nginx->baseAddress(), {"--sample"});
     EXPECT_EQ(0, good.exitCode) << good.output;
     EXPECT_NE(std::string::npos, good.output.find("OK: a drive would install all 2 packages (sampled")) << good.output;
