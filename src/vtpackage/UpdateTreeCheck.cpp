@@ -140,6 +140,63 @@ struct Exchange
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
 };
 
+/// A range of a package's bytes, as a drive resuming a download asks for it.
+struct Piece
+{
+    Poco::UInt64 offset = 0;
+    std::string bytes;
+    /// The package's whole size, from the Content-Range.
+    Poco::UInt64 total = 0;
+};
+
+/// Fetches range ("bytes=-N" or "bytes=A-B"). Throws Poco::Exception, also
+/// when the server answers anything but the part asked for.
+Piece fetchPiece(const std::string& address, const std::string& range, std::size_t most)
+{
+    Exchange exchange(address);
+    Poco::Net::NameValueCollection headers;
+    headers.set("Range", range);
+    std::istream& body = exchange.open(headers);
+    if (exchange.response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
+        throw Poco::ProtocolException("the server answers " + exchange.status() + " to the range request " + range);
+    // "bytes first-last/total"
+    const std::string contentRange = exchange.response.get("Content-Range", "");
+    const std::size_t dash = contentRange.find('-');
+    const std::size_t slash = contentRange.find('/');
+    if (contentRange.compare(0, 6, "bytes ") != 0 || dash == std::string::npos || slash == std::string::npos
+        || slash < dash)
+        throw Poco::ProtocolException("the range reply has no usable Content-Range", contentRange);
+    Piece piece;
+    piece.offset = Poco::NumberParser::parseUnsigned64(contentRange.substr(6, dash - 6));
+    piece.total = Poco::NumberParser::parseUnsigned64(contentRange.substr(slash + 1));
+    piece.bytes = HttpUtils::readBody(body, most, exchange.limit);
+    if (piece.offset > piece.total || piece.bytes.size() > piece.total - piece.offset)
+        throw Poco::ProtocolException("the range reply runs past the size it gives", contentRange);
+    return piece;
+}
+
+/// Where the directory starts by the end record in tail (which ends the
+/// package) and, when it says so, the zip64 end record; tail's own start
+/// when these are not in tail, which the drive's reader then names.
+Poco::UInt64 directoryStart(const Piece& tail)
+{
+    using namespace vt::updater::zip;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(tail.bytes.data());
+    if (tail.bytes.size() < static_cast<std::size_t>(END_SIZE)) return tail.offset;
+    for (std::size_t i = tail.bytes.size() - END_SIZE + 1; i-- > 0;)
+    {
+        const unsigned char* record = bytes + i;
+        if (le(record, 4) != END_SIGNATURE || i + END_SIZE + le(record + 20, 2) != tail.bytes.size()) continue;
+        const Poco::UInt64 offset = le(record + 16, 4);
+        if (offset != 0xFFFFFFFF && le(record + 12, 4) != 0xFFFFFFFF && le(record + 10, 2) != 0xFFFF) return offset;
+        if (i < static_cast<std::size_t>(ZIP64_LOCATOR_SIZE)) return tail.offset;
+        const Poco::UInt64 recordOffset = le(bytes + i - ZIP64_LOCATOR_SIZE + 8, 8);
+        if (recordOffset < tail.offset || recordOffset - tail.offset + ZIP64_END_MIN_SIZE > i) return tail.offset;
+        return le(bytes + (recordOffset - tail.offset) + 48, 8);
+    }
+    return tail.offset;
+}
+
 }
 
 UpdateTreeCheck::UpdateTreeCheck(const Settings& settings): settings(settings)
@@ -485,69 +542,6 @@ void UpdateTreeCheck::checkRanges(const std::string& address)
     {
         warning("the range request for " + address + " failed: " + e.displayText());
     }
-}
-
-} }
-
-namespace vt { namespace package {
-
-namespace {
-
-/// A range of a package's bytes, as a drive resuming a download asks for it.
-struct Piece
-{
-    Poco::UInt64 offset = 0;
-    std::string bytes;
-    /// The package's whole size, from the Content-Range.
-    Poco::UInt64 total = 0;
-};
-
-/// Fetches range ("bytes=-N" or "bytes=A-B"). Throws Poco::Exception, also
-/// when the server answers anything but the part asked for.
-Piece fetchPiece(const std::string& address, const std::string& range, std::size_t most)
-{
-    Exchange exchange(address);
-    Poco::Net::NameValueCollection headers;
-    headers.set("Range", range);
-    std::istream& body = exchange.open(headers);
-    if (exchange.response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
-        throw Poco::ProtocolException("the server answers " + exchange.status() + " to the range request " + range);
-    // "bytes first-last/total"
-    const std::string contentRange = exchange.response.get("Content-Range", "");
-    const std::size_t dash = contentRange.find('-');
-    const std::size_t slash = contentRange.find('/');
-    if (contentRange.compare(0, 6, "bytes ") != 0 || dash == std::string::npos || slash == std::string::npos
-        || slash < dash)
-        throw Poco::ProtocolException("the range reply has no usable Content-Range", contentRange);
-    Piece piece;
-    piece.offset = Poco::NumberParser::parseUnsigned64(contentRange.substr(6, dash - 6));
-    piece.total = Poco::NumberParser::parseUnsigned64(contentRange.substr(slash + 1));
-    piece.bytes = HttpUtils::readBody(body, most, exchange.limit);
-    return piece;
-}
-
-/// Where the directory starts by the end record in tail (which ends the
-/// package) and, when it says so, the zip64 end record; tail's own start
-/// when these are not in tail, which the drive's reader then names.
-Poco::UInt64 directoryStart(const Piece& tail)
-{
-    using namespace vt::updater::zip;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(tail.bytes.data());
-    if (tail.bytes.size() < static_cast<std::size_t>(END_SIZE)) return tail.offset;
-    for (std::size_t i = tail.bytes.size() - END_SIZE + 1; i-- > 0;)
-    {
-        const unsigned char* record = bytes + i;
-        if (le(record, 4) != END_SIGNATURE || i + END_SIZE + le(record + 20, 2) != tail.bytes.size()) continue;
-        const Poco::UInt64 offset = le(record + 16, 4);
-        if (offset != 0xFFFFFFFF && le(record + 12, 4) != 0xFFFFFFFF && le(record + 10, 2) != 0xFFFF) return offset;
-        if (i < static_cast<std::size_t>(ZIP64_LOCATOR_SIZE)) return tail.offset;
-        const Poco::UInt64 recordOffset = le(bytes + i - ZIP64_LOCATOR_SIZE + 8, 8);
-        if (recordOffset < tail.offset || recordOffset - tail.offset + ZIP64_END_MIN_SIZE > i) return tail.offset;
-        return le(bytes + (recordOffset - tail.offset) + 48, 8);
-    }
-    return tail.offset;
-}
-
 }
 
 void UpdateTreeCheck::checkDirectory(const std::string& name, const std::string& address, const std::string& start,
