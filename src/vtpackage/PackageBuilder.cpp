@@ -38,7 +38,9 @@ void requireField(const std::string& what, const std::string& value)
 {
     if (value.find_first_of(":\r\n") != std::string::npos || Poco::trim(value) != value)
     {
-        throw Poco::InvalidArgumentException(what + " must not contain \":\", line breaks or blanks at its ends", value);
+        throw Poco::InvalidArgumentException(
+            what + " must not contain \":\" (it separates the descriptor's fields), line breaks or blanks at its ends",
+            value);
     }
 }
 
@@ -134,6 +136,31 @@ void writeArchive(const std::string& sourceFolder, const std::string& outputFile
     if (!out.good()) throw Poco::WriteFileException(outputFile);
 }
 
+}
+
+std::vector<std::string> PackageBuilder::filesFat32CannotHold(const std::string& sourceFolder)
+{
+    const Poco::File::FileSize fat32Limit = 0xFFFFFFFFULL;
+    std::vector<std::string> found;
+    std::vector<std::string> pending = {""};
+    while (!pending.empty())
+    {
+        const std::string relative = pending.back();
+        pending.pop_back();
+        std::vector<std::string> names;
+        Poco::File(relative.empty() ? sourceFolder : FileUtils::join(sourceFolder, relative)).list(names);
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names)
+        {
+            const std::string entry = relative.empty() ? name : relative + "/" + name;
+            const Poco::File file(FileUtils::join(sourceFolder, entry));
+            if (file.isLink()) continue;
+            if (file.isDirectory()) pending.push_back(entry);
+            else if (file.isFile() && file.getSize() > fat32Limit) found.push_back(entry);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::string PackageBuilder::build(const std::string& sourceFolder, const std::string& outputFile,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace vt { namespace package {
 
@@ -40,6 +41,11 @@ public:
     /// 2147483647 bytes. Throws Poco::Exception for I/O failures. No partial
     /// output file is left behind.
     static std::string build(const std::string& sourceFolder, const std::string& outputFile, const Options& options);
+
+    /// The files below sourceFolder (relative to it) of 4 GiB or more, which
+    /// a FAT32 drive cannot hold; links are not followed. Throws
+    /// Poco::Exception when the folder cannot be read.
+    static std::vector<std::string> filesFat32CannotHold(const std::string& sourceFolder);
 };
 
 } }

@@ -3,9 +3,9 @@
 
 #include "vtpackage/DescriptorSigning.h"
 #include "vtpackage/PackageBuilder.h"
+#include "vtpackage/PublishFolders.h"
 #include "vtpackage/ReleaseDescription.h"
 #include "vtpackage/SigningKey.h"
-#include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
@@ -14,6 +14,7 @@
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Path.h>
+#include <Poco/String.h>
 #include <Poco/URI.h>
 
 #include <cerrno>
@@ -64,20 +65,27 @@ std::string xmlEscaped(const std::string& text)
     return result;
 }
 
-/// Package digests by name in the descriptor of the tree that was there.
-std::map<std::string, std::string> publishedDigests(const std::string& descriptor)
+/// The lines of the tree that was there by package name: any change of a
+/// line (a digest, a note, critical) is a change a drive acts on.
+std::map<std::string, std::string> publishedLines(const std::string& descriptor)
 {
-    std::map<std::string, std::string> digests;
+    std::map<std::string, std::string> lines;
     std::istringstream text(descriptor);
-    const std::unique_ptr<vt::updater::UpdateInfo> info(vt::updater::UpdateInfo::read(text));
-    for (const auto& entry : info->entries) digests.emplace(entry->packageName, entry->packageMd5);
-    return digests;
+    std::string line;
+    while (std::getline(text, line))
+    {
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos) lines.emplace(Poco::trim(line.substr(0, colon)), Poco::trim(line));
+    }
+    return lines;
 }
 
 /// Puts staging where output is, in one step when the system can: a
 /// server reading the old tree meanwhile sees the old tree or the new one.
-void swapIn(const std::string& staging, const std::string& output)
+void swapIn(const PublishFolders& folders)
 {
+    const std::string& staging = folders.staging();
+    const std::string& output = folders.tree();
     if (!Poco::File(output).exists())
     {
         Poco::File(staging).renameTo(output);
@@ -87,56 +95,71 @@ void swapIn(const std::string& staging, const std::string& output)
     if (errno != EINVAL && errno != ENOSYS)
         throw Poco::FileException("cannot swap the new tree in", output + ": " + std::strerror(errno));
     // A file system without the exchange: the old tree moves aside first.
-    const std::string aside = output + ".old";
-    Poco::File(output).renameTo(aside);
+    Poco::File(output).renameTo(folders.aside());
     Poco::File(staging).renameTo(output);
-    Poco::File(staging).createDirectory();
-    Poco::File(aside).renameTo(FileUtils::join(staging, "old"));
+    Poco::File(folders.aside()).remove(true);
 }
 
 }
 
-std::vector<std::string> ReleasePublisher::publish(const Settings& settings)
+ReleasePublisher::Outcome ReleasePublisher::publish(const Settings& settings)
 {
     const std::vector<ReleaseDescription::Package> packages = ReleaseDescription::read(settings.releaseFile);
     const std::string server = serverAddress(settings.server);
+    std::vector<std::pair<std::string, std::string>> kept;
     for (const auto& package : packages)
     {
         const Poco::File folder(package.folder);
         if (!folder.exists() || !folder.isDirectory())
             throw Poco::FileNotFoundException("the folder of package " + package.name + " is missing", package.folder);
+        kept.emplace_back("the folder of package " + package.name, package.folder);
     }
+    if (!settings.keyFile.empty()) kept.emplace_back("the private key", settings.keyFile);
+    kept.emplace_back("the release description's folder",
+                      Poco::Path(Poco::Path(settings.releaseFile).absolute()).parent().toString());
     std::unique_ptr<SigningKey> key;
     if (!settings.keyFile.empty()) key = std::make_unique<SigningKey>(SigningKey::readFrom(settings.keyFile));
 
-    std::string output = Poco::Path(settings.outputFolder).absolute().toString();
-    while (output.size() > 1 && output.back() == '/') output.pop_back();
+    const PublishFolders folders(settings.outputFolder);
+    folders.requireSafe(kept);
+    const std::string& output = folders.tree();
     const std::string oldDescriptorFile = FileUtils::join(FileUtils::join(output, PACKAGE_FOLDER), vt::UPDATE_FILE_NAME);
     const std::string oldDescriptor = FileTools::readFile(oldDescriptorFile);
 
-    const std::string staging = output + ".new";
+    Outcome outcome;
+    for (const auto& package : packages)
+    {
+        for (const auto& big : PackageBuilder::filesFat32CannotHold(package.folder))
+            outcome.warnings.push_back("package " + package.name + " holds " + big
+                                       + ", 4 GiB or more: drives formatted FAT32 cannot hold it");
+    }
+
+    const std::string& staging = folders.staging();
     Poco::File stagingFolder(staging);
     if (stagingFolder.exists()) stagingFolder.remove(true);
-    std::vector<std::string> changes;
+    if (Poco::File(folders.aside()).exists()) Poco::File(folders.aside()).remove(true);
     try
     {
         const std::string packageFolder = FileUtils::join(staging, PACKAGE_FOLDER);
         Poco::File(packageFolder).createDirectories();
+        // Marked first: a staging folder left by a failed run is known as ours.
+        PublishFolders::mark(staging);
 
         std::string descriptor;
-        std::map<std::string, std::string> digests;
+        std::map<std::string, std::string> lines;
         for (const auto& package : packages)
         {
+            std::string line;
             try
             {
-                descriptor += PackageBuilder::build(package.folder, FileUtils::join(packageFolder, package.name),
-                                                    package.options) + "\n";
+                line = PackageBuilder::build(package.folder, FileUtils::join(packageFolder, package.name), package.options);
             }
             catch (const Poco::Exception& e)
             {
                 throw Poco::InvalidArgumentException("package " + package.name + ": " + e.displayText());
             }
-            digests[package.name] = FileTools::md5OfFile(FileUtils::join(packageFolder, package.name));
+            descriptor += line + "\n";
+            lines[package.name] = line;
         }
 
         const std::string descriptorFile = FileUtils::join(packageFolder, vt::UPDATE_FILE_NAME);
@@ -156,18 +179,18 @@ std::vector<std::string> ReleasePublisher::publish(const Settings& settings)
                                               + "</url><bucket>" + BUCKET + "</bucket><folder>" + FOLDER
                                               + "</folder></update>\n");
 
-        std::map<std::string, std::string> before = publishedDigests(oldDescriptor);
+        std::map<std::string, std::string> before = publishedLines(oldDescriptor);
         for (const auto& package : packages)
         {
             const auto old = before.find(package.name);
-            if (old == before.end()) changes.push_back(package.name + ": new");
-            else if (old->second == digests[package.name]) changes.push_back(package.name + ": unchanged");
-            else changes.push_back(package.name + ": changed");
+            if (old == before.end()) outcome.changes.push_back(package.name + ": new");
+            else if (old->second == lines[package.name]) outcome.changes.push_back(package.name + ": unchanged");
+            else outcome.changes.push_back(package.name + ": changed");
             if (old != before.end()) before.erase(old);
         }
-        for (const auto& gone : before) changes.push_back(gone.first + ": removed");
+        for (const auto& gone : before) outcome.changes.push_back(gone.first + ": removed");
 
-        swapIn(staging, output);
+        swapIn(folders);
         if (stagingFolder.exists()) stagingFolder.remove(true);
     }
     catch (...)
@@ -175,7 +198,7 @@ std::vector<std::string> ReleasePublisher::publish(const Settings& settings)
         if (stagingFolder.exists()) stagingFolder.remove(true);
         throw;
     }
-    return changes;
+    return outcome;
 }
 
 } }

@@ -13,7 +13,8 @@ namespace vt { namespace package {
 ///     <output>/sw/00-updates/vtupdate.info.sig   its signature, with a key
 ///
 /// The tree is built beside the output folder and swapped in whole when it is
-/// complete, so an existing tree is never left half updated.
+/// complete, so an existing tree is never left half updated. It replaces
+/// only an earlier update tree (see PublishFolders).
 class ReleasePublisher
 {
 public:
@@ -33,13 +34,23 @@ public:
     /// packages: where a drive looks when the API names nothing.
     static const char* const PACKAGE_FOLDER;
 
-    /// Publishes and answers what changed since the tree that was there, one
-    /// line per package ("game.zip: new", "changed", "unchanged", "removed").
+    struct Outcome
+    {
+        /// What changed since the tree that was there, one line per package
+        /// ("game.zip: new", "changed", "unchanged", "removed"); a package
+        /// whose descriptor line differs in any field has changed.
+        std::vector<std::string> changes;
+        /// What some drives cannot use, though the tree is published.
+        std::vector<std::string> warnings;
+    };
+
+    /// Publishes the release.
     /// Throws Poco::Exception with the reason when the release cannot be
     /// published (a description PackageBuilder or ReleaseDescription refuses,
-    /// a server address that is not https, an unusable key); the existing
-    /// tree is then untouched and nothing is left beside it.
-    static std::vector<std::string> publish(const Settings& settings);
+    /// a server address that is not https, an unusable key, an output folder
+    /// PublishFolders refuses); the existing tree is then untouched and
+    /// nothing is left beside it.
+    static Outcome publish(const Settings& settings);
 };
 
 } }

@@ -4,6 +4,8 @@
 #include "vtupdater/descriptor/ApiReply.h"
 #include "vtupdater/download/HttpUpdateSource.h"
 #include "vtupdater/unpack/OnePassReader.h"
+#include "vtupdater/unpack/ZipDirectory.h"
+#include "vtupdater/unpack/ZipRecords.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/descriptor/PackageSha256.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
@@ -17,19 +19,23 @@
 
 #include <Poco/AutoPtr.h>
 #include <Poco/Channel.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/Format.h>
 #include <Poco/Message.h>
 #include <Poco/Net/NameValueCollection.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/NumberParser.h>
 #include <Poco/Net/SSLException.h>
 #include <Poco/StringTokenizer.h>
 #include <Poco/TemporaryFile.h>
 #include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -49,6 +55,13 @@ const std::size_t SAMPLE_BYTES = 64 * 1024;
 const std::size_t READ_BLOCK = 64 * 1024;
 /// The start of every zip archive's first local header.
 const std::string ZIP_SIGNATURE("PK\x03\x04", 4);
+/// What --sample reads of each package's end: the end record with the
+/// longest comment, and the zip64 records before it.
+const std::size_t TAIL_BYTES = 128 * 1024;
+/// The most of a package's directory --sample fetches.
+const Poco::UInt64 MAX_DIRECTORY_BYTES = 64 * 1024 * 1024;
+/// The last second a date shows with four digits of year.
+const Poco::UInt64 LAST_DATED_SEQUENCE = 253402300799ULL;
 
 /// Keeps the program's messages, which say why the drive's own reader drops a line.
 class KeptMessages : public Poco::Channel
@@ -86,6 +99,16 @@ std::string networkProblem(const std::string& address, const Poco::Exception& e)
     return "unreachable: " + address + ": " + e.displayText();
 }
 
+/// The address of a file in the package folder, its name percent-encoded as
+/// a drive's request carries it: a name may hold blanks, "#", "%" or letters
+/// beyond ASCII.
+std::string fileAddress(const std::string& base, const std::string& name)
+{
+    std::string encoded;
+    Poco::URI::encode(name, "?#;/", encoded);
+    return base + encoded;
+}
+
 /// One GET exchange as a drive makes it.
 struct Exchange
 {
@@ -99,6 +122,14 @@ struct Exchange
         return session->receiveResponse(response);
     }
     bool found() const { return response.getStatus() == Poco::Net::HTTPResponse::HTTP_OK; }
+    /// Why a file is not there: "missing" only when the server says so.
+    std::string unavailable() const
+    {
+        const auto code = response.getStatus();
+        if (code == Poco::Net::HTTPResponse::HTTP_NOT_FOUND || code == Poco::Net::HTTPResponse::HTTP_GONE)
+            return "missing at " + address + " (" + status() + ")";
+        return "not served at " + address + ": the server answers " + status();
+    }
     std::string status() const
     {
         return Poco::format("%d %s", static_cast<int>(response.getStatus()), response.getReason());
@@ -110,6 +141,63 @@ struct Exchange
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
 };
 
+/// A range of a package's bytes, as a drive resuming a download asks for it.
+struct Piece
+{
+    Poco::UInt64 offset = 0;
+    std::string bytes;
+    /// The package's whole size, from the Content-Range.
+    Poco::UInt64 total = 0;
+};
+
+/// Fetches range ("bytes=-N" or "bytes=A-B"). Throws Poco::Exception, also
+/// when the server answers anything but the part asked for.
+Piece fetchPiece(const std::string& address, const std::string& range, std::size_t most)
+{
+    Exchange exchange(address);
+    Poco::Net::NameValueCollection headers;
+    headers.set("Range", range);
+    std::istream& body = exchange.open(headers);
+    if (exchange.response.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
+        throw Poco::ProtocolException("the server answers " + exchange.status() + " to the range request " + range);
+    // "bytes first-last/total"
+    const std::string contentRange = exchange.response.get("Content-Range", "");
+    const std::size_t dash = contentRange.find('-');
+    const std::size_t slash = contentRange.find('/');
+    if (contentRange.compare(0, 6, "bytes ") != 0 || dash == std::string::npos || slash == std::string::npos
+        || slash < dash)
+        throw Poco::ProtocolException("the range reply has no usable Content-Range", contentRange);
+    Piece piece;
+    piece.offset = Poco::NumberParser::parseUnsigned64(contentRange.substr(6, dash - 6));
+    piece.total = Poco::NumberParser::parseUnsigned64(contentRange.substr(slash + 1));
+    piece.bytes = HttpUtils::readBody(body, most, exchange.limit);
+    if (piece.offset > piece.total || piece.bytes.size() > piece.total - piece.offset)
+        throw Poco::ProtocolException("the range reply runs past the size it gives", contentRange);
+    return piece;
+}
+
+/// Where the directory starts by the end record in tail (which ends the
+/// package) and, when it says so, the zip64 end record; tail's own start
+/// when these are not in tail, which the drive's reader then names.
+Poco::UInt64 directoryStart(const Piece& tail)
+{
+    using namespace vt::updater::zip;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(tail.bytes.data());
+    if (tail.bytes.size() < static_cast<std::size_t>(END_SIZE)) return tail.offset;
+    for (std::size_t i = tail.bytes.size() - END_SIZE + 1; i-- > 0;)
+    {
+        const unsigned char* record = bytes + i;
+        if (le(record, 4) != END_SIGNATURE || i + END_SIZE + le(record + 20, 2) != tail.bytes.size()) continue;
+        const Poco::UInt64 offset = le(record + 16, 4);
+        if (offset != 0xFFFFFFFF && le(record + 12, 4) != 0xFFFFFFFF && le(record + 10, 2) != 0xFFFF) return offset;
+        if (i < static_cast<std::size_t>(ZIP64_LOCATOR_SIZE)) return tail.offset;
+        const Poco::UInt64 recordOffset = le(bytes + i - ZIP64_LOCATOR_SIZE + 8, 8);
+        if (recordOffset < tail.offset || recordOffset - tail.offset + ZIP64_END_MIN_SIZE > i) return tail.offset;
+        return le(bytes + (recordOffset - tail.offset) + 48, 8);
+    }
+    return tail.offset;
+}
+
 }
 
 UpdateTreeCheck::UpdateTreeCheck(const Settings& settings): settings(settings)
@@ -118,12 +206,17 @@ UpdateTreeCheck::UpdateTreeCheck(const Settings& settings): settings(settings)
 
 void UpdateTreeCheck::error(const std::string& text)
 {
-    findings.push_back({true, text});
+    findings.push_back({Kind::Error, text});
 }
 
 void UpdateTreeCheck::warning(const std::string& text)
 {
-    findings.push_back({false, text});
+    findings.push_back({Kind::Warning, text});
+}
+
+void UpdateTreeCheck::note(const std::string& text)
+{
+    findings.push_back({Kind::Note, text});
 }
 
 std::vector<UpdateTreeCheck::Finding> UpdateTreeCheck::run()
@@ -145,7 +238,9 @@ std::vector<UpdateTreeCheck::Finding> UpdateTreeCheck::run()
         const std::string descriptorAddress = base + vt::UPDATE_FILE_NAME;
         std::string descriptor;
         if (!fetchDescriptor(descriptorAddress, descriptor)) return findings;
+        reportSequence(descriptor);
         if (!settings.publicKey.empty()) checkSignature(descriptorAddress, descriptor);
+        else checkSignaturePresent(descriptorAddress);
         checkLines(descriptor);
         checkPackages(base, descriptor);
     }
@@ -172,13 +267,19 @@ std::string UpdateTreeCheck::packageBase(const std::string& server)
         error(networkProblem(api.address, e));
         return "";
     }
-    const std::string named = vt::updater::ApiReply::packageBaseAddress(reply);
-    if (!api.found() || named.empty())
+    const std::string named = api.found() ? vt::updater::ApiReply::packageBaseAddress(reply) : "";
+    if (named.empty())
     {
         warning(Poco::format("the update API at %s (%s) names no https package folder: drives use %s", api.address,
                              api.status(), fallback));
         return fallback;
     }
+    const Poco::URI checked(server);
+    const Poco::URI names(named);
+    if (names.getHost() != checked.getHost() || names.getPort() != checked.getPort())
+        warning(Poco::format("the update API at %s names the package folder %s, on another server than %s: drives "
+                             "fetch from there (was the tree published with another --server?)",
+                             api.address, named, server));
     return named;
 }
 
@@ -197,10 +298,46 @@ bool UpdateTreeCheck::fetchDescriptor(const std::string& address, std::string& d
     }
     if (!exchange.found())
     {
-        error(Poco::format("descriptor missing at %s (%s)", address, exchange.status()));
+        error("descriptor " + exchange.unavailable());
         return false;
     }
     return true;
+}
+
+void UpdateTreeCheck::reportSequence(const std::string& descriptor)
+{
+    const Poco::UInt64 sequence = UpdateSequence::of(descriptor);
+    if (sequence == 0)
+    {
+        note("the descriptor has no sequence (vtpackage sign and a signed publish set it)");
+        return;
+    }
+    // sign sets the current UTC time in seconds, so the sequence dates the descriptor.
+    const std::string date = sequence <= LAST_DATED_SEQUENCE
+                                 ? Poco::DateTimeFormatter::format(
+                                       Poco::Timestamp::fromEpochTime(static_cast<std::time_t>(sequence)),
+                                       "%Y-%m-%d %H:%M:%S UTC")
+                                 : "beyond any date";
+    note(Poco::format("descriptor sequence %s, signed %s", std::to_string(sequence), date));
+}
+
+void UpdateTreeCheck::checkSignaturePresent(const std::string& address)
+{
+    Exchange exchange(address + ".sig");
+    try
+    {
+        exchange.open();
+    }
+    catch (const Poco::Exception& e)
+    {
+        warning("signature: " + networkProblem(exchange.address, e));
+        return;
+    }
+    if (!exchange.found())
+        warning("the tree has no signature: signature " + exchange.unavailable()
+                + ": drives built with a key refuse it");
+    else
+        note("a signature is there; give --public-key to check it as drives built with the key do");
 }
 
 void UpdateTreeCheck::checkSignature(const std::string& address, const std::string& descriptor)
@@ -229,8 +366,7 @@ void UpdateTreeCheck::checkSignature(const std::string& address, const std::stri
     }
     if (!exchange.found())
     {
-        error(Poco::format("signature missing at %s (%s): drives built with the key install nothing",
-                           exchange.address, exchange.status()));
+        error("signature " + exchange.unavailable() + ": drives built with the key install nothing");
         return;
     }
     const std::string problem = verifier->problemWith(descriptor, signatureFile);
@@ -293,7 +429,7 @@ void UpdateTreeCheck::checkPackages(const std::string& base, const std::string& 
     for (const auto& name : order)
     {
         const UpdateEntry& first = *listed[name].front();
-        const std::string address = base + name;
+        const std::string address = fileAddress(base, name);
         Poco::TemporaryFile scratch;
         Poco::File(FileUtils::join(scratch.path(), "unpacked")).createDirectories();
         vt::util::FileOperations files;
@@ -308,7 +444,7 @@ void UpdateTreeCheck::checkPackages(const std::string& base, const std::string& 
             std::istream& body = exchange.open();
             if (!exchange.found())
             {
-                error(Poco::format("package %s missing at %s (%s)", name, address, exchange.status()));
+                error("package " + name + " " + exchange.unavailable());
                 continue;
             }
             if (settings.sample)
@@ -355,6 +491,8 @@ void UpdateTreeCheck::checkPackages(const std::string& base, const std::string& 
         {
             if (start.compare(0, ZIP_SIGNATURE.size(), ZIP_SIGNATURE) != 0)
                 error("package " + name + " does not start as a zip archive");
+            else
+                checkDirectory(name, address, start, FileUtils::join(scratch.path(), name));
             continue;
         }
         if (md5 != first.packageMd5)
@@ -404,6 +542,53 @@ void UpdateTreeCheck::checkRanges(const std::string& address)
     catch (const Poco::Exception& e)
     {
         warning("the range request for " + address + " failed: " + e.displayText());
+    }
+}
+
+void UpdateTreeCheck::checkDirectory(const std::string& name, const std::string& address, const std::string& start,
+                                     const std::string& scratchFile)
+{
+    std::vector<Piece> pieces;
+    try
+    {
+        pieces.push_back(fetchPiece(address, "bytes=-" + std::to_string(TAIL_BYTES), TAIL_BYTES));
+        const Poco::UInt64 from = directoryStart(pieces.back());
+        const Poco::UInt64 to = pieces.back().offset;
+        if (from < to && to - from > MAX_DIRECTORY_BYTES)
+        {
+            warning(Poco::format("package %s: its directory was not sampled: it is larger than %s bytes", name,
+                                 std::to_string(MAX_DIRECTORY_BYTES)));
+            return;
+        }
+        if (from < to)
+            pieces.push_back(fetchPiece(address, Poco::format("bytes=%s-%s", std::to_string(from), std::to_string(to - 1)),
+                                        static_cast<std::size_t>(to - from)));
+    }
+    catch (const Poco::Exception& e)
+    {
+        warning("package " + name + ": its directory was not sampled: " + e.displayText());
+        return;
+    }
+
+    // The file a drive's reader walks: the package's size, with what was fetched in its place.
+    {
+        std::ofstream out(scratchFile, std::ios::binary | std::ios::trunc);
+        out.write(start.data(), static_cast<std::streamsize>(std::min<Poco::UInt64>(start.size(), pieces.front().total)));
+        for (const auto& piece : pieces)
+        {
+            out.seekp(static_cast<std::streamoff>(piece.offset));
+            out.write(piece.bytes.data(), static_cast<std::streamsize>(piece.bytes.size()));
+        }
+        out.close();
+        if (!out) throw Poco::WriteFileException(scratchFile);
+    }
+    try
+    {
+        vt::updater::ZipDirectory::walkDirectory(scratchFile, [](const vt::updater::ArchiveEntry&, Poco::UInt64, Poco::UInt16) {});
+    }
+    catch (const Poco::Exception& e)
+    {
+        error("package " + name + " is refused by drives: " + e.displayText());
     }
 }
 

@@ -16,16 +16,26 @@ public:
     {
         /// The update server's https base address, as drives are configured with it.
         std::string server;
-        /// The program's public key (base64); empty when drives use descriptors unsigned.
+        /// The program's public key (the base64 line); empty when drives use descriptors unsigned.
         std::string publicKey;
-        /// Fetch only the first bytes of each package instead of the whole package.
+        /// Fetch only the first bytes and the directory of each package
+        /// instead of the whole package.
         bool sample = false;
     };
 
-    /// One thing found; errors keep a drive from installing what is listed.
+    /// Errors keep a drive from installing what is listed; warnings name
+    /// what some drives meet; notes say what a drive sees.
+    enum class Kind
+    {
+        Error,
+        Warning,
+        Note
+    };
+
+    /// One thing found.
     struct Finding
     {
-        bool error;
+        Kind kind;
         std::string text;
     };
 
@@ -42,15 +52,24 @@ public:
 private:
     void error(const std::string& text);
     void warning(const std::string& text);
+    void note(const std::string& text);
     /// The package base address from the API, or the drives' default.
     std::string packageBase(const std::string& server);
     /// The descriptor's bytes; false when it cannot be had.
     bool fetchDescriptor(const std::string& address, std::string& descriptor);
     void checkSignature(const std::string& address, const std::string& descriptor);
+    /// Without a key: whether a signature is there at all.
+    void checkSignaturePresent(const std::string& address);
+    void reportSequence(const std::string& descriptor);
     /// Every line that a drive drops, with the reason.
     void checkLines(const std::string& descriptor);
     void checkPackages(const std::string& base, const std::string& descriptor);
     void checkRanges(const std::string& address);
+    /// Fetches the end of the package at address with range requests and
+    /// walks its directory as a drive does, in a file of the package's size
+    /// that holds start at its beginning; names what the reader refuses.
+    void checkDirectory(const std::string& name, const std::string& address, const std::string& start,
+                        const std::string& scratchFile);
 
     const Settings settings;
     std::vector<Finding> findings;

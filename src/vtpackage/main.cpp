@@ -7,12 +7,15 @@
 #include "vtpackage/ReleasePublisher.h"
 #include "vtpackage/SigningKey.h"
 #include "vtpackage/UpdateTreeCheck.h"
+#include "vtutil/FileTools.h"
+#include "vtutil/VersionNumber.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/Path.h>
 #include <Poco/StreamCopier.h>
+#include <Poco/String.h>
 
 #include <iostream>
 #include <string>
@@ -31,7 +34,8 @@ void printUsage(std::ostream& out)
            "       vtpackage keygen <private key file> <public key file>\n"
            "       vtpackage sign <private key file> <descriptor>\n"
            "       vtpackage publish <release file> <output folder> --server <https address> [--key <private key file>]\n"
-           "       vtpackage check <https address> [--public-key <value>] [--sample]\n"
+           "       vtpackage check <https address> [--public-key <value or file>] [--sample]\n"
+           "       vtpackage --help | --version\n"
            "\n"
            "Packs every file and folder below <folder> into the zip archive <output.zip>, with a\n"
            "\".MD5\" digest companion beside every file, and prints the descriptor line\n"
@@ -56,8 +60,10 @@ void printUsage(std::ostream& out)
            "publish makes the whole update tree of a release into <output folder>: every package of\n"
            "the release file, sw/00-updates/vtupdate.info (signed with --key), and the API reply api\n"
            "naming --server. It builds beside the folder and swaps the new tree in whole, and prints\n"
-           "which packages are new, changed, unchanged or removed. The release file has one block per\n"
-           "package (folders relative to the release file):\n"
+           "which packages are new, changed, unchanged or removed. It replaces only an update tree it\n"
+           "wrote, and refuses, changing nothing, any other non-empty folder and one that is, holds\n"
+           "or lies inside the release file's folder or a package's folder. The release file has one\n"
+           "block per package (folders relative to the release file):\n"
            "  package game.zip\n"
            "  folder game\n"
            "  check-file version.txt\n"
@@ -67,15 +73,17 @@ void printUsage(std::ostream& out)
            "\n"
            "check fetches the update tree from the server as a drive does (API, descriptor, with\n"
            "--public-key its signature, every package; with --sample only each package's first\n"
-           "bytes) and prints every problem on its own line. It exits with 0 only when a drive would\n"
-           "install everything the descriptor lists.\n"
-           "(A folder named keygen, sign, publish or check is given as ./keygen, ./sign, ./publish or ./check.)\n";
+           "bytes and its directory, by range requests) and prints every problem on its own line,\n"
+           "with the descriptor's sequence and its date. --public-key takes the line keygen printed\n"
+           "or the public key file it wrote. It exits with 0 only when a drive would install\n"
+           "everything the descriptor lists.\n"
+           "(A folder named keygen, sign, publish, check or help is given as ./keygen, ./sign, ./publish, ./check\n"
+           "or ./help.)\n";
 }
 
 int usageError(const std::string& message)
 {
-    std::cerr << "vtpackage: " << message << "\n\n";
-    printUsage(std::cerr);
+    std::cerr << "vtpackage: " << message << "\nsee vtpackage --help" << std::endl;
     return EXIT_USAGE;
 }
 
@@ -178,11 +186,16 @@ int publishRelease(int argc, char** argv)
     try
     {
         if (!settings.keyFile.empty()) readKey(settings.keyFile);
-        const std::vector<std::string> changes = ReleasePublisher::publish(settings);
-        for (const auto& change : changes) std::cout << change << "\n";
-        std::cout << "Published into " << settings.outputFolder
-                  << (settings.keyFile.empty() ? " (unsigned)" : " (signed)")
-                  << ". Upload the packages first, then vtupdate.info and its signature, then api." << std::endl;
+        const ReleasePublisher::Outcome outcome = ReleasePublisher::publish(settings);
+        for (const auto& warning : outcome.warnings) std::cerr << "vtpackage: warning: " << warning << std::endl;
+        for (const auto& change : outcome.changes) std::cout << change << "\n";
+        if (settings.keyFile.empty())
+            std::cout << "Published into " << settings.outputFolder
+                      << " (unsigned). Upload the packages first, then vtupdate.info, then api." << std::endl;
+        else
+            std::cout << "Published into " << settings.outputFolder
+                      << " (signed). Upload the packages first, then vtupdate.info and its signature, then api."
+                      << std::endl;
         return 0;
     }
     catch (const Poco::Exception& e)
@@ -191,7 +204,15 @@ int publishRelease(int argc, char** argv)
     }
 }
 
-/// vtpackage check <https address> [--public-key <value>] [--sample]
+/// --public-key takes the line keygen printed or the file it wrote.
+std::string publicKeyValue(const std::string& argument)
+{
+    const Poco::File file(argument);
+    if (!file.exists() || !file.isFile()) return argument;
+    return Poco::trim(vt::util::FileTools::readFile(argument));
+}
+
+/// vtpackage check <https address> [--public-key <value or file>] [--sample]
 int checkTree(int argc, char** argv)
 {
     UpdateTreeCheck::Settings settings;
@@ -205,7 +226,7 @@ int checkTree(int argc, char** argv)
         else if (arg == "--public-key")
         {
             if (i + 1 >= argc) return usageError(arg + " needs a value");
-            settings.publicKey = argv[++i];
+            settings.publicKey = publicKeyValue(argv[++i]);
         }
         else if (arg.size() > 1 && arg[0] == '-')
         {
@@ -227,11 +248,10 @@ int checkTree(int argc, char** argv)
     std::size_t errors = 0;
     for (const auto& finding : findings)
     {
-        std::cout << (finding.error ? "error: " : "warning: ") << finding.text << "\n";
-        if (finding.error) ++errors;
+        const char* const kinds[] = {"error: ", "warning: ", "note: "};
+        std::cout << kinds[static_cast<int>(finding.kind)] << finding.text << "\n";
+        if (finding.kind == UpdateTreeCheck::Kind::Error) ++errors;
     }
-    if (settings.publicKey.empty())
-        std::cout << "note: no --public-key given: the signature was not checked\n";
     if (errors == 0)
     {
         std::cout << "OK: a drive would install all " << check.packagesChecked() << " packages"
@@ -255,11 +275,6 @@ int makePackage(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h")
-        {
-            printUsage(std::cout);
-            return 0;
-        }
         if (arg == "--critical")
         {
             options.critical = true;
@@ -315,6 +330,19 @@ int makePackage(int argc, char** argv)
 int main(int argc, char** argv)
 {
     const std::string command = argc > 1 ? argv[1] : "";
+    bool help = command == "help";
+    for (int i = 1; i < argc; ++i) help = help || std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h";
+    if (help)
+    {
+        vt::package::printUsage(std::cout);
+        return 0;
+    }
+    if (command == "--version")
+    {
+        std::cout << "vtpackage " << vt::util::PROGRAM_VERSION.toString() << std::endl;
+        return 0;
+    }
+    if (command.empty()) return vt::package::usageError("a command or a folder to package is needed");
     if (command == "keygen") return vt::package::makeKeyPair(argc, argv);
     if (command == "sign") return vt::package::signDescriptor(argc, argv);
     if (command == "publish") return vt::package::publishRelease(argc, argv);

@@ -216,6 +216,33 @@ TEST_F(VtPackageTest, InputsThatWouldMakeABadPackageAreRefused)
         vt::test::removeTree(path("product/data/x.MD5"));
     }
     EXPECT_THROW(PackageBuilder::build(path("missing"), path("x.zip"), options("readme.txt")), Poco::InvalidArgumentException);
+
+    // The maker hears why a colon cannot be in a field.
+    try
+    {
+        PackageBuilder::build(folder(), path("old/game.zip"), withNote);
+        ADD_FAILURE() << "a note with a colon was accepted";
+    }
+    catch (const Poco::InvalidArgumentException& e)
+    {
+        EXPECT_NE(std::string::npos, e.message().find("\":\" (it separates the descriptor's fields)")) << e.displayText();
+    }
+}
+
+TEST_F(VtPackageTest, FilesAFat32DriveCannotHoldAreNamed)
+{
+    // Sparse: the sizes are real, the disk holds next to nothing.
+    const std::string fits = FileUtils::join(folder(), "data/largest.pak");
+    const std::string tooBig = FileUtils::join(folder(), "data/big level.pak");
+    writeTree(folder(), {{"data/largest.pak", ""}, {"data/big level.pak", ""}, {"huge.bin", ""}});
+    ASSERT_EQ(0, ::truncate(fits.c_str(), 0xFFFFFFFFLL));
+    ASSERT_EQ(0, ::truncate(tooBig.c_str(), 0x100000000LL));
+    ASSERT_EQ(0, ::truncate(FileUtils::join(folder(), "huge.bin").c_str(), 5LL << 30));
+
+    EXPECT_EQ((std::vector<std::string>{"data/big level.pak", "huge.bin"}), PackageBuilder::filesFat32CannotHold(folder()));
+    vt::test::removeTree(tooBig);
+    vt::test::removeTree(FileUtils::join(folder(), "huge.bin"));
+    EXPECT_TRUE(PackageBuilder::filesFat32CannotHold(folder()).empty());
 }
 
 TEST_F(VtPackageTest, NamesTheProgramOrSomeDriveWouldRefuseAreRefusedWithTheReason)
@@ -316,22 +343,40 @@ TEST_F(VtPackageTest, TheToolPrintsTheLineOrExplainsItsUsage)
         int exitCode;
         std::string message;
     };
+    // A mistake is told in one line and a pointer to the usage.
     const Case cases[] = {
-        {{}, 2, "Usage: vtpackage"},
-        {{folder()}, 2, "Usage: vtpackage"},
-        {{folder(), path("x.zip")}, 2, "--check-file is required"},
-        {{folder(), path("x.zip"), "--check-file"}, 2, "--check-file needs a value"},
-        {{folder(), path("x.zip"), "--check-file", "readme.txt", "--bogus"}, 2, "unknown option --bogus"},
-        {{folder(), path("x.zip"), "extra", "--check-file", "readme.txt"}, 2, "too many arguments"},
-        {{folder(), path("x.zip"), "--check-file", "missing.txt"}, 1, "vtpackage: "},
+        {{}, 2, "vtpackage: a command or a folder to package is needed\n"},
+        {{folder()}, 2, "vtpackage: a folder and an output file are required\n"},
+        {{folder(), path("x.zip")}, 2, "vtpackage: --check-file is required\n"},
+        {{folder(), path("x.zip"), "--check-file"}, 2, "vtpackage: --check-file needs a value\n"},
+        {{folder(), path("x.zip"), "--check-file", "readme.txt", "--bogus"}, 2, "vtpackage: unknown option --bogus\n"},
+        {{folder(), path("x.zip"), "extra", "--check-file", "readme.txt"}, 2, "vtpackage: too many arguments\n"},
+        {{"publish", path("release.txt")}, 2, "vtpackage: publish needs a release description and an output folder\n"},
+        {{"check", "https://a", "--sampel"}, 2, "vtpackage: unknown option --sampel\n"},
+        {{"keygen", path("k")}, 2, "vtpackage: keygen needs a private and a public key file\n"},
     };
     for (const auto& c : cases)
     {
         const auto result = vt::test::runToEnd(vt::test::packageTool(), c.args);
         EXPECT_EQ(c.exitCode, result.exitCode) << result.output;
-        EXPECT_NE(std::string::npos, result.output.find(c.message)) << result.output;
+        EXPECT_EQ(c.message + "see vtpackage --help\n", result.output);
     }
+    const auto failed = vt::test::runToEnd(vt::test::packageTool(), {folder(), path("x.zip"), "--check-file", "missing.txt"});
+    EXPECT_EQ(1, failed.exitCode) << failed.output;
+    EXPECT_EQ(0u, failed.output.find("vtpackage: ")) << failed.output;
     EXPECT_FALSE(Poco::File(path("x.zip")).exists());
+
+    for (const auto& help : {std::vector<std::string>{"help"}, std::vector<std::string>{"--help"},
+                             std::vector<std::string>{"-h"}, std::vector<std::string>{"publish", "--help"}})
+    {
+        const auto result = vt::test::runToEnd(vt::test::packageTool(), help);
+        EXPECT_EQ(0, result.exitCode) << help.back() << ": " << result.output;
+        EXPECT_EQ(0u, result.output.find("Usage: vtpackage <folder> <output.zip>")) << help.back() << ": " << result.output;
+        EXPECT_NE(std::string::npos, result.output.find("vtpackage publish ")) << result.output;
+    }
+    const auto version = vt::test::runToEnd(vt::test::packageTool(), {"--version"});
+    EXPECT_EQ(0, version.exitCode) << version.output;
+    EXPECT_EQ("vtpackage 3.0.1\n", version.output);
 }
 
 TEST_F(VtPackageTest, KeygenAndSignMakeWhatTheProgramVerifies)

@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 using vt::test::writeTree;
@@ -72,6 +75,43 @@ protected:
         return std::unique_ptr<UpdateInfo>(UpdateInfo::read(in));
     }
 
+    /// Every path below folder with what it is: a file's content, a link's target.
+    static std::string listing(const std::string& folder)
+    {
+        std::string result;
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr) return "";
+        std::vector<std::string> names;
+        while (const dirent* entry = ::readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names)
+        {
+            const std::string path = FileUtils::join(folder, name);
+            struct stat status;
+            ::lstat(path.c_str(), &status);
+            if (S_ISLNK(status.st_mode))
+            {
+                char target[4096];
+                const ssize_t length = ::readlink(path.c_str(), target, sizeof(target));
+                result += path + " -> " + std::string(target, length > 0 ? static_cast<std::size_t>(length) : 0) + "\n";
+            }
+            else if (S_ISDIR(status.st_mode))
+            {
+                result += path + "/\n" + listing(path);
+            }
+            else
+            {
+                result += path + ": " + FileTools::readFile(path) + "\n";
+            }
+        }
+        return result;
+    }
+
     Poco::TemporaryFile scratch;
 };
 
@@ -82,6 +122,7 @@ TEST_F(VtPublishTest, MakesTheWholeTreeTheSameBytesEachTime)
     const auto first = publish("tree");
     ASSERT_EQ(0, first.exitCode) << first.output;
     EXPECT_NE(std::string::npos, first.output.find("game.zip: new\nmusic.zip: new\n")) << first.output;
+    EXPECT_EQ(std::string::npos, first.output.find("signature")) << first.output;
 
     // What a drive reads: the API names the package folder, the descriptor both packages.
     EXPECT_EQ(SERVER + "/sw/00-updates/", vt::updater::ApiReply::packageBaseAddress(FileTools::readFile(path("tree/api"))));
@@ -125,6 +166,17 @@ TEST_F(VtPublishTest, APackageThatDidNotChangeKeepsItsDigest)
     EXPECT_EQ(after->entries[1]->packageMd5, FileTools::md5OfFile(inTree("tree", "music.zip")));
     EXPECT_FALSE(Poco::File(path("tree.new")).exists());
 
+    // Any change of a package's line is a change a drive acts on.
+    writeTree(path("release"), {{"release.txt", RELEASE + "critical\n"}});
+    const auto critical = publish("tree");
+    ASSERT_EQ(0, critical.exitCode) << critical.output;
+    EXPECT_NE(std::string::npos, critical.output.find("game.zip: unchanged\nmusic.zip: changed\n")) << critical.output;
+    writeTree(path("release"), {{"release.txt", RELEASE + "critical\nnote Music, remastered\n"}});
+    const auto noted = publish("tree");
+    EXPECT_NE(std::string::npos, noted.output.find("music.zip: changed\n")) << noted.output;
+    const auto same = publish("tree");
+    EXPECT_NE(std::string::npos, same.output.find("game.zip: unchanged\nmusic.zip: unchanged\n")) << same.output;
+
     // A package taken out of the release is named as removed.
     writeTree(path("release"), {{"release.txt", RELEASE.substr(0, RELEASE.find("\n# The music"))}});
     const auto third = publish("tree");
@@ -144,6 +196,7 @@ TEST_F(VtPublishTest, WithAKeyTheDescriptorIsSignedAndItsSequenceRises)
         const auto result = publish("tree", {"--key", path("maker.key")});
         ASSERT_EQ(0, result.exitCode) << result.output;
         EXPECT_EQ(std::string::npos, result.output.find("warning")) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find("then vtupdate.info and its signature, then api")) << result.output;
         const std::string descriptor = FileTools::readFile(inTree("tree", "vtupdate.info"));
         EXPECT_EQ("", verifier.problemWith(descriptor, FileTools::readFile(inTree("tree", "vtupdate.info.sig"))));
         EXPECT_EQ(2u, readDescriptor(descriptor)->entries.size());
@@ -244,4 +297,84 @@ TEST_F(VtPublishTest, SignRaisesTheSequenceAndRefusesWhatIsNoDescriptor)
     EXPECT_NE(std::string::npos, exposed.output.find("warning: the private key " + path("maker.key") +
                                                      " can be read by others (mode 0644)"))
         << exposed.output;
+}
+
+TEST_F(VtPublishTest, AnOutputFolderHoldingAnythingButAnEarlierTreeIsRefusedAndLeftAlone)
+{
+    writeTree(path("notes"), {{"todo.txt", "ship it"}});
+    writeTree(path("moved"), {});
+    writeTree(path("moved.old"), {{"archive.txt", "old but mine"}});
+    writeTree(path("plain"), {{"x", ""}});
+    ASSERT_EQ(0, ::symlink(path("release").c_str(), path("link").c_str()));
+    struct Case
+    {
+        std::string output;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {path("release"), "the output folder " + path("release") + " is the release description's folder"},
+        {scratch.path(), " holds the release description's folder " + path("release")},
+        {path("release/game"), " is the folder of package game.zip"},
+        {path("release/music/tree"), " lies inside the folder of package music.zip"},
+        {path("link/tree"), " lies inside the release description's folder"},
+        {path("notes"), "the output folder " + path("notes") + " holds files, and is no update tree"},
+        {path("plain/x"), " is there and is not a folder"},
+        {path("moved"), "the folder for the old tree " + path("moved.old") + " holds files"},
+        {path("empty"), "the staging folder " + path("empty.new") + " holds files"},
+    };
+    writeTree(path("empty.new"), {{"notes.txt", "not a tree"}});
+    Poco::File(path("keys")).createDirectories();
+    ASSERT_EQ(0, vt::test::runToEnd(vt::test::packageTool(), {"keygen", path("keys/maker.key"), path("keys/maker.pub")}).exitCode);
+    cases.push_back({path("keys"), "the output folder " + path("keys") + " holds the private key " + path("keys/maker.key")});
+    const std::string before = listing(scratch.path());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.output);
+        const auto result = vt::test::runToEnd(vt::test::packageTool(), {"publish", path("release/release.txt"), c.output,
+                                                                         "--server", SERVER, "--key", path("keys/maker.key")});
+
+        EXPECT_EQ(1, result.exitCode) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(c.reason)) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find("publish changed nothing")) << result.output;
+        EXPECT_EQ(before, listing(scratch.path()));
+    }
+}
+
+TEST_F(VtPublishTest, AnEarlierTreeAndWhatAFailedPublishLeftAreReplaced)
+{
+    // As the tool wrote trees before it marked them.
+    writeTree(path("tree"), {{"api", "<update/>"}, {"sw/00-updates/vtupdate.info", "old.zip:x\n"},
+                             {"sw/00-updates/old.zip", "old"}});
+    const auto first = publish("tree");
+    ASSERT_EQ(0, first.exitCode) << first.output;
+    EXPECT_NE(std::string::npos, first.output.find("old.zip: removed")) << first.output;
+    EXPECT_FALSE(Poco::File(inTree("tree", "old.zip")).exists());
+    EXPECT_TRUE(Poco::File(path("tree/.vtpackage-tree")).exists());
+
+    // A staging folder and an old tree left by a run cut short.
+    ASSERT_EQ(0, vt::test::runToEnd("cp", {"-a", path("tree"), path("tree.new")}).exitCode);
+    ASSERT_EQ(0, vt::test::runToEnd("cp", {"-a", path("tree"), path("tree.old")}).exitCode);
+    const auto second = publish("tree");
+    ASSERT_EQ(0, second.exitCode) << second.output;
+    EXPECT_FALSE(Poco::File(path("tree.new")).exists());
+    EXPECT_FALSE(Poco::File(path("tree.old")).exists());
+    EXPECT_TRUE(Poco::File(inTree("tree", "game.zip")).exists());
+}
+
+TEST_F(VtPublishTest, AFileFat32CannotHoldIsPublishedWithAWarning)
+{
+    // Sparse: 4 GiB of size on next to no disk; packing it still reads it all.
+    writeTree(path("release"), {{"game/data/world.pak", ""}});
+    ASSERT_EQ(0, ::truncate(path("release/game/data/world.pak").c_str(), 4LL << 30));
+
+    const auto result = vt::test::runToEnd(vt::test::packageTool(),
+                                           {"publish", path("release/release.txt"), path("tree"), "--server", SERVER},
+                                           "", {}, 240000);
+
+    EXPECT_EQ(0, result.exitCode) << result.output;
+    EXPECT_NE(std::string::npos, result.output.find("vtpackage: warning: package game.zip holds data/world.pak, 4 GiB or "
+                                                    "more: drives formatted FAT32 cannot hold it\n"))
+        << result.output;
+    EXPECT_EQ(std::string::npos, result.output.find("music.zip holds")) << result.output;
+    EXPECT_TRUE(Poco::File(inTree("tree", "game.zip")).exists());
 }
