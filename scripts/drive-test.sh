@@ -52,7 +52,9 @@ run_i386_tests() {
     > "$DRIVE_WORK/tests-i386.log" 2>&1 || { tail -40 "$DRIVE_WORK/tests-i386.log"; return 1; }
   echo "== Running the i386 unit and integration tests under qemu"
   QEMU_LD_PREFIX="$BUILD_ROOT" scripts/run-suite.sh "$I386_SUITE_LIMIT" "$build/tests/unit_tests"
-  QEMU_LD_PREFIX="$BUILD_ROOT" scripts/run-suite.sh "$I386_SUITE_LIMIT" "$build/tests/integration_tests"
+  # The 5 GiB package is the normal suites' alone: emulated, it would take long for nothing new.
+  QEMU_LD_PREFIX="$BUILD_ROOT" scripts/run-suite.sh "$I386_SUITE_LIMIT" "$build/tests/integration_tests" \
+    '--gtest_filter=-BigPackage.*'
 }
 
 # Time limits of the suites, in seconds: several times their usual time on a

@@ -83,13 +83,17 @@ normal_suites() {
   (cd build && ctest --output-on-failure)
 }
 
+# The 5 GiB package is left to the normal suites: its records are covered
+# by small crafted archives, and its size would only make these runs long.
+BIG_ONLY_IN_NORMAL_SUITES="--gtest_filter=-BigPackage.*"
+
 sanitizer_suites() {
   local suite
   for suite in unit_tests integration_tests; do
     ASAN_OPTIONS="detect_leaks=1" \
     LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
     UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-      scripts/run-suite.sh "$SANITIZER_SUITE_LIMIT" build-sanitize/tests/$suite
+      scripts/run-suite.sh "$SANITIZER_SUITE_LIMIT" build-sanitize/tests/$suite "$BIG_ONLY_IN_NORMAL_SUITES"
   done
 }
 
@@ -99,7 +103,7 @@ tsan_suites() {
   local suite
   export TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/tsan.supp"
   for suite in unit_tests integration_tests; do
-    scripts/run-suite.sh "$SANITIZER_SUITE_LIMIT" build-tsan/tests/$suite
+    scripts/run-suite.sh "$SANITIZER_SUITE_LIMIT" build-tsan/tests/$suite "$BIG_ONLY_IN_NORMAL_SUITES"
   done
   VT_BOOTSTRAP_UNDER_TEST="$PWD/build-tsan/src/vtbootstrap" scripts/run-suite.sh "$E2E_SUITE_LIMIT" build/tests/e2e_tests
 }

@@ -125,10 +125,29 @@ void addFolder(Poco::Zip::Compress& zip, const std::string& folder, const std::s
     }
 }
 
+/// Whether a file below folder comes near 4 GiB, where an entry's 32-bit sizes end.
+bool holdsAFileNear4Gib(const std::string& folder)
+{
+    const Poco::File::FileSize near = 0xFFFFFFFFULL - (1ULL << 20);
+    std::vector<std::string> names;
+    Poco::File(folder).list(names);
+    for (const auto& name : names)
+    {
+        const Poco::File file(FileUtils::join(folder, name));
+        if (file.isLink()) continue;
+        if (file.isDirectory() && holdsAFileNear4Gib(file.path())) return true;
+        if (file.isFile() && file.getSize() >= near) return true;
+    }
+    return false;
+}
+
 void writeArchive(const std::string& sourceFolder, const std::string& outputFile)
 {
     Poco::FileOutputStream out(outputFile, std::ios::binary | std::ios::trunc);
-    Poco::Zip::Compress zip(out, true);
+    // Without it the library gives a large entry's local header the sizes'
+    // "see the zip64 field" mark and no zip64 field: a reader that unpacks
+    // as the bytes arrive, as drives do, cannot take such a header.
+    Poco::Zip::Compress zip(out, true, holdsAFileNear4Gib(sourceFolder));
     FoldedNames taken;
     addFolder(zip, sourceFolder, "", taken);
     zip.close();
@@ -199,11 +218,6 @@ std::string PackageBuilder::build(const std::string& sourceFolder, const std::st
     try
     {
         writeArchive(sourceFolder, partial.path());
-        if (partial.getSize() > static_cast<Poco::File::FileSize>(INT_MAX))
-        {
-            throw Poco::InvalidArgumentException("The package is larger than the descriptor's size field allows",
-                                                 outputFile);
-        }
         partial.renameTo(outputFile);
     }
     catch (...)

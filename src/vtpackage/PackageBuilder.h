@@ -37,8 +37,7 @@ public:
     /// drive cannot hold; when the check file is not a regular file inside
     /// the folder, when a field would break the descriptor line (":", a line
     /// break, blanks at its ends, a path that is absolute or has ".."), when
-    /// the output lies inside the folder, or when the package exceeds
-    /// 2147483647 bytes. Throws Poco::Exception for I/O failures. No partial
+    /// the output lies inside the folder. Throws Poco::Exception for I/O failures. No partial
     /// output file is left behind.
     static std::string build(const std::string& sourceFolder, const std::string& outputFile, const Options& options);
 

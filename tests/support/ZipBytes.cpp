@@ -114,7 +114,8 @@ std::string zipBytes(const std::vector<ZipEntry>& entries)
     return out;
 }
 
-std::string zip64Bytes(const std::vector<ZipEntry>& entries, Poco::UInt64 entryCount, Poco::UInt64 directorySize)
+std::string zip64Bytes(const std::vector<ZipEntry>& entries, Poco::UInt64 entryCount, Poco::UInt64 directorySize,
+                       bool markedInEndRecord)
 {
     Built built = build(entries);
     std::string out = built.body + built.directory;
@@ -133,7 +134,9 @@ std::string zip64Bytes(const std::vector<ZipEntry>& entries, Poco::UInt64 entryC
     put(out, 0, 4);
     put(out, recordOffset, 8);
     put(out, 1, 4);
-    putEnd(out, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+    // Unmarked, the end record gives its own figures, as POCO writes it.
+    if (markedInEndRecord) putEnd(out, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+    else putEnd(out, built.count, built.directory.size(), built.body.size());
     return out;
 }
 

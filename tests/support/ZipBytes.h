@@ -41,7 +41,8 @@ std::string zipBytes(const std::vector<ZipEntry>& entries);
 
 /// The same archive whose end record defers to a zip64 end record claiming
 /// entryCount entries and a directory of directorySize bytes.
-std::string zip64Bytes(const std::vector<ZipEntry>& entries, Poco::UInt64 entryCount, Poco::UInt64 directorySize);
+std::string zip64Bytes(const std::vector<ZipEntry>& entries, Poco::UInt64 entryCount, Poco::UInt64 directorySize,
+                       bool markedInEndRecord = true);
 
 /// Raw deflate (no zlib header) of the content.
 std::string deflateRaw(const std::string& content);

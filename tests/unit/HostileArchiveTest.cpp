@@ -173,6 +173,8 @@ TEST_F(StreamedReception, HostileArchivesAreRefusedWithNothingOutsideTheUnpackFo
     std::vector<ZipEntry> renamedLocally = good;
     renamedLocally[0].localName = "b.txt";
     const std::string bomb(4 * 1024 * 1024, '\0');
+    const std::string goodBytes = zipBytes(good);
+    const Poco::UInt64 goodDirectorySize = goodBytes.size() - 22 - goodBytes.find("PK\x01\x02");
     // Sizes that only a zip64 field gives, with that field damaged.
     const auto zip64 = [&good](const std::string& extra) {
         std::vector<ZipEntry> entries = good;
@@ -214,6 +216,8 @@ TEST_F(StreamedReception, HostileArchivesAreRefusedWithNothingOutsideTheUnpackFo
          hostile("directory does not end where its end record starts")},
         {"a zip64 record claiming a huge directory", good, vt::test::zip64Bytes(good, 2, 1ull << 30),
          hostile("directory does not end where its end record starts")},
+        {"zip64 records whose figures the end record contradicts", good,
+         vt::test::zip64Bytes(good, 3, goodDirectorySize, false), hostile("zip64 end record disagrees with the end record")},
         {"zip64 sizes missing", zip64(""), "", hostile("zip64 values missing")},
         {"two zip64 fields", zip64(sizes + sizes), "", hostile("two zip64 fields")},
         {"a zip64 field too short", zip64(vt::test::zip64Field({12})), "", hostile("zip64 field too short")},
@@ -273,6 +277,9 @@ TEST_F(StreamedReception, SoundArchivesPassHoweverTheirBytesArrive)
     const Case cases[] = {
         {"a plain archive", plain},
         {"a sane zip64 record", vt::test::zip64Bytes(good, 2, plain.size() - 22 - plain.find(directoryStart))},
+        // As POCO writes a package with a file of 4 GiB or more.
+        {"zip64 records beside an end record with figures of its own",
+         vt::test::zip64Bytes(good, 2, plain.size() - 22 - plain.find(directoryStart), false)},
         {"an archive stored as a stream", storedAsAStream(good)},
         {"sizes given by zip64 fields", zipBytes(zip64Sized(good))},
     };

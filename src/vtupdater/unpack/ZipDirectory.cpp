@@ -74,17 +74,18 @@ Directory locateDirectory(Source& source)
             refuse("archive spans several disks");
         }
         Directory directory{le(record + 16, 4), le(record + 12, 4), le(record + 10, 2), endOffset};
-        const bool zip64 = directory.entries == 0xFFFF || directory.size == 0xFFFFFFFF || directory.offset == 0xFFFFFFFF;
-        if (zip64)
+        const bool saysZip64 = directory.entries == 0xFFFF || directory.size == 0xFFFFFFFF || directory.offset == 0xFFFFFFFF;
+        // Some writers (POCO's among them) add the zip64 records without
+        // marking the end record: a locator just before it counts too.
+        unsigned char locator[ZIP64_LOCATOR_SIZE];
+        const bool hasLocator = endOffset >= ZIP64_LOCATOR_SIZE
+                                && (source.read(endOffset - ZIP64_LOCATOR_SIZE, locator, sizeof(locator)),
+                                    le(locator, 4) == ZIP64_LOCATOR_SIGNATURE);
+        if (saysZip64 && !hasLocator) refuse("zip64 locator missing");
+        if (hasLocator)
         {
-            if (endOffset < ZIP64_LOCATOR_SIZE) refuse("zip64 locator missing");
             const Poco::UInt64 locatorOffset = endOffset - ZIP64_LOCATOR_SIZE;
-            unsigned char locator[ZIP64_LOCATOR_SIZE];
-            source.read(locatorOffset, locator, sizeof(locator));
-            if (le(locator, 4) != ZIP64_LOCATOR_SIGNATURE || le(locator + 4, 4) != 0 || le(locator + 16, 4) != 1)
-            {
-                refuse("zip64 locator missing or for several disks");
-            }
+            if (le(locator + 4, 4) != 0 || le(locator + 16, 4) != 1) refuse("zip64 locator missing or for several disks");
             const Poco::UInt64 recordOffset = le(locator + 8, 8);
             if (recordOffset > locatorOffset || locatorOffset - recordOffset < ZIP64_END_MIN_SIZE)
             {
@@ -97,7 +98,18 @@ Directory locateDirectory(Source& source)
             {
                 refuse("zip64 end record damaged");
             }
-            directory = Directory{le(zip64End + 48, 8), le(zip64End + 40, 8), le(zip64End + 32, 8), recordOffset};
+            const Directory zip64{le(zip64End + 48, 8), le(zip64End + 40, 8), le(zip64End + 32, 8), recordOffset};
+            // Where the end record gives a figure of its own (in full, or cut
+            // to its field's width), both must agree.
+            const auto agrees = [](Poco::UInt64 own, Poco::UInt64 full, Poco::UInt64 sentinel) {
+                return own == sentinel || own == (full & sentinel);
+            };
+            if (!agrees(directory.entries, zip64.entries, 0xFFFF) || !agrees(directory.size, zip64.size, 0xFFFFFFFF)
+                || !agrees(directory.offset, zip64.offset, 0xFFFFFFFF))
+            {
+                refuse("zip64 end record disagrees with the end record");
+            }
+            directory = zip64;
         }
         if (directory.offset > directory.end || directory.end - directory.offset != directory.size)
         {
