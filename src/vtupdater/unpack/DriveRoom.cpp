@@ -18,7 +18,10 @@ DriveRoom::DriveRoom(const std::string& folder, const std::string& packageFile):
     freeAtStart = static_cast<Poco::UInt64>(drive.f_bavail) * drive.f_frsize;
     const Poco::UInt64 size = static_cast<Poco::UInt64>(drive.f_blocks) * drive.f_frsize;
     keptFree = std::min(KEPT_FREE_MAX, size / KEPT_FREE_SHARE);
-    available = freeAtStart > keptFree ? freeAtStart - keptFree : 0;
+    // The package file's last block is filled only in part, and its
+    // validator and record take a block each.
+    const Poco::UInt64 records = 3 * static_cast<Poco::UInt64>(drive.f_bsize);
+    available = freeAtStart > keptFree + records ? freeAtStart - keptFree - records : 0;
     known = true;
 }
 
