@@ -512,15 +512,19 @@ TEST_F(ResumedDownload, AServerThatBringsOnlyALittleEachTimeIsNotAskedAgainAndAg
 TEST_F(ResumedDownload, ALinkThatSlowsToATrickleIsGivenUpAcrossItsTriesWithinOneBudget)
 {
     // After the first 64 KiB the link brings 4 KiB a second and drops every
-    // reply after 4 KiB: each try brings a little, the tries together less
-    // than 16 KiB within the budget of 6 s, pauses included.
+    // reply after 6 KiB: every three tries bring 16 KiB, but those tries
+    // and the pauses between them take longer than the budget of 6 s.
     const long budgetMs = 6000;
     const Poco::Int64 fast = 64 * 1024;
+    package = publish("game.zip", {{"game.jar", "jar v2"}, {"data/art.bin", vt::test::noise(1024 * 1024)}},
+                      optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
+    size = static_cast<Poco::Int64>(Poco::File(package.file).getSize());
     server->setBehaviour(Behaviour::SlowBody, "game.zip");
     server->setSlowFrom(fast);
     server->setSlowBodyDelayMs(1000);
     std::vector<Poco::Int64> drops;
-    for (Poco::Int64 at = fast + 4096; at < size; at += 4096) drops.push_back(at);
+    for (Poco::Int64 at = fast + 6 * 1024; at < size; at += 6 * 1024) drops.push_back(at);
     server->cutAt(drops);
     vt::test::LogCapture log;
     std::unique_ptr<SoftwareUpdater> updater = newUpdater(listener, budgetMs);
@@ -537,15 +541,16 @@ TEST_F(ResumedDownload, ALinkThatSlowsToATrickleIsGivenUpAcrossItsTriesWithinOne
     }
 
     ASSERT_TRUE(ended) << "still fetching the trickle after 90 s";
-    EXPECT_FALSE(installed());
+    EXPECT_EQ("", productFile("game/game.jar"));
     const auto requests = server->requestsFor(PACKAGE_PATH);
     const auto resumed = std::count_if(requests.begin(), requests.end(), [](const auto& r) { return !r.range.empty(); });
-    EXPECT_GE(resumed, 2) << "the trickle went on across resumed requests";
+    EXPECT_GE(resumed, 1) << "the trickle went on in a resumed request";
     ASSERT_TRUE(Poco::File(keptFile()).exists());
-    const Poco::UInt64 kept = Poco::File(keptFile()).getSize();
-    EXPECT_GE(kept, static_cast<Poco::UInt64>(fast));
-    EXPECT_EQ(1u, countStartingWith(log.texts(), "Download of game.zip given up after "));
+    EXPECT_GE(Poco::File(keptFile()).getSize(), static_cast<Poco::File::FileSize>(fast));
+    // Given up once the budget passed, pauses included, without 16 KiB more.
     const auto texts = log.texts();
+    EXPECT_EQ(1u, countStartingWith(texts, "Network request took longer than 6000 ms"));
+    EXPECT_EQ(1u, countStartingWith(texts, "Download of game.zip given up after "));
     const auto givenUp = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
         return text.find("the link brings too little") != std::string::npos;
     });
@@ -554,7 +559,6 @@ TEST_F(ResumedDownload, ALinkThatSlowsToATrickleIsGivenUpAcrossItsTriesWithinOne
     const int tries = std::stoi(givenUp->substr(std::string("Download of game.zip given up after ").size()));
     EXPECT_GE(tries, static_cast<int>(requests.size()));
     EXPECT_LE(tries, HttpUpdateSource::MAX_TRIES);
-    EXPECT_TRUE(anyStartsWith(texts, "Network request took longer than 6000 ms"));
 }
 
 TEST_F(ResumedDownload, CancelEndsThePauseBeforeTheNextTryAtOnce)
