@@ -549,10 +549,9 @@ TEST_F(ResumedDownload, ALinkThatSlowsToATrickleIsGivenUpAcrossItsTriesWithinOne
     EXPECT_GE(Poco::File(keptFile()).getSize(), static_cast<Poco::File::FileSize>(fast));
     // Given up once the budget passed, pauses included, without 16 KiB more.
     const auto texts = log.texts();
-    EXPECT_EQ(1u, countStartingWith(texts, "Network request took longer than 6000 ms"));
     EXPECT_EQ(1u, countStartingWith(texts, "Download of game.zip given up after "));
     const auto givenUp = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
-        return text.find("the link brings too little") != std::string::npos;
+        return text.find(" tries at its time limit; ") != std::string::npos;
     });
     ASSERT_NE(texts.end(), givenUp);
     // Every request the server saw was one of the tries counted, and no more than a run allows.

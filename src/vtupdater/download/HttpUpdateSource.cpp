@@ -12,6 +12,7 @@
 #include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -275,12 +276,14 @@ void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingP
         // is down or refuses, and the start must not wait for it.
         if (!progressed) return;
         const std::string at = std::to_string(incoming.received());
-        if (limit.ended())
-        {
-            poco_warning_f3(getLogger(), "Download of %s given up after %d tries: the link brings too little; %s bytes kept",
+        // The clock may not have looked yet: the time left tells at once.
+        const auto linkTooSlow = [&] {
+            if (limit.remaining() > 0) return false;
+            poco_warning_f3(getLogger(), "Download of %s given up after %d tries at its time limit; %s bytes kept",
                             packageName, tries, at);
-            return;
-        }
+            return true;
+        };
+        if (linkTooSlow()) return;
         if (triesLeft == 0)
         {
             poco_warning_f2(getLogger(), "Download of %s given up after %d tries without progress", packageName,
@@ -296,7 +299,9 @@ void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingP
         --triesLeft;
         poco_information_f3(getLogger(), "Download of %s cut at %s bytes, trying again in %ld ms", packageName, at,
                             pauseMs);
-        if (cancelledEvent.tryWait(pauseMs)) return;
+        // A pause that outlasts the limit would only end in a try without time.
+        if (cancelledEvent.tryWait(std::min(pauseMs, static_cast<long>(limit.remaining().totalMilliseconds())))) return;
+        if (linkTooSlow()) return;
     }
 }
 
