@@ -509,6 +509,32 @@ TEST_F(ResumedDownload, AServerThatBringsOnlyALittleEachTimeIsNotAskedAgainAndAg
     EXPECT_EQ(static_cast<Poco::File::FileSize>(1024), Poco::File(keptFile()).getSize());
 }
 
+TEST_F(ResumedDownload, ALinkThatKeepsDroppingIsLeftAfterEightTriesAndTheNextStartGoesOn)
+{
+    // Every reply is dropped 20 KiB further on: each try makes progress, so
+    // only the count of tries ends the run's tries.
+    std::vector<Poco::Int64> drops;
+    for (Poco::Int64 at = 20 * 1024; at < size; at += 20 * 1024) drops.push_back(at);
+    ASSERT_GT(drops.size(), static_cast<std::size_t>(HttpUpdateSource::MAX_TRIES));
+    server->cutAt(drops);
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_EQ("", productFile("game/game.jar"));
+    EXPECT_EQ(static_cast<std::size_t>(HttpUpdateSource::MAX_TRIES), server->requestsFor(PACKAGE_PATH).size());
+    const Poco::Int64 kept = drops[HttpUpdateSource::MAX_TRIES - 1];
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Download of game.zip given up after 8 tries; " + std::to_string(kept) +
+                                                          " bytes kept"));
+    ASSERT_TRUE(Poco::File(keptFile()).exists());
+    EXPECT_EQ(static_cast<Poco::File::FileSize>(kept), Poco::File(keptFile()).getSize());
+
+    EXPECT_EQ(1, checkAndRun());
+    EXPECT_TRUE(installed());
+    EXPECT_EQ("bytes=" + std::to_string(kept) + "-", server->requestsFor(PACKAGE_PATH)[HttpUpdateSource::MAX_TRIES].range);
+    EXPECT_EQ(size, server->bytesSent(PACKAGE_PATH));
+}
+
 TEST_F(ResumedDownload, ALinkThatSlowsToATrickleIsGivenUpAcrossItsTriesWithinOneBudget)
 {
     // After the first 64 KiB the link brings 4 KiB a second and drops every
