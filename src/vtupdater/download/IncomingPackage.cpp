@@ -184,7 +184,7 @@ void IncomingPackage::refuse(const std::string& problem)
     throw Poco::IOException(problem);
 }
 
-void IncomingPackage::SizeBound::progress(int count)
+void IncomingPackage::Arrivals::progress(int count)
 {
     if (!owner.lengthGiven && count > 0) owner.package.driveRoom().arrive(static_cast<Poco::UInt64>(count));
     owner.chunks.progress(count);

@@ -93,10 +93,10 @@ public:
 private:
     /// Counts the bytes of a reply without a length against the drive's
     /// room, then passes each chunk on to the engine.
-    class SizeBound : public vt::util::DownloaderCallback
+    class Arrivals : public vt::util::DownloaderCallback
     {
     public:
-        SizeBound(IncomingPackage& owner): owner(owner) {}
+        Arrivals(IncomingPackage& owner): owner(owner) {}
         void progress(int count) override;
 
     private:
@@ -109,7 +109,7 @@ private:
 
     OnePassReader& package;
     vt::util::DownloaderCallback& chunks;
-    SizeBound bound{*this};
+    Arrivals bound{*this};
     const std::string validatorFile;
     const DroppedBytes dropped;
     bool placed = false;
