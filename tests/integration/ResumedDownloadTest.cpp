@@ -307,7 +307,9 @@ TEST_F(ResumedDownload, AResumeThatFailsKeepsTheBytesForTheNextStart)
 
         EXPECT_EQ("", productFile("game/game.jar")) << c.name;
         EXPECT_TRUE(half == FileTools::readFile(keptFile())) << c.name;
-        EXPECT_TRUE(Poco::File(keptFile() + ".kept").exists()) << c.name;
+        EXPECT_EQ(vt::test::keptRecord(vt::test::thisMount(keptFile()), static_cast<Poco::UInt64>(size / 2)),
+                  FileTools::readFile(keptFile() + ".kept"))
+            << c.name;
         EXPECT_TRUE(Poco::File(validatorFile()).exists()) << c.name;
         EXPECT_FALSE(anyStartsWith(log.texts(), "Error: Incorrect md5 for downloaded file")) << c.name;
         EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Download of game.zip cut short at " + std::to_string(size / 2) +
