@@ -243,6 +243,10 @@ SoftwareUpdater::EntryList SoftwareUpdater::downloadUpdates(const EntryList& sel
                 if (!package) continue;
                 unpacked->keep(entry->packageMd5, std::move(*package));
             }
+            else
+            {
+                poco_debug_f1(getLogger(), "Already downloaded file %s", entry->packageName);
+            }
             fetched.insert(entry->packageMd5);
             downloaded.push_back(entry);
         }

@@ -27,8 +27,10 @@ public:
     /// incoming.progress() of every chunk, and stops early after cancel().
     /// When incoming already holds the package's first bytes, a source may
     /// fetch only the rest and write it into incoming.rest(); otherwise it
-    /// writes the whole package into output() or fromStart(). A failed or
-    /// cancelled transfer leaves what arrived; the engine judges it. May
+    /// writes the whole package into output() or fromStart(). Once a reply
+    /// has been read to its end, the source tells incoming.replyEnded(), and
+    /// only then may a wrong digest throw the bytes away. A failed or
+    /// cancelled transfer leaves what arrived for the next try or start. May
     /// throw Poco::Exception.
     virtual void downloadPackage(const std::string& packageName, IncomingPackage& incoming) = 0;
     /// Ends the request in progress at once, and every later one. Any

@@ -65,7 +65,7 @@ class HttpUtilsRequest : public ::testing::TestWithParam<RequestCase>
 {
 };
 
-TEST_P(HttpUtilsRequest, SendsPathOnlyAndHostWithoutPort)
+TEST_P(HttpUtilsRequest, SendsTheEncodedPathOnlyAndTheHostWithItsPort)
 {
     Poco::TemporaryFile root;
     TestHttpsServer server(root.path());
@@ -77,14 +77,17 @@ TEST_P(HttpUtilsRequest, SendsPathOnlyAndHostWithoutPort)
     EXPECT_EQ("GET", seen.method);
     EXPECT_EQ(c.expectedTarget, seen.target);
     EXPECT_EQ("HTTP/1.1", seen.version);
-    EXPECT_EQ(c.host, seen.host);
+    // Not the scheme's own port: a virtual host there expects to be told it.
+    EXPECT_EQ(c.host + ":" + std::to_string(server.port()), seen.host);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, HttpUtilsRequest,
                          ::testing::Values(RequestCase{"127.0.0.1", "/api", "/api"},
                                            RequestCase{"127.0.0.1", "/api?product=x&v=1#part", "/api"},
                                            RequestCase{"localhost", "/sw/00-updates/vtupdate.info",
-                                                       "/sw/00-updates/vtupdate.info"}));
+                                                       "/sw/00-updates/vtupdate.info"},
+                                           RequestCase{"127.0.0.1", "/sw/00-updates/a%20b%C3%A4(1)%25.zip",
+                                                       "/sw/00-updates/a%20b%C3%A4%281%29%25.zip"}));
 
 TEST(HttpUtils, HttpsBodyArrivesOnTheReturnedSession)
 {
@@ -166,13 +169,13 @@ TEST(HttpUtils, PlainHttpAddressSendsPlainRequest)
         connection.sendBytes(reply.data(), static_cast<int>(reply.size()));
     });
 
-    const std::string body =
-        fetchBody("http://127.0.0.1:" + std::to_string(listener.address().port()) + "/plain?q=1");
+    const std::string port = std::to_string(listener.address().port());
+    const std::string body = fetchBody("http://127.0.0.1:" + port + "/plain?q=1");
     serverThread.join();
 
     EXPECT_EQ("ok", body);
     EXPECT_EQ(0u, head.find("GET /plain HTTP/1.1\r\n")) << head;
-    EXPECT_NE(std::string::npos, head.find("\r\nHost: 127.0.0.1\r\n")) << head;
+    EXPECT_NE(std::string::npos, head.find("\r\nHost: 127.0.0.1:" + port + "\r\n")) << head;
 }
 
 }

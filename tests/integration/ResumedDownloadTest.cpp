@@ -2,6 +2,7 @@
 #include "vtupdater/download/HttpUpdateSource.h"
 
 #include "support/EngineTest.h"
+#include "support/FreeSpaceWatch.h"
 #include "support/KeptRecords.h"
 #include "support/LogCapture.h"
 #include "support/SmallDrive.h"
@@ -11,6 +12,7 @@
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
+#include "vtutil/transport/RequestLimit.h"
 
 #include <Poco/DateTimeFormat.h>
 #include <Poco/DateTimeFormatter.h>
@@ -28,6 +30,7 @@ namespace {
 
 using Behaviour = vt::test::TestHttpsServer::Behaviour;
 using vt::test::anyStartsWith;
+using vt::test::countStartingWith;
 using vt::test::TestPackage;
 using vt::updater::HttpUpdateSource;
 using vt::updater::SoftwareUpdater;
@@ -83,18 +86,20 @@ protected:
         recordKept(package, "game.zip");
     }
 
-    std::unique_ptr<SoftwareUpdater> newUpdater(vt::test::RecordingListener& events)
+    std::unique_ptr<SoftwareUpdater> newUpdater(vt::test::RecordingListener& events,
+                                                long budgetMs = vt::util::RequestLimit::DEFAULT_BUDGET_MS)
     {
-        std::unique_ptr<SoftwareUpdater> updater(new SoftwareUpdater(paths, new HttpUpdateSource(server->baseAddress())));
+        std::unique_ptr<SoftwareUpdater> updater(
+            new SoftwareUpdater(paths, new HttpUpdateSource(server->baseAddress(), budgetMs)));
         updater->setUpdateFile(vt::UPDATE_FILE_NAME);
         updater->setListener(&events);
         return updater;
     }
 
     /// What the controller does: the check, and the run when something is due.
-    int checkAndRun(vt::test::RecordingListener& events)
+    int checkAndRun(vt::test::RecordingListener& events, long budgetMs = vt::util::RequestLimit::DEFAULT_BUDGET_MS)
     {
-        std::unique_ptr<SoftwareUpdater> updater = newUpdater(events);
+        std::unique_ptr<SoftwareUpdater> updater = newUpdater(events, budgetMs);
         const int due = updater->checkForUpdates();
         if (due != 0) updater->run();
         return due;
@@ -274,6 +279,134 @@ TEST_F(ResumedDownload, WhenTheRestCannotBeUsedThePackageIsFetchedWhole)
     }
 }
 
+TEST_F(ResumedDownload, AResumeThatFailsKeepsTheBytesForTheNextStart)
+{
+    // Nothing here says the file changed on the server: the kept half stays.
+    struct Case
+    {
+        const char* name;
+        Behaviour behaviour;
+    };
+    const Case cases[] = {{"404 Not Found", Behaviour::NotFound},
+                          {"503 Service Unavailable", Behaviour::Unavailable},
+                          {"400 Bad Request, as nginx answers a damaged header", Behaviour::BadRequest},
+                          {"the connection dropped before an answer", Behaviour::DropsConnection},
+                          {"no answer within the time limit", Behaviour::NoAnswer},
+                          {"a body that ends short of its length", Behaviour::TruncatedBody}};
+    const std::string half = bytes.substr(0, static_cast<std::size_t>(size / 2));
+    for (const Case& c : cases)
+    {
+        emptyProduct();
+        server.reset(new vt::test::TestHttpsServer(serverFolder.path()));
+        server->setBehaviour(c.behaviour, "game.zip");
+        keepFirst(size / 2, vt::test::TestHttpsServer::entityTag(package.file));
+        vt::test::RecordingListener events;
+        vt::test::LogCapture log;
+
+        EXPECT_EQ(1, checkAndRun(events, 1500)) << c.name;
+
+        EXPECT_EQ("", productFile("game/game.jar")) << c.name;
+        EXPECT_TRUE(half == FileTools::readFile(keptFile())) << c.name;
+        EXPECT_EQ(vt::test::keptRecord(vt::test::thisMount(keptFile()), static_cast<Poco::UInt64>(size / 2)),
+                  FileTools::readFile(keptFile() + ".kept"))
+            << c.name;
+        EXPECT_TRUE(Poco::File(validatorFile()).exists()) << c.name;
+        EXPECT_FALSE(anyStartsWith(log.texts(), "Error: Incorrect md5 for downloaded file")) << c.name;
+        EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Download of game.zip cut short at " + std::to_string(size / 2) +
+                                                              " bytes; the next start continues it"))
+            << c.name;
+
+        // The next start asks for the same rest.
+        server->setBehaviour(Behaviour::Normal);
+        EXPECT_EQ(1, checkAndRun()) << c.name;
+        EXPECT_TRUE(installed()) << c.name;
+        EXPECT_EQ("bytes=" + std::to_string(size / 2) + "-", server->requestsFor(PACKAGE_PATH).back().range) << c.name;
+        EXPECT_EQ(size - size / 2, server->bytesSent(PACKAGE_PATH)) << c.name;
+    }
+}
+
+TEST_F(ResumedDownload, AServerThatClaimsBytesPastItsEndIsNotBelieved)
+{
+    // More is kept than the server's file has, and the server still answers 206 for it.
+    vt::test::writeTree(packageFolder(package), {{"game.zip", bytes + std::string(1000, 'k')}});
+    vt::test::writeTree(packageFolder(package),
+                        {{"game.zip.validator", vt::test::TestHttpsServer::entityTag(package.file)}});
+    recordKept(package, "game.zip");
+    server->setBehaviour(Behaviour::EndlessRange, "game.zip");
+    server->setHugeBodySize(Poco::Int64(16) * 1024 * 1024);
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_TRUE(installed());
+    EXPECT_TRUE(anyStartsWith(log.texts(), "Cannot resume game.zip at " + std::to_string(size + 1000) +
+                                               " bytes: the server sent the range \"bytes " + std::to_string(size + 1000) +
+                                               "-"));
+    EXPECT_FALSE(anyStartsWith(log.texts(), "Resuming game.zip"));
+    const auto requests = server->requestsFor(PACKAGE_PATH);
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("", requests[1].range);
+}
+
+TEST_F(ResumedDownload, ADamagedValidatorIsNeverSentAndThePackageIsFetchedWhole)
+{
+    keepFirst(size / 2, std::string("\"abc\0def\"", 10));
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_TRUE(installed());
+    const auto requests = server->requestsFor(PACKAGE_PATH);
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ("", requests[0].range);
+    EXPECT_EQ("", requests[0].ifRange);
+    EXPECT_EQ(size, server->bytesSent(PACKAGE_PATH));
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "The validator kept for game.zip is damaged; fetching it whole"));
+}
+
+TEST_F(ResumedDownload, AnEndlessBodyIsCutWhereItMustEndAndTheDriveKeepsItsMargin)
+{
+    // A drive of 4 MiB holds the package many times over, but not what these servers would send.
+    Poco::File(paths.tempDir).createDirectories();
+    const vt::test::SmallDrive drive(paths.tempDir, "4m");
+    if (!drive.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    struct Case
+    {
+        const char* name;
+        Behaviour behaviour;
+        Poco::Int64 kept;
+        bool installs;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"200 without a length", Behaviour::UnannouncedHugeBody, 0, false,
+         "Not enough free space on the drive for " + keptFile() + ": the server sent more than "},
+        {"206 past its own range", Behaviour::EndlessRange, size / 2, true,
+         "The server sent more of game.zip than the " + std::to_string(size) + " bytes it gave; the rest is not taken"}};
+    // In this order, so that the first installs nothing and leaves the
+    // drive, which stays mounted, as it found it.
+    for (const Case& c : cases)
+    {
+        server.reset(new vt::test::TestHttpsServer(serverFolder.path()));
+        server->setBehaviour(c.behaviour, "game.zip");
+        server->setHugeBodySize(Poco::Int64(64) * 1024 * 1024);
+        if (c.kept > 0) keepFirst(c.kept, vt::test::TestHttpsServer::entityTag(package.file));
+        vt::test::LogCapture log;
+        vt::test::FreeSpaceWatch watch(paths.tempDir);
+
+        EXPECT_EQ(1, checkAndRun()) << c.name;
+
+        EXPECT_GE(watch.leastFree(), watch.keptFree()) << c.name;
+        EXPECT_EQ(c.installs, installed()) << c.name;
+        EXPECT_EQ(1u, countStartingWith(log.texts(), c.warning)) << c.name;
+        EXPECT_FALSE(Poco::File(keptFile()).exists()) << c.name;
+        const auto texts = log.texts();
+        EXPECT_TRUE(std::none_of(texts.begin(), texts.end(), [](const std::string& text) {
+            return text.find("No space left") != std::string::npos;
+        })) << c.name;
+    }
+}
+
 TEST_F(ResumedDownload, KeptBytesThatAreWrongEndInAWrongDigestAndAreFetchedWholeInTheSameRun)
 {
     // Kept bytes that the drive gives back wrong, though they were on it.
@@ -376,6 +509,83 @@ TEST_F(ResumedDownload, AServerThatBringsOnlyALittleEachTimeIsNotAskedAgainAndAg
     EXPECT_FALSE(anyStartsWith(log.texts(), "Download of game.zip cut at "));
     ASSERT_TRUE(Poco::File(keptFile()).exists());
     EXPECT_EQ(static_cast<Poco::File::FileSize>(1024), Poco::File(keptFile()).getSize());
+}
+
+TEST_F(ResumedDownload, ALinkThatKeepsDroppingIsLeftAfterEightTriesAndTheNextStartGoesOn)
+{
+    // Every reply is dropped 20 KiB further on: each try makes progress, so
+    // only the count of tries ends the run's tries.
+    std::vector<Poco::Int64> drops;
+    for (Poco::Int64 at = 20 * 1024; at < size; at += 20 * 1024) drops.push_back(at);
+    ASSERT_GT(drops.size(), static_cast<std::size_t>(HttpUpdateSource::MAX_TRIES));
+    server->cutAt(drops);
+    vt::test::LogCapture log;
+
+    EXPECT_EQ(1, checkAndRun());
+
+    EXPECT_EQ("", productFile("game/game.jar"));
+    EXPECT_EQ(static_cast<std::size_t>(HttpUpdateSource::MAX_TRIES), server->requestsFor(PACKAGE_PATH).size());
+    const Poco::Int64 kept = drops[HttpUpdateSource::MAX_TRIES - 1];
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Download of game.zip given up after 8 tries; " + std::to_string(kept) +
+                                                          " bytes kept"));
+    ASSERT_TRUE(Poco::File(keptFile()).exists());
+    EXPECT_EQ(static_cast<Poco::File::FileSize>(kept), Poco::File(keptFile()).getSize());
+
+    EXPECT_EQ(1, checkAndRun());
+    EXPECT_TRUE(installed());
+    EXPECT_EQ("bytes=" + std::to_string(kept) + "-", server->requestsFor(PACKAGE_PATH)[HttpUpdateSource::MAX_TRIES].range);
+    EXPECT_EQ(size, server->bytesSent(PACKAGE_PATH));
+}
+
+TEST_F(ResumedDownload, ALinkThatSlowsToATrickleIsGivenUpAcrossItsTriesWithinOneBudget)
+{
+    // After the first 64 KiB the link brings 4 KiB a second and drops every
+    // reply after 6 KiB: every three tries bring 16 KiB, but those tries
+    // and the pauses between them take longer than the budget of 6 s.
+    const long budgetMs = 6000;
+    const Poco::Int64 fast = 64 * 1024;
+    package = publish("game.zip", {{"game.jar", "jar v2"}, {"data/art.bin", vt::test::noise(1024 * 1024)}},
+                      optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
+    size = static_cast<Poco::Int64>(Poco::File(package.file).getSize());
+    server->setBehaviour(Behaviour::SlowBody, "game.zip");
+    server->setSlowFrom(fast);
+    server->setSlowBodyDelayMs(1000);
+    std::vector<Poco::Int64> drops;
+    for (Poco::Int64 at = fast + 6 * 1024; at < size; at += 6 * 1024) drops.push_back(at);
+    server->cutAt(drops);
+    vt::test::LogCapture log;
+    std::unique_ptr<SoftwareUpdater> updater = newUpdater(listener, budgetMs);
+    ASSERT_EQ(1, updater->checkForUpdates());
+
+    Poco::Thread worker;
+    worker.start(*updater);
+    // The bound of the wait only keeps a failing test from running on.
+    const bool ended = worker.tryJoin(90000);
+    if (!ended)
+    {
+        updater->cancel();
+        worker.join();
+    }
+
+    ASSERT_TRUE(ended) << "still fetching the trickle after 90 s";
+    EXPECT_EQ("", productFile("game/game.jar"));
+    const auto requests = server->requestsFor(PACKAGE_PATH);
+    const auto resumed = std::count_if(requests.begin(), requests.end(), [](const auto& r) { return !r.range.empty(); });
+    EXPECT_GE(resumed, 1) << "the trickle went on in a resumed request";
+    ASSERT_TRUE(Poco::File(keptFile()).exists());
+    EXPECT_GE(Poco::File(keptFile()).getSize(), static_cast<Poco::File::FileSize>(fast));
+    // Given up once the budget passed, pauses included, without 16 KiB more.
+    const auto texts = log.texts();
+    EXPECT_EQ(1u, countStartingWith(texts, "Download of game.zip given up after "));
+    const auto givenUp = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.find(" tries at its time limit; ") != std::string::npos;
+    });
+    ASSERT_NE(texts.end(), givenUp);
+    // Every request the server saw was one of the tries counted, and no more than a run allows.
+    const int tries = std::stoi(givenUp->substr(std::string("Download of game.zip given up after ").size()));
+    EXPECT_GE(tries, static_cast<int>(requests.size()));
+    EXPECT_LE(tries, HttpUpdateSource::MAX_TRIES);
 }
 
 TEST_F(ResumedDownload, CancelEndsThePauseBeforeTheNextTryAtOnce)

@@ -2,13 +2,18 @@
 #include "vtupdater/download/HttpUpdateSource.h"
 
 #include "support/EngineTest.h"
+#include "support/FreeSpaceWatch.h"
 #include "support/LogCapture.h"
+#include "support/SmallDrive.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
 #include "vtpackage/SigningKey.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
+#include "vtutil/FileUtils.h"
+
+#include <Poco/File.h>
 
 #include <gtest/gtest.h>
 
@@ -295,6 +300,28 @@ TEST_F(SignedDescriptor, AnEndlessPackageIsCutAtItsSignedSize)
     EXPECT_EQ("jar v1", installedJar());
     EXPECT_EQ(1u, log.count("Package refused: the server sent more than the 763 bytes the signed descriptor gives"));
     EXPECT_TRUE(tempContent().empty());
+}
+
+TEST_F(SignedDescriptor, AnEndlessPackageWithoutASignedSizeIsCutWhereTheDrivesRoomEnds)
+{
+    // A size of 0 sets no bound of its own: the drive's room, less its margin, is the bound.
+    Poco::File(paths.tempDir).createDirectories();
+    const vt::test::SmallDrive drive(paths.tempDir, "4m");
+    if (!drive.mounted()) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+    serveSigned(vt::test::withField(packageLine, 6, "0") + "\n", now);
+    server->setHugeBodySize(Poco::Int64(64) * 1024 * 1024);
+    server->setBehaviour(vt::test::TestHttpsServer::Behaviour::UnannouncedHugeBody, "game.zip");
+    vt::test::LogCapture log;
+    vt::test::FreeSpaceWatch watch(paths.tempDir);
+
+    EXPECT_EQ(1, checkAndRun(makerKey.publicKey()));
+
+    EXPECT_GE(watch.leastFree(), watch.keptFree());
+    EXPECT_EQ("jar v1", installedJar());
+    const std::string packageFile = vt::util::FileUtils::join(packageFolder(package), "game.zip");
+    EXPECT_EQ(1u, countStartingWith(log.texts(),
+                                    "Not enough free space on the drive for " + packageFile + ": the server sent more than "));
+    EXPECT_FALSE(Poco::File(packageFile).exists());
 }
 
 TEST_F(SignedDescriptor, AResumedPackageIsHeldToItsSignedSizeWithTheBytesAlreadyKept)

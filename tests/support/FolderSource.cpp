@@ -32,8 +32,8 @@ void FolderSource::downloadPackage(const std::string& packageName, vt::updater::
     const std::string source = FileUtils::join(server, packageName);
     if (!Poco::File(source).exists()) return;
     Poco::FileInputStream in(source, std::ios::binary);
-    incoming.expectLength(Poco::File(source).getSize());
     std::ostream& out = incoming.output();
+    incoming.expectLength(Poco::File(source).getSize());
     char buffer[4096];
     while (!cancelled && in && out)
     {
@@ -43,6 +43,7 @@ void FolderSource::downloadPackage(const std::string& packageName, vt::updater::
         incoming.progress().progress(static_cast<int>(n));
         if (n < 1) break;
     }
+    if (!cancelled && out && incoming.lengthReached()) incoming.replyEnded();
 }
 
 void FolderSource::cancel()

@@ -13,6 +13,7 @@
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -29,6 +30,8 @@
 #include <iterator>
 #include <map>
 #include <vector>
+
+#include <sys/socket.h>
 
 namespace vt { namespace test {
 
@@ -54,6 +57,7 @@ struct TestHttpsServer::State
     Behaviour behaviour = Behaviour::Normal;
     std::string onlyForName;
     int slowBodyDelayMs = 50;
+    Poco::Int64 slowFrom = 0;
     Poco::Int64 hugeBodySize = 0;
     std::map<std::string, int> counts;
     SeenRequest last;
@@ -141,6 +145,12 @@ struct TestHttpsServer::State
         Poco::FastMutex::ScopedLock lock(mutex);
         return slowBodyDelayMs;
     }
+
+    Poco::Int64 slowOffset() const
+    {
+        Poco::FastMutex::ScopedLock lock(mutex);
+        return slowFrom;
+    }
 };
 
 namespace {
@@ -185,6 +195,9 @@ public:
         if (behaviour == Behaviour::NotFound) return sendErrorPage(response, HTTPResponse::HTTP_NOT_FOUND);
         if (behaviour == Behaviour::ServerError)
             return sendErrorPage(response, HTTPResponse::HTTP_INTERNAL_SERVER_ERROR);
+        if (behaviour == Behaviour::Unavailable) return sendErrorPage(response, HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
+        if (behaviour == Behaviour::BadRequest) return sendErrorPage(response, HTTPResponse::HTTP_BAD_REQUEST);
+        if (behaviour == Behaviour::DropsConnection) return dropConnection(request);
         if (path == API_PATH) return answerApi(response, behaviour);
 
         const std::string file = fileFor(state->root, path);
@@ -193,6 +206,41 @@ public:
     }
 
 private:
+    static void dropConnection(Poco::Net::HTTPServerRequest& request)
+    {
+        Poco::Net::StreamSocket& socket = static_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+        ::shutdown(socket.impl()->sockfd(), SHUT_RDWR);
+    }
+
+    /// A 206 for the rest of the file from byte from, without a length, that does not end there.
+    void sendEndlessRange(Poco::Net::HTTPServerResponse& response, const std::string& file, const std::string& path,
+                          Poco::Int64 from)
+    {
+        const Poco::Int64 size = static_cast<Poco::Int64>(Poco::File(file).getSize());
+        response.setStatusAndReason(HTTPResponse::HTTP_PARTIAL_CONTENT);
+        response.set("ETag", TestHttpsServer::entityTag(file));
+        response.set("Content-Range", Poco::format("bytes %Ld-%Ld/%Ld", from, size - 1, size));
+        response.setContentType("application/octet-stream");
+        response.setChunkedTransferEncoding(true);
+        std::ostream& out = response.send();
+        std::ifstream in(file, std::ios::binary);
+        std::string rest;
+        if (from < size)
+        {
+            in.seekg(from);
+            rest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        out.write(rest.data(), static_cast<std::streamsize>(rest.size()));
+        state->countSent(path, static_cast<Poco::Int64>(rest.size()));
+        const std::string filler(FAST_CHUNK, 'x');
+        for (Poco::Int64 sent = static_cast<Poco::Int64>(rest.size()); sent < state->hugeSize() && out && !state->stopping;
+             sent += static_cast<Poco::Int64>(filler.size()))
+        {
+            out.write(filler.data(), static_cast<std::streamsize>(filler.size()));
+            state->countSent(path, static_cast<Poco::Int64>(filler.size()));
+        }
+    }
+
     void sendHugeBody(Poco::Net::HTTPServerResponse& response, bool announced)
     {
         const Poco::Int64 size = state->hugeSize();
@@ -259,6 +307,7 @@ private:
 
         Poco::Int64 from = 0;
         const Poco::Int64 asked = rangeStart(request.get("Range", ""));
+        if (behaviour == Behaviour::EndlessRange && asked >= 0) return sendEndlessRange(response, file, path, asked);
         const std::string ifRange = request.get("If-Range", "");
         const std::string date = Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::HTTP_FORMAT);
         const bool sameFile = ifRange.empty() || ifRange == date || (ifRange == tag && behaviour != Behaviour::NoEntityTag);
@@ -309,7 +358,20 @@ private:
         if (stalls) end = stall;
         std::streamsize remaining = static_cast<std::streamsize>(end - from);
         const bool slow = behaviour == Behaviour::SlowBody;
+        const Poco::Int64 slowFrom = slow ? state->slowOffset() : 0;
         std::vector<char> buffer(slow ? SLOW_CHUNK : FAST_CHUNK);
+        for (Poco::Int64 at = from; slow && at < slowFrom && at < end && in && out && !state->stopping;)
+        {
+            // Up to where the link slows, at full speed.
+            in.read(buffer.data(), static_cast<std::streamsize>(std::min<Poco::Int64>(
+                                       {static_cast<Poco::Int64>(buffer.size()), slowFrom - at, end - at})));
+            const std::streamsize count = in.gcount();
+            if (count <= 0) break;
+            out.write(buffer.data(), count);
+            state->countSent(path, count);
+            remaining -= count;
+            at += count;
+        }
         while (remaining > 0 && in && out && !state->stopping)
         {
             in.read(buffer.data(), std::min<std::streamsize>(remaining, buffer.size()));
@@ -435,6 +497,12 @@ void TestHttpsServer::setSlowBodyDelayMs(int ms)
 {
     Poco::FastMutex::ScopedLock lock(state->mutex);
     state->slowBodyDelayMs = ms;
+}
+
+void TestHttpsServer::setSlowFrom(Poco::Int64 offset)
+{
+    Poco::FastMutex::ScopedLock lock(state->mutex);
+    state->slowFrom = offset;
 }
 
 void TestHttpsServer::setHugeBodySize(Poco::Int64 bytes)

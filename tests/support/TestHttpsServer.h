@@ -33,9 +33,16 @@ public:
     /// rest of the file under a Content-Range that starts one byte later;
     /// RangeNotSatisfiable answers every range with 416; NoEntityTag sends
     /// no ETag, so that only the Last-Modified date identifies the file.
+    /// Unavailable and BadRequest answer with an error page (503, 400, the
+    /// latter as nginx does for a damaged header); DropsConnection reads the
+    /// request and closes the connection without an answer. EndlessRange
+    /// answers any range "bytes=N-" with 206 and "bytes N-<last>/<size>", even
+    /// for an N past the file's end, without a length: the rest of the file,
+    /// then filler up to hugeBodySize bytes in all.
     enum class Behaviour { Normal, NotFound, ServerError, TruncatedBody, SlowBody, WrongHostCertificate, NotXmlApiReply, NoApi,
                            StalledBody, NoAnswer, TrickleBody, HugeBody, IgnoresRanges, WrongContentRange,
-                           RangeNotSatisfiable, NoEntityTag, UnannouncedHugeBody };
+                           RangeNotSatisfiable, NoEntityTag, UnannouncedHugeBody, Unavailable, BadRequest,
+                           DropsConnection, EndlessRange };
 
     /// What the server saw of a request.
     struct SeenRequest
@@ -69,6 +76,9 @@ public:
     void setApiReply(const std::string& body);
     /// Pause between 4 KiB chunks in SlowBody mode, and between bytes in TrickleBody mode.
     void setSlowBodyDelayMs(int ms);
+    /// In SlowBody mode, the bytes of a file before this offset go at full
+    /// speed, on every request: a link that slows once a transfer is under way.
+    void setSlowFrom(Poco::Int64 offset);
     /// Size of the body sent in HugeBody and UnannouncedHugeBody modes.
     void setHugeBodySize(Poco::Int64 bytes);
     /// GETs seen for an exact path, e.g. "/api" (the query does not count).

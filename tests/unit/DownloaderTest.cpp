@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -82,6 +83,32 @@ TEST(Downloader, CancelDuringRunStopsAfterTheChunkInHand)
 
     EXPECT_EQ(std::vector<int>{4096}, callback.counts);
     EXPECT_EQ(4096u, output.str().size());
+}
+
+TEST(Downloader, ABoundIsNeverWrittenPastAndTellsWhetherMoreCame)
+{
+    struct Case
+    {
+        std::size_t body;
+        std::uint64_t bound;
+        bool overran;
+    };
+    for (const Case& c : {Case{10000, 5000, true}, Case{10000, 10000, false}, Case{10000, 0, true}, Case{0, 0, false}})
+    {
+        const std::string body = noise(c.body);
+        std::istringstream input(body);
+        std::ostringstream output;
+        std::uint64_t written = 0;
+        RecordingCallback callback;
+        callback.onChunk = [&] { written = output.str().size(); };
+        Downloader bounded(input, output, &callback);
+        bounded.boundBy([&] { return c.bound - written; });
+
+        bounded.run();
+
+        EXPECT_TRUE(body.substr(0, c.bound) == output.str()) << c.body << " " << c.bound;
+        EXPECT_EQ(c.overran, bounded.overran()) << c.body << " " << c.bound;
+    }
 }
 
 TEST(Downloader, FailedOutputStopsBeforeReading)

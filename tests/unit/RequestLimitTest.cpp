@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -66,4 +70,49 @@ TEST(RequestLimit, EndsOnlyItsOwnConnectionAfterTheLibraryClosedIt)
     EXPECT_EQ('x', byte);
     ::close(number);
     ::close(pair[1]);
+}
+
+TEST(RequestLimit, EndsAtItsLongestTimeHoweverMuchArrives)
+{
+    // A connection that keeps bringing plenty still ends once the whole time is up.
+    LocalConnection connection;
+    RequestLimit limit(200, 600);
+    limit.attach(connection.session);
+    std::atomic<bool> arriving{true};
+    std::thread link([&] {
+        while (arriving)
+        {
+            limit.extend(RequestLimit::MIN_PROGRESS_BYTES);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    // Bounded by the connection's own end, which only the limit brings.
+    char byte = 0;
+    const ssize_t read = ::recv(connection.client.impl()->sockfd(), &byte, 1, 0);
+    arriving = false;
+    link.join();
+
+    EXPECT_EQ(0, read);
+    EXPECT_TRUE(limit.ended());
+    EXPECT_EQ(0, limit.remaining().totalMicroseconds());
+}
+
+TEST(RequestLimit, OneLimitServesTheConnectionsAttachedInTurn)
+{
+    // The tries of one transfer share a limit: each connection lets go of the
+    // last, and a connection attached after the end is ended at once.
+    RequestLimit limit(100);
+    {
+        LocalConnection first;
+        limit.attach(first.session);
+        limit.detach();
+    }
+    LocalConnection second;
+    limit.attach(second.session);
+    char byte = 0;
+    EXPECT_EQ(0, ::recv(second.client.impl()->sockfd(), &byte, 1, 0));
+    EXPECT_TRUE(limit.ended());
+    LocalConnection third;
+    limit.attach(third.session);
+    EXPECT_EQ(0, ::recv(third.client.impl()->sockfd(), &byte, 1, 0));
 }

@@ -261,9 +261,13 @@ TEST_F(SoftwareUpdaterTest, OnePackageForTwoTargetFoldersInstallsIntoBothInOneRu
     std::string second = package.line;
     second.replace(second.find(":first:"), 7, ":second:");
     writeDescriptor({package.line, second});
+    vt::test::LogCapture log;
 
     EXPECT_EQ(1, updater->checkForUpdates());
     updater->run();
+    // The second entry finds the package already fetched by the first.
+    EXPECT_EQ(1u, log.count("Already downloaded file game.zip"));
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Already downloaded file game.zip"));
     EXPECT_EQ("game, version 2", productFile("first/bin/game.jar"));
     EXPECT_EQ("game, version 2", productFile("second/bin/game.jar"));
     EXPECT_TRUE(listener.errors.empty());

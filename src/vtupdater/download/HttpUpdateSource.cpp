@@ -12,7 +12,9 @@
 #include <Poco/Timestamp.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace vt { namespace updater {
@@ -55,7 +57,8 @@ bool isRestFrom(const std::string& contentRange, Poco::UInt64 from, Poco::UInt64
         !parseDigits(contentRange.substr(dash + 1, slash - dash - 1), last) ||
         !parseDigits(contentRange.substr(slash + 1), length))
         return false;
-    return first == from && length > 0 && last == length - 1;
+    // A server that has fewer bytes than are kept sends a first byte past its last.
+    return first == from && first <= last && length > 0 && last == length - 1;
 }
 
 /// What identifies this version of the file for If-Range: its entity tag,
@@ -89,7 +92,8 @@ private:
 class HttpUpdateSource::Request
 {
 public:
-    Request(HttpUpdateSource& owner, long budgetMs): owner(owner), bound(budgetMs)
+    /// bound must outlive the request; the tries of one package share theirs.
+    Request(HttpUpdateSource& owner, vt::util::RequestLimit& bound): owner(owner), bound(bound)
     {
         Poco::FastMutex::ScopedLock lock(owner.mutex);
         owner.currentRequest = &bound;
@@ -101,6 +105,7 @@ public:
     {
         Poco::FastMutex::ScopedLock lock(owner.mutex);
         owner.currentRequest = nullptr;
+        bound.detach();
     }
 
     Request(const Request&) = delete;
@@ -126,7 +131,7 @@ public:
 
 private:
     HttpUpdateSource& owner;
-    vt::util::RequestLimit bound;
+    vt::util::RequestLimit& bound;
     Poco::Net::HTTPResponse head;
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
 };
@@ -165,10 +170,11 @@ std::string HttpUpdateSource::fetchServerReply()
             poco_warning_f1(getLogger(), "Update API gave no answer within %ld ms", requestBudgetMs);
             return "";
         }
+        vt::util::RequestLimit limit(left);
         std::unique_ptr<Request> request;
         try
         {
-            request = std::make_unique<Request>(*this, left);
+            request = std::make_unique<Request>(*this, limit);
             request->send(apiAddress);
             std::istream& body = request->receive();
             return request->readBody(body, MAX_REPLY_SIZE);
@@ -188,7 +194,7 @@ std::string HttpUpdateSource::fetchServerReply()
         }
         // An attempt cut off by its limit had all the time that was left:
         // another one would get none.
-        if (request && request->limit().ended())
+        if (limit.ended())
         {
             poco_warning_f1(getLogger(), "Update API gave no answer within %ld ms", requestBudgetMs);
             return "";
@@ -204,7 +210,8 @@ UpdateInfo* HttpUpdateSource::readUpdateInfo(const std::string& fileName)
     poco_trace_f1(getLogger(), "Reading update file: %s", address);
     try
     {
-        Request request(*this, requestBudgetMs);
+        vt::util::RequestLimit limit(requestBudgetMs);
+        Request request(*this, limit);
         request.send(address);
         std::istream& body = request.receive();
         // The signature covers the exact bytes, so they are read before anything is parsed.
@@ -233,7 +240,14 @@ UpdateInfo* HttpUpdateSource::readUpdateInfo(const std::string& fileName)
 
 void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingPackage& incoming)
 {
-    const std::string address = packageBaseUrl + packageName;
+    // Encoded before it is parsed: a name may hold a space, a '%' or a '#'.
+    std::string encodedName;
+    Poco::URI::encode(packageName, "?#", encodedName);
+    const std::string address = packageBaseUrl + encodedName;
+    // One limit for all the tries, pauses included: a link that brings less
+    // than MIN_PROGRESS_BYTES within a budget ends the package however often
+    // it is asked again, and no link holds one longer than PACKAGE_BUDGETS budgets.
+    vt::util::RequestLimit limit(requestBudgetMs, requestBudgetMs * PACKAGE_BUDGETS);
     // Progress is as much beyond the most the package had at the last
     // progress as the time limit asks of a transfer: a trickle, which
     // brings a few bytes each time, is not kept asking for ever.
@@ -241,9 +255,9 @@ void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingP
     bool progressed = false;
     bool startedOver = false;
     int triesLeft = TRIES_WITHOUT_PROGRESS;
-    for (;;)
+    for (int tries = 1;; ++tries)
     {
-        const Attempt attempt = fetchPackage(address, packageName, incoming);
+        const Attempt attempt = fetchPackage(address, packageName, incoming, limit);
         if (attempt == Attempt::DONE || attempt == Attempt::STOPPED || cancelled) return;
         if (attempt == Attempt::STARTED_OVER)
         {
@@ -261,36 +275,61 @@ void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingP
         // A server that brought nothing in this run is not asked again: it
         // is down or refuses, and the start must not wait for it.
         if (!progressed) return;
+        const std::string at = std::to_string(incoming.received());
+        // The clock may not have looked yet: the time left tells at once.
+        const auto linkTooSlow = [&] {
+            if (limit.remaining() > 0) return false;
+            poco_warning_f3(getLogger(), "Download of %s given up after %d tries at its time limit; %s bytes kept",
+                            packageName, tries, at);
+            return true;
+        };
+        if (linkTooSlow()) return;
         if (triesLeft == 0)
         {
             poco_warning_f2(getLogger(), "Download of %s given up after %d tries without progress", packageName,
                             TRIES_WITHOUT_PROGRESS);
             return;
         }
+        if (tries >= MAX_TRIES)
+        {
+            poco_warning_f3(getLogger(), "Download of %s given up after %d tries; %s bytes kept", packageName, tries, at);
+            return;
+        }
         const long pauseMs = FIRST_PAUSE_MS << (TRIES_WITHOUT_PROGRESS - triesLeft);
         --triesLeft;
-        poco_information_f3(getLogger(), "Download of %s cut at %s bytes, trying again in %ld ms", packageName,
-                            std::to_string(incoming.received()), pauseMs);
-        if (cancelledEvent.tryWait(pauseMs)) return;
+        poco_information_f3(getLogger(), "Download of %s cut at %s bytes, trying again in %ld ms", packageName, at,
+                            pauseMs);
+        // A pause that outlasts the limit would only end in a try without time.
+        if (cancelledEvent.tryWait(std::min(pauseMs, static_cast<long>(limit.remaining().totalMilliseconds())))) return;
+        if (linkTooSlow()) return;
     }
 }
 
 HttpUpdateSource::Attempt HttpUpdateSource::fetchPackage(const std::string& address, const std::string& packageName,
-                                                         IncomingPackage& incoming)
+                                                         IncomingPackage& incoming, vt::util::RequestLimit& limit)
 {
-    const Poco::UInt64 from = incoming.received();
     // Failures of the exchange itself are worth another try; any other ends the package for this run.
     bool exchanging = true;
     try
     {
-        Request request(*this, requestBudgetMs);
         Poco::Net::NameValueCollection headers;
-        if (from > 0)
+        if (incoming.received() > 0)
         {
-            headers.set("Range", "bytes=" + std::to_string(from) + "-");
-            const std::string validator = incoming.validator();
-            if (!validator.empty()) headers.set("If-Range", validator);
+            const std::optional<std::string> validator = incoming.validator();
+            if (!validator)
+            {
+                // Without a sound validator the kept bytes cannot be matched to the server's file.
+                poco_warning_f1(getLogger(), "The validator kept for %s is damaged; fetching it whole", packageName);
+                incoming.fromStart("");
+            }
+            else
+            {
+                headers.set("Range", "bytes=" + std::to_string(incoming.received()) + "-");
+                if (!validator->empty()) headers.set("If-Range", *validator);
+            }
         }
+        const Poco::UInt64 from = incoming.received();
+        Request request(*this, limit);
         request.send(address, headers);
         exchanging = false;
         // The package file exists from here on, as soon as the server is reached.
@@ -299,17 +338,20 @@ HttpUpdateSource::Attempt HttpUpdateSource::fetchPackage(const std::string& addr
         std::istream& body = request.receive();
         exchanging = false;
         Attempt unusable = Attempt::CUT;
-        std::ostream* output = placeReply(packageName, from, request.response(), incoming, unusable);
+        std::optional<Poco::UInt64> length;
+        std::ostream* output = placeReply(packageName, from, request.response(), incoming, length, unusable);
         if (!output) return unusable;
         // Known before the body: a package that cannot fit on the drive is not fetched.
-        if (request.response().hasContentLength())
-        {
-            incoming.expectLength(static_cast<Poco::UInt64>(request.response().getContentLength64()));
-        }
-        transfer(body, request, incoming);
+        if (length) incoming.expectLength(*length);
+        transfer(body, request, packageName, incoming);
         if (output->fail()) return Attempt::STOPPED;
-        // Without a length, only a failed stream tells a cut from the end.
-        return incoming.complete() && !body.bad() ? Attempt::DONE : Attempt::CUT;
+        // Without a length, only a stream that neither failed nor was shut
+        // down by the limit tells the end from a cut.
+        const bool whole = incoming.lengthKnown() ? incoming.lengthReached()
+                                                  : body.eof() && !body.bad() && !limit.ended();
+        if (!whole || cancelled) return Attempt::CUT;
+        incoming.replyEnded();
+        return Attempt::DONE;
     }
     catch (const Poco::Exception& e)
     {
@@ -320,8 +362,9 @@ HttpUpdateSource::Attempt HttpUpdateSource::fetchPackage(const std::string& addr
 
 std::ostream* HttpUpdateSource::placeReply(const std::string& packageName, Poco::UInt64 from,
                                            const Poco::Net::HTTPResponse& response, IncomingPackage& incoming,
-                                           Attempt& unusable)
+                                           std::optional<Poco::UInt64>& length, Attempt& unusable)
 {
+    if (response.hasContentLength()) length = static_cast<Poco::UInt64>(response.getContentLength64());
     // A fresh transfer takes whatever comes, as the package's digest judges it.
     if (from == 0) return &incoming.fromStart(validatorOf(response));
     const std::string at = std::to_string(from);
@@ -329,9 +372,9 @@ std::ostream* HttpUpdateSource::placeReply(const std::string& packageName, Poco:
     {
     case Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT:
     {
-        Poco::UInt64 length = 0;
+        Poco::UInt64 total = 0;
         const std::string range = response.get("Content-Range", "");
-        if (!isRestFrom(range, from, length))
+        if (!isRestFrom(range, from, total))
         {
             poco_warning_f3(getLogger(), "Cannot resume %s at %s bytes: the server sent the range \"%s\"; fetching it whole",
                             packageName, at, range);
@@ -339,7 +382,18 @@ std::ostream* HttpUpdateSource::placeReply(const std::string& packageName, Poco:
             unusable = Attempt::STARTED_OVER;
             return nullptr;
         }
-        poco_information_f3(getLogger(), "Resuming %s at %s of %s bytes", packageName, at, std::to_string(length));
+        if (length && *length != total - from)
+        {
+            poco_warning_f4(getLogger(),
+                            "Cannot resume %s at %s bytes: the server sent %s bytes for the range \"%s\"; fetching it whole",
+                            packageName, at, std::to_string(*length), range);
+            incoming.fromStart("");
+            unusable = Attempt::STARTED_OVER;
+            return nullptr;
+        }
+        // The range gives the length when the reply itself does not.
+        length = total - from;
+        poco_information_f3(getLogger(), "Resuming %s at %s of %s bytes", packageName, at, std::to_string(total));
         return &incoming.rest();
     }
     case Poco::Net::HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE:
@@ -361,10 +415,13 @@ std::ostream* HttpUpdateSource::placeReply(const std::string& packageName, Poco:
     }
 }
 
-void HttpUpdateSource::transfer(std::istream& body, Request& request, IncomingPackage& incoming)
+void HttpUpdateSource::transfer(std::istream& body, Request& request, const std::string& packageName,
+                                IncomingPackage& incoming)
 {
     ProgressKeepsAlive progressKeepsAlive(request.limit(), incoming.progress());
     Poco::SharedPtr<vt::util::Downloader> copy(new vt::util::Downloader(body, incoming.output(), &progressKeepsAlive));
+    // Nothing past the length given, the signed size or the drive's room is written.
+    copy->boundBy([&incoming] { return incoming.room(); });
     // Reachable by cancel() while it runs, and never after: it must not
     // outlive the callback it was given.
     struct Reachable
@@ -384,6 +441,7 @@ void HttpUpdateSource::transfer(std::istream& body, Request& request, IncomingPa
     // A cancel that came before the transfer became reachable must still stop it.
     if (cancelled) copy->cancel();
     copy->run();
+    if (copy->overran()) incoming.overran(packageName);
 }
 
 void HttpUpdateSource::cancel()
@@ -404,7 +462,8 @@ std::string HttpUpdateSource::signatureProblem(const std::string& descriptorAddr
 
         // Bounded and cancellable like every other request. The descriptor's
         // own body has been read whole by now, so its exchange is over.
-        Request request(*this, requestBudgetMs);
+        vt::util::RequestLimit limit(requestBudgetMs);
+        Request request(*this, limit);
         request.send(address);
         std::istream& body = request.receive();
         // Unlike the descriptor's, this status counts: a missing signature

@@ -11,6 +11,7 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 namespace vt { namespace updater {
@@ -41,14 +42,20 @@ public:
     /// or, with a public key, when its signature at the same address followed
     /// by ".sig" does not verify.
     UpdateInfo* readUpdateInfo(const std::string& fileName) override;
-    /// The package at the package base address followed by packageName. When
-    /// incoming already holds its first bytes, only the rest is asked for
-    /// (Range, with If-Range and the kept validator) and used when the server
-    /// sends exactly that; otherwise the package is fetched whole. A transfer
-    /// cut after it made progress (at least RequestLimit::MIN_PROGRESS_BYTES)
-    /// is continued the same way, up to TRIES_WITHOUT_PROGRESS times in a row
-    /// that bring less, after pauses of 1, 2 and 4 s. A failed or cancelled transfer leaves what arrived;
-    /// it is logged, not thrown.
+    /// The package at the package base address followed by packageName
+    /// (percent-encoded). When incoming already holds its first bytes, only
+    /// the rest is asked for (Range, with If-Range and the kept validator) and
+    /// used when the server sends exactly that; a changed file (another
+    /// validator, 416, a range that disagrees) is fetched whole, and so is one
+    /// whose kept validator is damaged. A transfer cut after it made progress
+    /// (at least RequestLimit::MIN_PROGRESS_BYTES) is continued the same way,
+    /// up to TRIES_WITHOUT_PROGRESS times in a row that bring less, after
+    /// pauses of 1, 2 and 4 s, and MAX_TRIES tries in all. All tries share one
+    /// RequestLimit: the package is given up once a whole budget passed,
+    /// pauses included, without MIN_PROGRESS_BYTES more, and after
+    /// PACKAGE_BUDGETS budgets in any case. Nothing past incoming's room() is
+    /// written. A failed or cancelled transfer leaves what arrived; it is
+    /// logged, not thrown.
     void downloadPackage(const std::string& packageName, IncomingPackage& incoming) override;
     /// Ends the request in progress, or the pause before the next, at once by
     /// shutting its connection down.
@@ -69,6 +76,11 @@ public:
     static constexpr int TRIES_WITHOUT_PROGRESS = 3;
     /// The pause before the first of them; each later one waits twice as long.
     static constexpr long FIRST_PAUSE_MS = 1000;
+    /// Requests for one package in a run, the first one included.
+    static constexpr int MAX_TRIES = 8;
+    /// The longest one package's tries take together, in request budgets
+    /// (15 minutes with the default budget), however fast the link.
+    static constexpr long PACKAGE_BUDGETS = 15;
 
 private:
     /// One GET exchange: bounded by its limit, which cancel() ends while it lives.
@@ -88,13 +100,15 @@ private:
         STARTED_OVER, ///< the kept bytes do not fit what the server has: dropped, to be fetched whole
         STOPPED       ///< nothing more to do in this run (refused, cancelled, the drive failed)
     };
-    /// One request for the package at address, for the bytes incoming lacks.
-    Attempt fetchPackage(const std::string& address, const std::string& packageName, IncomingPackage& incoming);
-    /// Where incoming's bytes go for this reply, or null when the reply cannot be used.
+    /// One request for the package at address, for the bytes incoming lacks, within limit.
+    Attempt fetchPackage(const std::string& address, const std::string& packageName, IncomingPackage& incoming,
+                         vt::util::RequestLimit& limit);
+    /// Where incoming's bytes go for this reply, or null when the reply cannot
+    /// be used; length is set to what the body brings when the reply tells it.
     std::ostream* placeReply(const std::string& packageName, Poco::UInt64 from, const Poco::Net::HTTPResponse& response,
-                             IncomingPackage& incoming, Attempt& unusable);
-    /// Copies the body into incoming, reachable by cancel().
-    void transfer(std::istream& body, Request& request, IncomingPackage& incoming);
+                             IncomingPackage& incoming, std::optional<Poco::UInt64>& length, Attempt& unusable);
+    /// Copies the body into incoming, up to its room(), reachable by cancel().
+    void transfer(std::istream& body, Request& request, const std::string& packageName, IncomingPackage& incoming);
 
     const long requestBudgetMs;
     const std::string apiAddress;

@@ -8,6 +8,9 @@
 #include <Poco/FileStream.h>
 #include <Poco/Format.h>
 
+#include <algorithm>
+#include <limits>
+
 namespace vt { namespace updater {
 
 namespace {
@@ -31,18 +34,20 @@ Poco::UInt64 IncomingPackage::received() const
     return package.received();
 }
 
-std::string IncomingPackage::validator() const
+std::optional<std::string> IncomingPackage::validator() const
 {
-    if (validatorFile.empty()) return "";
+    if (validatorFile.empty()) return std::string();
     try
     {
-        if (!Poco::File(validatorFile).exists()) return "";
+        if (!Poco::File(validatorFile).exists()) return std::string();
         Poco::FileInputStream in(validatorFile, std::ios::binary);
         std::string text(MAX_VALIDATOR_SIZE + 1, '\0');
         in.read(&text[0], static_cast<std::streamsize>(text.size()));
         text.resize(static_cast<std::size_t>(in.gcount()));
-        // Only what a header may carry: a damaged file must not add lines to a request.
-        if (text.size() > MAX_VALIDATOR_SIZE || text.find_first_of("\r\n") != std::string::npos) return "";
+        // Only visible ASCII and spaces, as entity tags and dates are: a
+        // damaged file must not put a NUL or a line break into a request.
+        const bool printable = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+        if (text.size() > MAX_VALIDATOR_SIZE || !printable) return std::nullopt;
         return text;
     }
     catch (const Poco::Exception& e)
@@ -54,7 +59,7 @@ std::string IncomingPackage::validator() const
 
 void IncomingPackage::expectLength(Poco::UInt64 bytes)
 {
-    lengthKnown = true;
+    lengthGiven = true;
     length = received() + bytes;
     if (signedSize > 0 && length > signedSize)
     {
@@ -64,6 +69,48 @@ void IncomingPackage::expectLength(Poco::UInt64 bytes)
     // The kept bytes were on the drive when its free space was measured.
     const std::string problem = package.expectIncoming(length - package.kept());
     if (!problem.empty()) refuse(problem);
+}
+
+bool IncomingPackage::lengthKnown() const
+{
+    return lengthGiven;
+}
+
+bool IncomingPackage::lengthReached() const
+{
+    return lengthGiven && received() >= length;
+}
+
+Poco::UInt64 IncomingPackage::room() const
+{
+    Poco::UInt64 end = lengthGiven ? length : std::numeric_limits<Poco::UInt64>::max();
+    if (signedSize > 0) end = std::min(end, signedSize);
+    const Poco::UInt64 now = received();
+    const Poco::UInt64 left = end > now ? end - now : 0;
+    // A length given was held to the drive's room before the first byte.
+    return lengthGiven ? left : std::min(left, package.driveRoom().left());
+}
+
+void IncomingPackage::overran(const std::string& packageName)
+{
+    const Poco::UInt64 now = received();
+    if (lengthGiven && now >= length)
+    {
+        poco_warning_f2(vt::util::getLogger(), "The server sent more of %s than the %s bytes it gave; the rest is not taken",
+                        packageName, std::to_string(length));
+        return;
+    }
+    if (signedSize > 0 && now >= signedSize)
+    {
+        refuse(Poco::format("Package refused: the server sent more than the %s bytes the signed descriptor gives",
+                            std::to_string(signedSize)));
+    }
+    refuse(package.driveRoom().unannouncedProblem());
+}
+
+void IncomingPackage::replyEnded()
+{
+    ended = true;
 }
 
 void IncomingPackage::bindToSignedSize(Poco::Int64 size)
@@ -82,7 +129,8 @@ std::ostream& IncomingPackage::fromStart(const std::string& validator)
     const Poco::UInt64 before = received();
     std::ostream& stream = package.receiving() && before == 0 ? package.output() : package.receive();
     placed = true;
-    lengthKnown = false;
+    lengthGiven = false;
+    ended = false;
     if (before > 0 && dropped) dropped(before);
     keepValidator(validator);
     return stream;
@@ -92,7 +140,8 @@ std::ostream& IncomingPackage::rest()
 {
     if (received() == 0) throw Poco::IllegalStateException("No bytes of the package to continue");
     placed = true;
-    lengthKnown = false;
+    lengthGiven = false;
+    ended = false;
     return package.output();
 }
 
@@ -135,21 +184,15 @@ void IncomingPackage::refuse(const std::string& problem)
     throw Poco::IOException(problem);
 }
 
-void IncomingPackage::SizeBound::progress(int count)
+void IncomingPackage::Arrivals::progress(int count)
 {
-    // The chunk is already stored; the transfer ends with it, and the
-    // engine throws the package away.
-    if (owner.signedSize > 0 && owner.received() > owner.signedSize)
-    {
-        owner.refuse(Poco::format("Package refused: the server sent more than the %s bytes the signed descriptor gives",
-                                  std::to_string(owner.signedSize)));
-    }
+    if (!owner.lengthGiven && count > 0) owner.package.driveRoom().arrive(static_cast<Poco::UInt64>(count));
     owner.chunks.progress(count);
 }
 
 bool IncomingPackage::complete() const
 {
-    return !lengthKnown || received() >= length;
+    return ended;
 }
 
 } }

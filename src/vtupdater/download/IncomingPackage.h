@@ -6,6 +6,7 @@
 #include <Poco/Types.h>
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -33,8 +34,10 @@ public:
     /// or received in this one: a source that resumes asks for what follows.
     Poco::UInt64 received() const;
     /// The validator (an entity tag or a modification date, as the server
-    /// sent it) of the reply that wrote the first bytes; empty when none is known.
-    std::string validator() const;
+    /// sent it) of the reply that wrote the first bytes; empty when none is
+    /// known, none when the file kept for it holds anything a header cannot
+    /// carry (a damaged file: the kept bytes cannot be told to be that file's).
+    std::optional<std::string> validator() const;
 
     /// The length of what the reply about to be read brings, before any of
     /// its bytes: the package's whole length for output(), what follows
@@ -43,6 +46,22 @@ public:
     /// figures, and Poco::IOException is thrown: the source then reads
     /// nothing of it.
     void expectLength(Poco::UInt64 bytes);
+    /// True once expectLength was told the reply's length.
+    bool lengthKnown() const;
+    /// True once the bytes of the length given have all been received.
+    bool lengthReached() const;
+    /// The most bytes that may still be written: up to the length given,
+    /// the signed size, and, for a reply without a length, the drive's room
+    /// as the bytes arrive. Asked before every chunk.
+    Poco::UInt64 room() const;
+    /// The reply had more than room() allowed: one warning with the figures.
+    /// Past the length given it is cut there (the package's digest judges
+    /// what came); past the signed size or the drive's room the package is
+    /// refused (Poco::IOException thrown).
+    void overran(const std::string& packageName);
+    /// The source read the reply to its end: the whole length given, or,
+    /// without one, up to the server's clean end of it.
+    void replyEnded();
     /// The stream to write the whole package to, from its first byte. The
     /// first call creates (or truncates) the package file and drops any
     /// bytes received before; later calls give the same stream. Throws
@@ -64,19 +83,20 @@ public:
     /// refused. A size of 0 or less sets no bound.
     void bindToSignedSize(Poco::Int64 signedSize);
 
-    /// True when expectLength refused the package, or the transfer went past its signed size.
+    /// True when expectLength refused the package, or the transfer went past
+    /// its signed size or the drive's room.
     bool refused() const;
-    /// False when the package's length is known and fewer bytes than that
-    /// have been received: the transfer was cut, and the bytes are worth keeping.
+    /// True when the latest reply was read to its end (replyEnded). Otherwise
+    /// the transfer failed or was cut, and the bytes are worth keeping.
     bool complete() const;
 
 private:
-    /// Ends the transfer (Poco::IOException) once the package passes its
-    /// signed size, then passes each chunk on to the engine.
-    class SizeBound : public vt::util::DownloaderCallback
+    /// Counts the bytes of a reply without a length against the drive's
+    /// room, then passes each chunk on to the engine.
+    class Arrivals : public vt::util::DownloaderCallback
     {
     public:
-        SizeBound(IncomingPackage& owner): owner(owner) {}
+        Arrivals(IncomingPackage& owner): owner(owner) {}
         void progress(int count) override;
 
     private:
@@ -89,12 +109,14 @@ private:
 
     OnePassReader& package;
     vt::util::DownloaderCallback& chunks;
-    SizeBound bound{*this};
+    Arrivals bound{*this};
     const std::string validatorFile;
     const DroppedBytes dropped;
     bool placed = false;
     bool wasRefused = false;
-    bool lengthKnown = false;
+    bool lengthGiven = false;
+    bool ended = false;
+    /// Where the length given ends, in bytes of the package.
     Poco::UInt64 length = 0;
     /// 0: no bound.
     Poco::UInt64 signedSize = 0;

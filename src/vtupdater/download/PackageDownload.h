@@ -38,7 +38,7 @@ private:
     {
         std::string md5;        ///< of the whole file; empty when it could not be written
         bool refused = false;   ///< too big for the drive, or past its signed size
-        bool complete = true;   ///< false when the transfer was cut short of the length given
+        bool complete = true;   ///< false unless a reply was read to its end: the bytes stay for the next try
     };
 
     /// True when a right copy of the package is already in its folder.

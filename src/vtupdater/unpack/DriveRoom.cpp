@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace vt { namespace updater {
 
@@ -17,7 +18,10 @@ DriveRoom::DriveRoom(const std::string& folder, const std::string& packageFile):
     freeAtStart = static_cast<Poco::UInt64>(drive.f_bavail) * drive.f_frsize;
     const Poco::UInt64 size = static_cast<Poco::UInt64>(drive.f_blocks) * drive.f_frsize;
     keptFree = std::min(KEPT_FREE_MAX, size / KEPT_FREE_SHARE);
-    available = freeAtStart > keptFree ? freeAtStart - keptFree : 0;
+    // The package file's last block is filled only in part, and its
+    // validator and record take a block each.
+    const Poco::UInt64 records = 3 * static_cast<Poco::UInt64>(drive.f_bsize);
+    available = freeAtStart > keptFree + records ? freeAtStart - keptFree - records : 0;
     known = true;
 }
 
@@ -33,6 +37,26 @@ std::string DriveRoom::take(Poco::UInt64 bytes)
     taken += bytes;
     if (!known || taken + incoming <= available) return std::string();
     return problem(taken + incoming);
+}
+
+void DriveRoom::arrive(Poco::UInt64 bytes)
+{
+    incoming += bytes;
+}
+
+Poco::UInt64 DriveRoom::left() const
+{
+    if (!known) return std::numeric_limits<Poco::UInt64>::max();
+    const Poco::UInt64 used = taken + incoming;
+    return used < available ? available - used : 0;
+}
+
+std::string DriveRoom::unannouncedProblem() const
+{
+    return Poco::format("Not enough free space on the drive for %s: the server sent more than the %s bytes there is "
+                        "room for, without giving a length; %s free, %s kept free",
+                        packageFile, std::to_string(incoming.load()), std::to_string(freeAtStart),
+                        std::to_string(keptFree));
 }
 
 std::string DriveRoom::problem(Poco::UInt64 needed) const

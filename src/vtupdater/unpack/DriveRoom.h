@@ -31,6 +31,15 @@ public:
     /// Counts bytes of the unpacked entries; the problem, with the figures,
     /// once they and the incoming bytes no longer fit, or an empty text.
     std::string take(Poco::UInt64 bytes);
+    /// Counts bytes of a reply that gave no length as they arrive (there was
+    /// no expectIncoming for them). Any thread.
+    void arrive(Poco::UInt64 bytes);
+    /// The package's bytes that may still arrive: the room less the unpacked
+    /// entries and the incoming bytes counted so far; unbounded when the drive
+    /// could not be measured. Any thread.
+    Poco::UInt64 left() const;
+    /// The warning for a reply without a length that reached left() == 0 and had more.
+    std::string unannouncedProblem() const;
 
 private:
     /// The warning for a package that needs that many bytes in all.
@@ -42,8 +51,9 @@ private:
     Poco::UInt64 freeAtStart = 0;
     Poco::UInt64 keptFree = 0;
     bool known = false;
-    Poco::UInt64 taken = 0;
-    /// Set by the receiving thread before the first block.
+    /// Counted on the unpacking thread, read on the receiving one.
+    std::atomic<Poco::UInt64> taken{0};
+    /// Set by the receiving thread before the first block, or counted as it arrives.
     std::atomic<Poco::UInt64> incoming{0};
 };
 

@@ -92,6 +92,11 @@ std::string OnePassReader::expectIncoming(Poco::UInt64 bytes)
     return unpack->expectIncoming(bytes);
 }
 
+DriveRoom& OnePassReader::driveRoom()
+{
+    return unpack->driveRoom();
+}
+
 std::string OnePassReader::endReceiving()
 {
     const std::string md5 = writer->finish();

@@ -54,6 +54,9 @@ public:
     /// The package's length, once the server has told it, before any of its
     /// bytes: the problem when it cannot fit on the drive, or an empty text.
     std::string expectIncoming(Poco::UInt64 bytes);
+    /// The drive's room for the package as it is received now (receiving
+    /// again starts a new one).
+    DriveRoom& driveRoom();
     /// Ends receiving; the package's MD5, or an empty text when the file
     /// could not be written in full (logged). Exceptions other than
     /// Poco::Exception from the unpacking are thrown again here.

@@ -138,6 +138,11 @@ std::string ZipStreamUnpacker::expectIncoming(Poco::UInt64 bytes)
     return room.expectIncoming(bytes);
 }
 
+DriveRoom& ZipStreamUnpacker::driveRoom()
+{
+    return room;
+}
+
 void ZipStreamUnpacker::setSource(BlockQueue& source)
 {
     queue = &source;

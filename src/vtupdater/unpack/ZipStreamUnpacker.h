@@ -42,6 +42,8 @@ public:
     /// transfer, and handed over first, are not counted: the free space was
     /// measured with them).
     std::string expectIncoming(Poco::UInt64 bytes);
+    /// The drive's room for this package, for bytes that come without a length.
+    DriveRoom& driveRoom();
 
     /// The blocks to read; must be set before run().
     void setSource(BlockQueue& queue);

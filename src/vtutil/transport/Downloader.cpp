@@ -19,7 +19,19 @@ void Downloader::run()
     // fail() covers both the fail and the bad flag; end-of-file alone does not stop the loop.
     while (!cancelled && !input->fail() && !output->fail())
     {
-        input->read(buffer, CHUNK_SIZE);
+        std::streamsize wanted = CHUNK_SIZE;
+        if (room)
+        {
+            const std::uint64_t left = room();
+            if (left == 0)
+            {
+                // One byte more tells a bound that was reached from one that was overrun.
+                moreThanRoom = input->peek() != std::istream::traits_type::eof();
+                return;
+            }
+            if (left < static_cast<std::uint64_t>(CHUNK_SIZE)) wanted = static_cast<std::streamsize>(left);
+        }
+        input->read(buffer, wanted);
         const int count = static_cast<int>(input->gcount());
         output->write(buffer, count);
         if (callback) callback->progress(count);
@@ -30,6 +42,16 @@ void Downloader::run()
 void Downloader::cancel()
 {
     cancelled = true;
+}
+
+void Downloader::boundBy(const std::function<std::uint64_t()>& bound)
+{
+    room = bound;
+}
+
+bool Downloader::overran() const
+{
+    return moreThanRoom;
 }
 
 } }

@@ -5,6 +5,8 @@
 #include <Poco/Runnable.h>
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <istream>
 #include <ostream>
 
@@ -32,11 +34,20 @@ public:
     /// and reported. Any thread, any time.
     virtual void cancel();
 
+    /// The most bytes that may still be copied, asked before every chunk, so
+    /// that nothing past a bound is ever written. Once it answers 0, run()
+    /// ends; overran() then tells whether the input had more. Before run().
+    void boundBy(const std::function<std::uint64_t()>& room);
+    /// True when run() ended at the bound with more input to come.
+    bool overran() const;
+
 private:
     DownloaderCallback* callback;
     std::istream* input;
     std::ostream* output;
     std::atomic<bool> cancelled;
+    std::function<std::uint64_t()> room;
+    bool moreThanRoom = false;
 };
 
 } }

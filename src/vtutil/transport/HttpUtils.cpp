@@ -94,9 +94,16 @@ std::string readWholeBody(std::istream& body, std::size_t maxSize)
 void sendGet(Poco::Net::HTTPClientSession& session, const Poco::URI& address,
              const Poco::Net::NameValueCollection& headers)
 {
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, address.getPath(),
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
-    request.setHost(address.getHost());
+    // The path as sent is encoded again: Poco::URI keeps it decoded, and a
+    // space or a byte outside ASCII in a package's name is no request line.
+    std::string target;
+    Poco::URI::encode(address.getPath(), "?#", target);
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target, Poco::Net::HTTPMessage::HTTP_1_1);
+    // With the port unless it is the scheme's own, as a virtual host on another port expects.
+    const std::string host = address.getHost().find(':') == std::string::npos ? address.getHost()
+                                                                               : "[" + address.getHost() + "]";
+    const unsigned short ownPort = address.getScheme() == "https" ? 443 : 80;
+    request.setHost(address.getPort() == ownPort ? host : host + ":" + std::to_string(address.getPort()));
     for (const auto& header : headers) request.set(header.first, header.second);
     session.sendRequest(request);
 }

@@ -21,7 +21,8 @@ public:
     HttpUtils() = delete;
 
     /// Opens a session for the address (HTTPS when the scheme is "https", plain
-    /// HTTP otherwise) and sends "GET <path> HTTP/1.1" with only the Host header
+    /// HTTP otherwise) and sends "GET <path> HTTP/1.1", the path percent-encoded,
+    /// with only the Host header (with the port unless it is the scheme's own)
     /// and the given headers (a resumed transfer's Range and If-Range) set by
     /// us, bounded by limit: the connection is made within the time
     /// left and attached to the limit before anything is sent, so the

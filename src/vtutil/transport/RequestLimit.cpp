@@ -24,8 +24,9 @@ long checkIntervalMs(long budgetMs)
 
 }
 
-RequestLimit::RequestLimit(long budgetMs):
+RequestLimit::RequestLimit(long budgetMs, long mostMs):
     budgetMs(budgetMs),
+    mostMs(mostMs),
     timer(checkIntervalMs(budgetMs), checkIntervalMs(budgetMs))
 {
     timer.start(Poco::TimerCallback<RequestLimit>(*this, &RequestLimit::checkDeadline));
@@ -44,7 +45,8 @@ Poco::Timespan RequestLimit::remaining() const
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (over) return 0;
-    const Poco::Timespan left = Poco::Timespan(budgetMs * 1000) - Poco::Timespan(deadlineStart.elapsed());
+    Poco::Timespan left = Poco::Timespan(budgetMs * 1000) - Poco::Timespan(deadlineStart.elapsed());
+    if (mostMs > 0) left = std::min(left, Poco::Timespan(mostMs * 1000) - Poco::Timespan(started.elapsed()));
     return left > 0 ? left : Poco::Timespan(0);
 }
 
@@ -90,10 +92,25 @@ void RequestLimit::attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& c
     if (over) shutDownConnection();
 }
 
+void RequestLimit::detach()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    releaseConnection();
+    session = nullptr;
+}
+
 void RequestLimit::checkDeadline(Poco::Timer& /*timer*/)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    if (over || deadlineStart.elapsed() < static_cast<Poco::Clock::ClockDiff>(budgetMs) * 1000) return;
+    if (over) return;
+    if (mostMs > 0 && started.elapsed() >= static_cast<Poco::Clock::ClockDiff>(mostMs) * 1000)
+    {
+        poco_warning_f1(getLogger(), "Network transfer took longer than %ld ms in all, ending it", mostMs);
+        over = true;
+        shutDownConnection();
+        return;
+    }
+    if (deadlineStart.elapsed() < static_cast<Poco::Clock::ClockDiff>(budgetMs) * 1000) return;
     poco_warning_f1(getLogger(), "Network request took longer than %ld ms, ending it", budgetMs);
     over = true;
     shutDownConnection();

@@ -24,8 +24,9 @@ public:
     /// The longest any network wait of the program may last.
     static constexpr long DEFAULT_BUDGET_MS = 60000;
 
-    /// Starts the clock: the exchange must end within budgetMs.
-    explicit RequestLimit(long budgetMs = DEFAULT_BUDGET_MS);
+    /// Starts the clock: the exchange must end within budgetMs (see extend),
+    /// and, when mostMs is above 0, within mostMs of now whatever arrives.
+    explicit RequestLimit(long budgetMs = DEFAULT_BUDGET_MS, long mostMs = 0);
     /// Stops the clock and lets the connection go.
     ~RequestLimit();
 
@@ -55,6 +56,10 @@ public:
     /// session and a descriptor of its own for the connection until it is
     /// destroyed, so it only ever ends that connection. Never throws.
     void attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& session);
+    /// Lets the attached session go, once its exchange is over; the clock
+    /// goes on, for the next exchange attached to the same limit (the tries
+    /// of one transfer share it). Never throws.
+    void detach();
 
 private:
     void checkDeadline(Poco::Timer& timer);
@@ -64,6 +69,8 @@ private:
     void releaseConnection();
 
     const long budgetMs;
+    const long mostMs;
+    const Poco::Clock started;
     mutable std::mutex mutex;
     // Monotonic: a clock set while a request runs moves no deadline.
     Poco::Clock deadlineStart;
