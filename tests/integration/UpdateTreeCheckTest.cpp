@@ -115,7 +115,7 @@ TEST_F(UpdateTreeCheckTest, AGoodTreeOnARealServerPassesWithTheSequenceADriveSee
 
 // Disabled while the program's requests carry the path undecoded (HttpUtils
 // sends URI::getPath()): nginx answers 400 to a blank and cuts at a "#".
-TEST_F(UpdateTreeCheckTest, DISABLED_EveryNameADriveHoldsIsPublishedAndFetched)
+TEST_F(UpdateTreeCheckTest, EveryNameADriveHoldsIsPublishedAndFetched)
 {
     const std::string names[] = {"my game.zip", "#1.zip", "100% music.zip", "\xC3\x9C" "bung.zip"};
     std::string release;
