@@ -157,6 +157,13 @@ bool SoftwareUpdater::needsUpdate(const UpdateEntry& entry)
     return checkDigests.md5Of(FileUtils::below(target, entry.checkFile)) != entry.checkMd5;
 }
 
+std::optional<std::string> SoftwareUpdater::signedSha256Of(const UpdateEntry& entry) const
+{
+    if (!sizesBind) return std::nullopt;
+    const auto found = signedSha256.find(entry.packageName);
+    return found != signedSha256.end() ? found->second : std::string();
+}
+
 // --- The run ---
 
 void SoftwareUpdater::run()
@@ -171,6 +178,7 @@ void SoftwareUpdater::run()
     }
     const Poco::SharedPtr<UpdateInfo> info = admitDescriptor(UpdateSequence::Read::Run);
     sizesBind = info->signedSequence.has_value();
+    signedSha256 = info->signedSha256;
     unpacked.reset(new UnpackedPackages(*files, cancelled));
     const EntryList selected = selectUpdates(info->entries);
     if (!cancelled)
@@ -239,7 +247,9 @@ SoftwareUpdater::EntryList SoftwareUpdater::downloadUpdates(const EntryList& sel
                     keptForRefused.insert(entry->packageMd5);
                     continue;
                 }
-                auto package = PackageDownload(*entry, folder, *source, progress, *files, cancelled, sizesBind).downloadEntry();
+                auto package =
+                    PackageDownload(*entry, folder, *source, progress, *files, cancelled, signedSha256Of(*entry))
+                        .downloadEntry();
                 if (!package) continue;
                 unpacked->keep(entry->packageMd5, std::move(*package));
             }

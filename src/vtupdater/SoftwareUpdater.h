@@ -15,6 +15,8 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <memory>
@@ -75,6 +77,9 @@ private:
     void locateUpdates();
     /// The descriptor from the source, unless it would take the drive back to an older release.
     Poco::SharedPtr<UpdateInfo> admitDescriptor(UpdateSequence::Read read);
+    /// For a signed descriptor, the SHA-256 it gives the entry's package
+    /// (empty when none); nothing for an unsigned one.
+    std::optional<std::string> signedSha256Of(const UpdateEntry& entry) const;
     /// True when the entry's check file does not carry checkMd5.
     bool needsUpdate(const UpdateEntry& entry);
     /// The entries that need updating; the sum of their sizes is the bar's whole.
@@ -114,6 +119,8 @@ private:
     UpdateSequence sequence;
     /// Whether the run's descriptor was signed: its package sizes then bound the transfers.
     bool sizesBind = false;
+    /// The packages' SHA-256 that the run's signed descriptor gives.
+    std::map<std::string, std::string> signedSha256;
     /// Set once this start has settled what earlier runs left (recoverInterruptedInstall).
     bool startSettled = false;
     /// Set once the drive turned read-only under the run (worker thread, or the check's before it).

@@ -8,6 +8,7 @@
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
 #include "vtpackage/SigningKey.h"
+#include "vtupdater/descriptor/PackageSha256.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
@@ -27,7 +28,9 @@ using vt::test::countStartingWith;
 using vt::test::TestPackage;
 using vt::updater::HttpUpdateSource;
 using vt::updater::SoftwareUpdater;
+using vt::updater::PackageSha256;
 using vt::updater::UpdateSequence;
+using vt::util::FileTools;
 using vt::package::SigningKey;
 
 const std::string DESCRIPTOR_PATH = "/sw/00-updates/vtupdate.info";
@@ -48,7 +51,8 @@ protected:
 
         package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
         packageLine = package.line;
-        descriptor = package.line + "\n";
+        // Signed, a package is bound by its SHA-256 too: the line a maker's signing adds.
+        descriptor = package.line + "\n" + PackageSha256::LINE_PREFIX + "game.zip " + vt::test::sha256Of(FileTools::readFile(package.file)) + "\n";
         serve("vtupdate.info", descriptor);
     }
 
@@ -79,7 +83,8 @@ protected:
     /// Serves the descriptor with the given sequence, signed by the maker.
     void serveSigned(const std::string& lines, Poco::UInt64 sequence)
     {
-        const std::string signedDescriptor = UpdateSequence::withSequence(lines, sequence);
+        const std::string signedDescriptor =
+            PackageSha256::withLines(UpdateSequence::withSequence(lines, sequence), PackageSha256::of(descriptor));
         serve("vtupdate.info", signedDescriptor);
         serve("vtupdate.info.sig", makerKey.sign(signedDescriptor) + "\n");
     }
@@ -339,4 +344,60 @@ TEST_F(SignedDescriptor, AResumedPackageIsHeldToItsSignedSizeWithTheBytesAlready
                                                      " bytes where the signed descriptor gives"));
     EXPECT_EQ(1, server->requestCount(PACKAGE_PATH));
     EXPECT_TRUE(tempContent().empty());
+}
+
+TEST_F(SignedDescriptor, APackageIsInstalledOnlyWithTheSha256TheSignatureGives)
+{
+    // A twin of the package with the same MD5 stands for the descriptor's
+    // SHA-256 line naming other bytes: what a collision would give.
+    const std::string bytes = FileTools::readFile(package.file);
+    const std::string twinLine = PackageSha256::LINE_PREFIX + std::string("game.zip ") + vt::test::sha256Of(bytes + "x") + "\n";
+    const struct
+    {
+        const char* what;
+        std::string shaLines;
+        bool keyed;
+        bool keptAlready;
+        bool installed;
+        const char* log;
+        int requests;
+    } cases[] = {
+        {"the right SHA-256", "", true, false, true, "", 1},
+        {"a twin", twinLine, true, false, false, "Error: Incorrect SHA-256 for downloaded file ", 1},
+        {"a twin kept from an earlier run", twinLine, true, true, false, "Error: Incorrect SHA-256 for downloaded file ", 0},
+        {"no SHA-256 line", "none", true, false, false, "Not installing game.zip: the signed descriptor gives no SHA-256 for it", 0},
+        {"no SHA-256 line for a program without a key", "none", false, false, true, "", 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::string lines = packageLine + "\n";
+        if (c.shaLines.empty()) lines = descriptor;
+        else if (c.shaLines != "none") lines += c.shaLines;
+        const std::string signedDescriptor = UpdateSequence::withSequence(lines, now);
+        serve("vtupdate.info", signedDescriptor);
+        serve("vtupdate.info.sig", makerKey.sign(signedDescriptor) + "\n");
+        if (c.keptAlready)
+        {
+            vt::test::writeTree(packageFolder(package), {{"game.zip", bytes}});
+            recordKept(package, "game.zip");
+        }
+        vt::test::LogCapture log;
+
+        checkAndRun(c.keyed ? makerKey.publicKey() : "");
+
+        EXPECT_EQ(c.installed ? "jar v2" : "jar v1", installedJar());
+        if (*c.log)
+        {
+            EXPECT_EQ(1u, countStartingWith(log.texts(), c.log));
+        }
+        EXPECT_EQ(c.requests, server->requestCount(PACKAGE_PATH));
+        // A twin is never kept for a later start.
+        if (!c.installed)
+        {
+            EXPECT_FALSE(Poco::File(vt::util::FileUtils::join(packageFolder(package), "game.zip")).exists());
+        }
+        TearDown();
+        SetUp();
+    }
 }

@@ -2,6 +2,7 @@
 #include "vtupdater/download/HttpUpdateSource.h"
 
 #include "vtupdater/descriptor/ApiReply.h"
+#include "vtupdater/descriptor/PackageSha256.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtutil/transport/HttpUtils.h"
 #include "vtutil/Logging.h"
@@ -228,7 +229,11 @@ UpdateInfo* HttpUpdateSource::readUpdateInfo(const std::string& fileName)
         }
         std::istringstream text(descriptor);
         UpdateInfo* info = UpdateInfo::read(text);
-        if (!updatePublicKey.empty()) info->signedSequence = UpdateSequence::of(descriptor);
+        if (!updatePublicKey.empty())
+        {
+            info->signedSequence = UpdateSequence::of(descriptor);
+            info->signedSha256 = PackageSha256::of(descriptor);
+        }
         return info;
     }
     catch (const Poco::Exception& e)

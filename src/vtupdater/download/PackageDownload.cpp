@@ -16,15 +16,25 @@ using vt::util::getLogger;
 
 PackageDownload::PackageDownload(const UpdateEntry& entry, const PackageFolder& folder, UpdateSource& source,
                                  RunProgress& progress, vt::util::FileOperations& files,
-                                 const std::atomic<bool>& cancelled, bool sizesBind):
+                                 const std::atomic<bool>& cancelled, const std::optional<std::string>& signedSha256):
     entry(entry),
     folder(folder),
     source(source),
     progress(progress),
     files(files),
     cancelled(cancelled),
-    sizesBind(sizesBind)
+    signedSha256(signedSha256),
+    sizesBind(signedSha256.has_value())
 {
+}
+
+bool PackageDownload::sha256Holds(const std::string& sha256) const
+{
+    if (!signedSha256 || sha256 == *signedSha256) return true;
+    poco_warning_f2(getLogger(), "Error: Incorrect SHA-256 for downloaded file %s: the signed descriptor gives %s",
+                    folder.packageFile(), *signedSha256);
+    poco_debug_f1(getLogger(), "Calculated SHA-256 = %s", sha256);
+    return false;
 }
 
 bool PackageDownload::isDownloaded()
@@ -65,7 +75,16 @@ bool PackageDownload::isDownloaded()
         return false;
     }
     poco_debug_f1(getLogger(), "Already downloaded file %s", entry.packageName);
-    if (pass->endReceiving() == entry.packageMd5) return true;
+    if (pass->endReceiving() == entry.packageMd5)
+    {
+        if (sha256Holds(pass->receivedSha256())) return true;
+        // The right MD5 and another SHA-256: a twin made to collide; never
+        // installed, nor fetched again this run (the server gave it).
+        dropPass();
+        folder.removePackageFile(files);
+        twinRefused = true;
+        return false;
+    }
     dropPass();
     return false;
 }
@@ -77,6 +96,7 @@ void PackageDownload::startUnpacking()
     files.deleteIfExists(unpackFolder);
     files.makeFolders(unpackFolder);
     pass = std::make_unique<OnePassReader>(folder.packageFile(), unpackFolder, files);
+    if (signedSha256) pass->alsoSha256();
     const KeptPackage kept(folder.packageFile(), folder.keptRecordFile());
     pass->tellFlushes([kept](Poco::UInt64 length) { kept.flushed(length); });
 }
@@ -115,7 +135,11 @@ PackageDownload::Transfer PackageDownload::fetch()
         source.downloadPackage(entry.packageName, incoming);
         transfer.refused = incoming.refused();
         transfer.complete = incoming.complete();
-        if (pass->receiving()) transfer.md5 = pass->endReceiving();
+        if (pass->receiving())
+        {
+            transfer.md5 = pass->endReceiving();
+            transfer.sha256 = pass->receivedSha256();
+        }
     }
     catch (const Poco::Exception&)
     {
@@ -128,9 +152,15 @@ PackageDownload::Transfer PackageDownload::fetch()
 
 std::optional<UnpackResult> PackageDownload::downloadEntry()
 {
+    if (signedSha256 && signedSha256->empty())
+    {
+        poco_warning_f1(getLogger(), "Not installing %s: the signed descriptor gives no SHA-256 for it",
+                        entry.packageName);
+        return std::nullopt;
+    }
     folder.removePlantedLinks(files);
     if (isDownloaded()) return keepUnpacked();
-    if (cancelled) return std::nullopt;
+    if (cancelled || twinRefused) return std::nullopt;
 
     const std::string path = folder.packageFile();
     folder.requireInTemp(folder.path());
@@ -160,7 +190,13 @@ std::optional<UnpackResult> PackageDownload::downloadEntry()
         folder.removeIfEmpty(files);
         return std::nullopt;
     }
-    if (transfer.md5 == entry.packageMd5) return keepUnpacked();
+    if (transfer.md5 == entry.packageMd5)
+    {
+        if (sha256Holds(transfer.sha256)) return keepUnpacked();
+        dropPass();
+        folder.removePackageFile(files);
+        return std::nullopt;
+    }
     if (!transfer.complete)
     {
         poco_warning_f2(getLogger(), "Download of %s cut short at %s bytes; the next start continues it",

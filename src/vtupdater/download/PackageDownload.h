@@ -21,10 +21,13 @@ namespace vt { namespace updater {
 class PackageDownload
 {
 public:
-    /// Everything given must outlive the object. With sizesBind (a signed
-    /// descriptor) the entry's size also bounds what may arrive.
+    /// Everything given must outlive the object. signedSha256 is there for
+    /// a signed descriptor: the package's SHA-256 it gives (empty when it
+    /// gives none, and the package is then refused), and the entry's size
+    /// also bounds what may arrive.
     PackageDownload(const UpdateEntry& entry, const PackageFolder& folder, UpdateSource& source, RunProgress& progress,
-                    vt::util::FileOperations& files, const std::atomic<bool>& cancelled, bool sizesBind);
+                    vt::util::FileOperations& files, const std::atomic<bool>& cancelled,
+                    const std::optional<std::string>& signedSha256);
 
     /// Fetches the package, or the rest of it, unless already there: what it
     /// unpacked to when the file has the right digest, nothing otherwise
@@ -37,6 +40,7 @@ private:
     struct Transfer
     {
         std::string md5;        ///< of the whole file; empty when it could not be written
+        std::string sha256;     ///< of the whole file, when a signed descriptor asks for it
         bool refused = false;   ///< too big for the drive, or past its signed size
         bool complete = true;   ///< false unless a reply was read to its end: the bytes stay for the next try
     };
@@ -55,6 +59,9 @@ private:
     void dropPass();
     /// Judges what the pass unpacked, for the install phase.
     std::optional<UnpackResult> keepUnpacked();
+    /// True unless a signed descriptor gives the package another SHA-256
+    /// than sha256 (logged once).
+    bool sha256Holds(const std::string& sha256) const;
 
     const UpdateEntry& entry;
     const PackageFolder& folder;
@@ -62,9 +69,12 @@ private:
     RunProgress& progress;
     vt::util::FileOperations& files;
     const std::atomic<bool>& cancelled;
+    const std::optional<std::string> signedSha256;
     const bool sizesBind;
     /// The pass over the package's bytes in progress, if any.
     std::unique_ptr<OnePassReader> pass;
+    /// A kept copy had the right MD5 and another SHA-256 than the signed one.
+    bool twinRefused = false;
 };
 
 } }

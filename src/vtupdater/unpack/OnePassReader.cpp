@@ -49,6 +49,7 @@ std::ostream& OnePassReader::receive()
     }
     keptBytes = 0;
     writer.reset(new PackageFileWriter(packageFile, *unpack, blockSize, PackageFileWriter::Start::EMPTY, flushed));
+    if (withSha256) writer->alsoSha256();
     stream.reset(new std::ostream(writer.get()));
     return *stream;
 }
@@ -56,6 +57,7 @@ std::ostream& OnePassReader::receive()
 Poco::UInt64 OnePassReader::resume(const std::atomic<bool>& cancelled)
 {
     writer.reset(new PackageFileWriter(packageFile, *unpack, blockSize, PackageFileWriter::Start::KEEP_FILE, flushed));
+    if (withSha256) writer->alsoSha256();
     keptBytes = writer->takeKeptBytes(cancelled);
     stream.reset(new std::ostream(writer.get()));
     return keptBytes;
@@ -87,6 +89,17 @@ std::string OnePassReader::receivedDigest() const
     return writer ? writer->digestSoFar() : "";
 }
 
+void OnePassReader::alsoSha256()
+{
+    withSha256 = true;
+}
+
+std::string OnePassReader::receivedSha256() const
+{
+    if (!readSha256.empty()) return readSha256;
+    return writer ? writer->sha256SoFar() : "";
+}
+
 std::string OnePassReader::expectIncoming(Poco::UInt64 bytes)
 {
     return unpack->expectIncoming(bytes);
@@ -108,6 +121,7 @@ std::string OnePassReader::readPackageFile(const std::atomic<bool>& cancelled)
 {
     const vt::util::FileDescriptor file(::open(packageFile.c_str(), O_RDONLY | O_CLOEXEC));
     PackageFileWriter reader("", *unpack, blockSize);
+    if (withSha256) reader.alsoSha256();
     bool complete = file.isOpen();
     std::vector<char> buffer(PackageFileWriter::BLOCK_SIZE);
     while (complete)
@@ -119,6 +133,7 @@ std::string OnePassReader::readPackageFile(const std::atomic<bool>& cancelled)
     }
     const std::string md5 = reader.finish();
     unpack->rethrowEscaped();
+    if (complete) readSha256 = reader.sha256SoFar();
     return complete ? md5 : "";
 }
 

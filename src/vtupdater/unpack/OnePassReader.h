@@ -51,6 +51,12 @@ public:
     Poco::UInt64 kept() const;
     /// The MD5 of the bytes taken in so far; receiving goes on.
     std::string receivedDigest() const;
+    /// Takes the package's SHA-256 too, on the same pass. Before receive(),
+    /// resume() or readPackageFile().
+    void alsoSha256();
+    /// The SHA-256 of the bytes taken in so far, or, once receiving or
+    /// reading has ended, of them all; empty without alsoSha256().
+    std::string receivedSha256() const;
     /// The package's length, once the server has told it, before any of its
     /// bytes: the problem when it cannot fit on the drive, or an empty text.
     std::string expectIncoming(Poco::UInt64 bytes);
@@ -82,6 +88,9 @@ private:
     PackageFileWriter::Flushed flushed;
     std::unique_ptr<std::ostream> stream;
     Poco::UInt64 keptBytes = 0;
+    bool withSha256 = false;
+    /// The SHA-256 that readPackageFile() found.
+    std::string readSha256;
 };
 
 } }

@@ -72,6 +72,19 @@ PackageFileWriter::~PackageFileWriter()
 {
     stopUnpacking();
     EVP_MD_CTX_free(digest);
+    EVP_MD_CTX_free(sha256);
+}
+
+void PackageFileWriter::alsoSha256()
+{
+    if (sha256) return;
+    sha256 = EVP_MD_CTX_new();
+    if (!sha256 || EVP_DigestInit_ex(sha256, EVP_sha256(), nullptr) != 1)
+    {
+        EVP_MD_CTX_free(sha256);
+        sha256 = nullptr;
+        throw Poco::SystemException("Cannot start the package's SHA-256");
+    }
 }
 
 Poco::UInt64 PackageFileWriter::takeKeptBytes(const std::atomic<bool>& cancelled)
@@ -114,11 +127,22 @@ Poco::UInt64 PackageFileWriter::received() const
 
 std::string PackageFileWriter::digestSoFar() const
 {
+    return hexSoFar(digest);
+}
+
+std::string PackageFileWriter::sha256SoFar() const
+{
+    if (!finishedSha256.empty()) return finishedSha256;
+    return sha256 ? hexSoFar(sha256) : "";
+}
+
+std::string PackageFileWriter::hexSoFar(EVP_MD_CTX* context) const
+{
     // A copy is finished, so the running digest goes on. Bytes still gathered
     // are not in it yet: they are added to the copy.
     EVP_MD_CTX* copy = EVP_MD_CTX_new();
     std::string hex;
-    if (copy && EVP_MD_CTX_copy_ex(copy, digest) == 1 &&
+    if (copy && EVP_MD_CTX_copy_ex(copy, context) == 1 &&
         (!current || EVP_DigestUpdate(copy, current->bytes.data(), current->size) == 1))
         hex = hexOf(copy);
     EVP_MD_CTX_free(copy);
@@ -183,6 +207,7 @@ bool PackageFileWriter::handOver(bool write)
     // A pulled stick keeps only what was flushed: a later run continues from there.
     if (write && file.isOpen() && taken - flushedAt >= FLUSH_EVERY && !flush()) return false;
     EVP_DigestUpdate(digest, current->bytes.data(), current->size);
+    if (sha256) EVP_DigestUpdate(sha256, current->bytes.data(), current->size);
     queue.push(current);
     current = queue.acquire();
     return true;
@@ -216,7 +241,11 @@ std::string PackageFileWriter::finish()
         closed = flushed && closeError == 0;
         if (closeError != 0) writeProblem = Poco::Error::getMessage(closeError);
     }
-    if (complete && closed) return hexOf(digest);
+    if (complete && closed)
+    {
+        if (sha256) finishedSha256 = hexOf(sha256);
+        return hexOf(digest);
+    }
     poco_warning_f2(vt::util::getLogger(), "Cannot write the package %s: %s", packageFile, writeProblem);
     return "";
 }

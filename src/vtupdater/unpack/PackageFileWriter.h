@@ -64,6 +64,13 @@ public:
     /// The MD5 of the bytes taken in so far (32 lower-case hexadecimal
     /// digits), ending nothing: more may follow.
     std::string digestSoFar() const;
+    /// Takes the SHA-256 of the bytes too, on the same pass. Before any byte
+    /// is taken in. Throws Poco::SystemException when the digest cannot start.
+    void alsoSha256();
+    /// The SHA-256 of the bytes taken in so far (64 lower-case hexadecimal
+    /// digits); once finish() has answered, that of them all. Empty without
+    /// alsoSha256().
+    std::string sha256SoFar() const;
 
     /// Hands over what is still gathered, closes the file and waits for the
     /// unpacking to take in everything. Answers the MD5 of every byte
@@ -78,6 +85,8 @@ protected:
 private:
     /// Writes the gathered block, digests it and passes it on; false when writing failed.
     bool handOver();
+    /// The digest of context so far with the bytes still gathered; context goes on.
+    std::string hexSoFar(EVP_MD_CTX* context) const;
     /// The same, writing the block only when write is true.
     bool handOver(bool write);
     void stopUnpacking();
@@ -98,6 +107,10 @@ private:
     /// OpenSSL's own context rather than POCO's engine: a resumed package's
     /// digest is read part-way (digestSoFar).
     EVP_MD_CTX* digest;
+    /// The SHA-256 beside the MD5, when asked for.
+    EVP_MD_CTX* sha256 = nullptr;
+    /// Once finish() has answered: the SHA-256 of every byte.
+    std::string finishedSha256;
     Poco::UInt64 taken = 0;
     Poco::Thread thread;
     bool unpacking;
