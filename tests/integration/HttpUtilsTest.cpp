@@ -14,6 +14,9 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/TemporaryFile.h>
 
+#include "vtutil/VersionNumber.h"
+
+#include <Poco/Environment.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -79,6 +82,9 @@ TEST_P(HttpUtilsRequest, SendsTheEncodedPathOnlyAndTheHostWithItsPort)
     EXPECT_EQ("HTTP/1.1", seen.version);
     // Not the scheme's own port: a virtual host there expects to be told it.
     EXPECT_EQ(c.host + ":" + std::to_string(server.port()), seen.host);
+    // Hosts and CDNs that refuse requests without one get the program's name, version and system.
+    EXPECT_EQ("vtbootstrap/" + vt::util::PROGRAM_VERSION.toString() + " (Linux " + Poco::Environment::osArchitecture() + ")",
+              seen.userAgent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, HttpUtilsRequest,

@@ -88,7 +88,7 @@ struct TestHttpsServer::State
         Poco::FastMutex::ScopedLock lock(mutex);
         if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_GET) ++counts[path];
         last = SeenRequest{request.getMethod(), request.getURI(), request.getVersion(), request.get("Host", ""),
-                           request.get("Range", ""), request.get("If-Range", "")};
+                           request.get("Range", ""), request.get("If-Range", ""), request.get("User-Agent", "")};
         seen[path].push_back(last);
     }
 

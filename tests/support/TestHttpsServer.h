@@ -53,6 +53,7 @@ public:
         std::string host;
         std::string range;    ///< its Range header; empty when none
         std::string ifRange;  ///< its If-Range header; empty when none
+        std::string userAgent;  ///< its User-Agent header; empty when none
     };
 
     /// Serves with the test authority's server certificate (or its other-host

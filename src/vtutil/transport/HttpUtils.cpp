@@ -1,6 +1,8 @@
 // Opens HTTP and HTTPS exchanges with the program's TLS settings.
 #include "vtutil/transport/HttpUtils.h"
 
+#include "vtutil/VersionNumber.h"
+
 #include "vtutil/transport/AddressLookup.h"
 #include "vtutil/transport/RequestLimit.h"
 #include "vtutil/transport/TrustedAuthorities.h"
@@ -104,6 +106,10 @@ void sendGet(Poco::Net::HTTPClientSession& session, const Poco::URI& address,
                                                                                : "[" + address.getHost() + "]";
     const unsigned short ownPort = address.getScheme() == "https" ? 443 : 80;
     request.setHost(address.getPort() == ownPort ? host : host + ":" + std::to_string(address.getPort()));
+    // Hosts and CDNs commonly refuse requests that carry none.
+    static const std::string userAgent = "vtbootstrap/" + PROGRAM_VERSION.toString() + " ("
+                                         + Poco::Environment::osName() + " " + Poco::Environment::osArchitecture() + ")";
+    request.set("User-Agent", userAgent);
     for (const auto& header : headers) request.set(header.first, header.second);
     session.sendRequest(request);
 }
