@@ -2,6 +2,7 @@
 #include "vtpackage/PackageBuilder.h"
 
 #include "vtpackage/EntryCompression.h"
+#include "vtpackage/EntryModes.h"
 
 #include "vtupdater/unpack/ZipRecords.h"
 #include "vtutil/Constants.h"
@@ -218,6 +219,7 @@ std::string PackageBuilder::build(const std::string& sourceFolder, const std::st
     try
     {
         writeArchive(sourceFolder, partial.path());
+        EntryModes::record(partial.path(), sourceFolder);
         partial.renameTo(outputFile);
     }
     catch (...)

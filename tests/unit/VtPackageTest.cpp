@@ -146,6 +146,23 @@ TEST_F(VtPackageTest, AFileIsDeflatedOnlyWhenThatMakesItSmaller)
     EXPECT_EQ(dense, FileTools::readFile(path("unpack/assets/packed.bin")));
 }
 
+TEST_F(VtPackageTest, EachEntryCarriesItsFilesUnixMode)
+{
+    ASSERT_EQ(0, ::chmod(FileUtils::join(folder(), "bin/run.sh").c_str(), 0755));
+    ASSERT_EQ(0, ::chmod(FileUtils::join(folder(), "readme.txt").c_str(), 0640));
+    PackageBuilder::build(folder(), path("game.zip"), options("bin/game.jar"));
+    std::map<std::string, Poco::UInt32> modes;
+    ZipDirectory::walkDirectory(path("game.zip"), [&modes](const vt::updater::ArchiveEntry& entry, Poco::UInt64,
+                                                           Poco::UInt16) { modes[entry.name] = entry.unixMode; });
+    EXPECT_EQ(0755u, modes["bin/run.sh"]);
+    EXPECT_EQ(0640u, modes["readme.txt"]);
+    EXPECT_EQ(0644u, modes["bin/run.sh.MD5"]);
+    EXPECT_NE(0u, modes["bin/"] & 0700u);
+    // The records' new marks leave the package whole for the program.
+    const auto unpacked = unpackAsTheProgramDoes(path("game.zip"), path("unpack"));
+    EXPECT_TRUE(unpacked.verified) << Poco::cat(std::string("\n"), unpacked.problems.begin(), unpacked.problems.end());
+}
+
 TEST_F(VtPackageTest, TheDescriptorLineDescribesThePackage)
 {
     auto withAll = options("bin/game.jar", "lib/game");

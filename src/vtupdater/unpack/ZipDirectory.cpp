@@ -184,6 +184,7 @@ Poco::UInt64 readDirectoryEntry(DirectoryReader& source, Poco::UInt64 offset, Ar
     if (flags & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) refuse("encrypted entry", entry.name);
     if (entry.method != METHOD_STORED && entry.method != METHOD_DEFLATED) refuse("unknown compression", entry.name);
     if (host == HOST_UNIX && (mode & S_IFMT) == S_IFLNK) refuse("symbolic link entry", entry.name);
+    if (host == HOST_UNIX) entry.unixMode = static_cast<Poco::UInt32>(mode & 07777);
     applyZip64Extra(extra, entry.size, entry.packedSize, &headerOffset, entry.name);
     if (entry.packedSize > source.size()) refuse("packed size larger than the archive", entry.name);
     if (entry.method == METHOD_STORED && entry.size != entry.packedSize) refuse("stored sizes differ", entry.name);

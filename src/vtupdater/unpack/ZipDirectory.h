@@ -15,6 +15,7 @@ struct ArchiveEntry
     Poco::UInt32 crc = 0;          ///< CRC-32 of the unpacked content
     Poco::UInt64 packedSize = 0;   ///< bytes of data in the archive
     Poco::UInt64 size = 0;         ///< bytes once unpacked, as declared
+    Poco::UInt32 unixMode = 0;     ///< permission bits of an entry made on Unix; 0 for any other
 
     bool isFolder() const { return !name.empty() && name.back() == '/'; }
 };
