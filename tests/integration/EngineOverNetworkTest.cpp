@@ -605,6 +605,7 @@ struct StallCase
     int expectedCheck;
     bool apiFailed;
     bool installed;
+    const char* stalledPath;
 };
 
 class StallingServer : public EngineOverNetwork, public ::testing::WithParamInterface<StallCase>
@@ -637,17 +638,26 @@ TEST_P(StallingServer, EveryRequestEndsWithinItsBudget)
     {
         EXPECT_TRUE(log.has(Poco::Message::PRIO_WARNING, "Update API gave no answer within 1500 ms"));
     }
+    // The log says which request the program's own limit ended, not just that a connection closed.
+    const std::string stalled = "That was the request for " + server->baseAddress() + c.stalledPath;
+    EXPECT_TRUE(anyStartsWith(log.texts(), stalled)) << stalled;
+    EXPECT_TRUE(anyStartsWith(log.texts(), "Network request took longer than 1500 ms, ending it")
+                || log.count(stalled + ", ended by the program's own time limit") > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Behaviours, StallingServer,
-    ::testing::Values(StallCase{"ApiNeverAnswers", Behaviour::NoAnswer, "/api", 1, true, true},
-                      StallCase{"ApiTrickles", Behaviour::TrickleBody, "/api", 1, true, true},
-                      StallCase{"DescriptorNeverAnswers", Behaviour::NoAnswer, "vtupdate.info", 0, false, false},
-                      StallCase{"DescriptorTrickles", Behaviour::TrickleBody, "vtupdate.info", 0, false, false},
-                      StallCase{"PackageStallsMidBody", Behaviour::StalledBody, "game.zip", 1, false, false},
+    ::testing::Values(StallCase{"ApiNeverAnswers", Behaviour::NoAnswer, "/api", 1, true, true, "/api"},
+                      StallCase{"ApiTrickles", Behaviour::TrickleBody, "/api", 1, true, true, "/api"},
+                      StallCase{"DescriptorNeverAnswers", Behaviour::NoAnswer, "vtupdate.info", 0, false, false,
+                                "/sw/00-updates/vtupdate.info"},
+                      StallCase{"DescriptorTrickles", Behaviour::TrickleBody, "vtupdate.info", 0, false, false,
+                                "/sw/00-updates/vtupdate.info"},
+                      StallCase{"PackageStallsMidBody", Behaviour::StalledBody, "game.zip", 1, false, false,
+                                "/sw/00-updates/game.zip"},
                       // A byte every 200 ms keeps coming, far too little to go on.
-                      StallCase{"PackageTrickles", Behaviour::TrickleBody, "game.zip", 1, false, false}),
+                      StallCase{"PackageTrickles", Behaviour::TrickleBody, "game.zip", 1, false, false,
+                                "/sw/00-updates/game.zip"}),
     [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EngineOverNetwork, CancelEndsAStalledTransferAtOnce)
@@ -792,4 +802,19 @@ INSTANTIATE_TEST_SUITE_P(
                                     "Reply larger than 4194304 bytes", 0}),
     [](const ::testing::TestParamInfo<HugeReplyCase>& info) { return std::string(info.param.name); });
 
+}
+
+TEST_F(EngineOverNetwork, AnErrorStatusIsLoggedWithItsAddress)
+{
+    const TestPackage package = publish("game.zip", {{"game.jar", "jar v2"}}, optionsFor("game.jar", "game"));
+    writeDescriptor({package.line});
+    server->setBehaviour(Behaviour::NotFound, "game.zip");
+    vt::test::LogCapture log;
+
+    std::unique_ptr<SoftwareUpdater> updater = newUpdater(server->baseAddress(), SHORT_BUDGET_MS);
+    if (updater->checkForUpdates() != 0) updater->run();
+
+    // The package is still judged by its digest; the status says why it failed.
+    EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG,
+                        "The server answered 404 Not Found for " + server->baseAddress() + "/sw/00-updates/game.zip"));
 }

@@ -116,11 +116,30 @@ public:
     void send(const std::string& address,
               const Poco::Net::NameValueCollection& headers = Poco::Net::NameValueCollection())
     {
+        target = address;
+        bound.describe(address);
         session = vt::util::HttpUtils::sendGetRequest(Poco::URI(address), bound, headers);
     }
     /// Reads the response's head; the body follows on the stream, valid
-    /// while the request lives. Throws Poco::Exception.
-    std::istream& receive() { return session->receiveResponse(head); }
+    /// while the request lives. An error status is logged with the address
+    /// (the reply is still judged as the caller judges it). Throws Poco::Exception.
+    std::istream& receive()
+    {
+        std::istream& body = session->receiveResponse(head);
+        const int status = static_cast<int>(head.getStatus());
+        if (status != Poco::Net::HTTPResponse::HTTP_OK && status != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
+        {
+            poco_debug_f3(getLogger(), "The server answered %d %s for %s", status, head.getReason(), target);
+        }
+        return body;
+    }
+    /// The line that goes with a failure of this request: its address, and
+    /// whether the program's own time limit ended it (the library then
+    /// reports only a closed connection).
+    std::string whatFailed() const
+    {
+        return "That was the request for " + target + (bound.ended() ? ", ended by the program's own time limit" : "");
+    }
     /// The rest of the body as text. Throws Poco::Exception (see HttpUtils::readBody).
     std::string readBody(std::istream& body, std::size_t maxSize) const
     {
@@ -133,6 +152,7 @@ public:
 private:
     HttpUpdateSource& owner;
     vt::util::RequestLimit& bound;
+    std::string target;
     Poco::Net::HTTPResponse head;
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
 };
@@ -183,6 +203,10 @@ std::string HttpUpdateSource::fetchServerReply()
         catch (const Poco::Exception& e)
         {
             poco_warning(getLogger(), e.displayText());
+            if (request)
+            {
+                poco_warning(getLogger(), request->whatFailed());
+            }
             if (attempt == 0)
             {
                 poco_warning(getLogger(), "Too many retries...");
@@ -209,10 +233,10 @@ UpdateInfo* HttpUpdateSource::readUpdateInfo(const std::string& fileName)
 {
     const std::string address = packageBaseUrl + fileName;
     poco_trace_f1(getLogger(), "Reading update file: %s", address);
+    vt::util::RequestLimit limit(requestBudgetMs);
+    Request request(*this, limit);
     try
     {
-        vt::util::RequestLimit limit(requestBudgetMs);
-        Request request(*this, limit);
         request.send(address);
         std::istream& body = request.receive();
         // The signature covers the exact bytes, so they are read before anything is parsed.
@@ -239,6 +263,7 @@ UpdateInfo* HttpUpdateSource::readUpdateInfo(const std::string& fileName)
     catch (const Poco::Exception& e)
     {
         poco_debug_f1(getLogger(), "Exception reading update info: %s", e.displayText());
+        poco_debug(getLogger(), request.whatFailed());
         return new UpdateInfo;
     }
 }
@@ -315,6 +340,7 @@ HttpUpdateSource::Attempt HttpUpdateSource::fetchPackage(const std::string& addr
 {
     // Failures of the exchange itself are worth another try; any other ends the package for this run.
     bool exchanging = true;
+    Request request(*this, limit);
     try
     {
         Poco::Net::NameValueCollection headers;
@@ -334,7 +360,6 @@ HttpUpdateSource::Attempt HttpUpdateSource::fetchPackage(const std::string& addr
             }
         }
         const Poco::UInt64 from = incoming.received();
-        Request request(*this, limit);
         request.send(address, headers);
         exchanging = false;
         // The package file exists from here on, as soon as the server is reached.
@@ -361,6 +386,7 @@ HttpUpdateSource::Attempt HttpUpdateSource::fetchPackage(const std::string& addr
     catch (const Poco::Exception& e)
     {
         poco_debug_f1(getLogger(), "Exception in downloadPackage: %s", e.displayText());
+        poco_debug(getLogger(), request.whatFailed());
         return exchanging ? Attempt::CUT : Attempt::STOPPED;
     }
 }

@@ -92,6 +92,12 @@ void RequestLimit::attach(const Poco::SharedPtr<Poco::Net::HTTPClientSession>& c
     if (over) shutDownConnection();
 }
 
+void RequestLimit::describe(const std::string& request)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    described = request;
+}
+
 void RequestLimit::detach()
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -106,12 +112,20 @@ void RequestLimit::checkDeadline(Poco::Timer& /*timer*/)
     if (mostMs > 0 && started.elapsed() >= static_cast<Poco::Clock::ClockDiff>(mostMs) * 1000)
     {
         poco_warning_f1(getLogger(), "Network transfer took longer than %ld ms in all, ending it", mostMs);
+        if (!described.empty())
+        {
+            poco_warning_f1(getLogger(), "That was the request for %s", described);
+        }
         over = true;
         shutDownConnection();
         return;
     }
     if (deadlineStart.elapsed() < static_cast<Poco::Clock::ClockDiff>(budgetMs) * 1000) return;
     poco_warning_f1(getLogger(), "Network request took longer than %ld ms, ending it", budgetMs);
+    if (!described.empty())
+    {
+        poco_warning_f1(getLogger(), "That was the request for %s", described);
+    }
     over = true;
     shutDownConnection();
 }

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <string>
 
 namespace vt { namespace util {
 
@@ -37,6 +38,9 @@ public:
     Poco::Timespan remaining() const;
     /// True once the deadline has passed or abort() was called.
     bool ended() const;
+    /// Names the request the limit is bounding now (its address), for the
+    /// line that says the limit ended it.
+    void describe(const std::string& request);
 
     /// Ends the exchange now: shuts the attached connection down, and any
     /// connection attached later at once. Any thread, any number of times.
@@ -77,6 +81,7 @@ private:
     /// Bytes arrived since the deadline last moved.
     std::size_t progressBytes = 0;
     bool over = false;
+    std::string described;
     Poco::SharedPtr<Poco::Net::HTTPClientSession> session;
     /// Our own duplicate of the attached connection's descriptor.
     FileDescriptor connection;
