@@ -89,11 +89,14 @@ TEST_F(FileOperationsTest, AnEmptyFolderBesideItsHalfMadeTwinIsMadeAnewBeforeUse
         return ::lstat(at(relative).c_str(), &status) == 0 ? status.st_ino : 0;
     };
     // "x" may share its space with the half-made one: empty, it is made again.
+    // (Marked by a mode no new folder gets: a freed inode number may be given again.)
     vt::test::writeTree(root, {{"p/x/", ""}, {"p/x.vtmk-1-2-3-4/", ""}, {"p/kept/inner.txt", "i"}, {"p/kept.vtmk-5-6-7-8/", ""}});
-    const auto before = inode("p/x");
+    ASSERT_EQ(0, ::chmod(at("p/x").c_str(), 0701));
     files.makeFoldersOfTheirOwn(at("p/x/y"));
     EXPECT_TRUE(isFolder(at("p/x/y")));
-    EXPECT_NE(before, inode("p/x"));
+    struct stat made = {};
+    ASSERT_EQ(0, ::stat(at("p/x").c_str(), &made));
+    EXPECT_NE(0701u, made.st_mode & 07777u) << "the old folder is still in use";
     // Both names of what may be one space go together: the twin and the old "x".
     const auto names = namesIn("p");
     EXPECT_EQ(0, std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.compare(0, 7, "x.vtmk-") == 0; }));
