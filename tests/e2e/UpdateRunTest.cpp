@@ -304,23 +304,68 @@ TEST_F(UpdateRun, CancelDuringAStalledTransferEndsTheProcessSoonAfterTheLaunch)
     EXPECT_FALSE(Poco::File(drive.file("data.txt")).exists());
 }
 
-TEST_F(UpdateRun, ADescriptorThatNeverComesSkipsTheUpdateWithinTwentySecondsOfTheStart)
+TEST_F(UpdateRun, ASlowServerNeverKeepsThePlayerMoreThanTwentySecondsWithoutAWindow)
 {
-    publishDescriptor({publish("data.zip", {{"data.txt", "new"}}, "data.txt")});
-    server->setBehaviour(TestHttpsServer::Behaviour::NoAnswer, "vtupdate.info");
-
+    // Side by side, each with its own drive and server: they all wait the same 20 s.
+    const struct
+    {
+        const char* what;
+        TestHttpsServer::Behaviour behaviour;
+        const char* onlyFor;
+    } cases[] = {
+        {"the API accepts and never answers", TestHttpsServer::Behaviour::NoAnswer, "/api"},
+        {"every request answered after 55 s", TestHttpsServer::Behaviour::LateAnswer, ""},
+        {"the descriptor trickles", TestHttpsServer::Behaviour::TrickleBody, "vtupdate.info"},
+    };
+    struct Run
+    {
+        std::unique_ptr<ProgramDrive> drive;
+        std::string root = Poco::TemporaryFile::tempName();
+        std::unique_ptr<TestHttpsServer> server;
+        std::string java;
+        std::unique_ptr<ChildProcess> bootstrap;
+    };
+    std::vector<Run> runs(std::size(cases));
     const Poco::Timestamp started;
-    auto bootstrap = startBootstrap();
-    // No window all that while: the game starts once the check's time is up.
-    EXPECT_TRUE(launched());
-    EXPECT_LT(started.elapsed(), 25 * Poco::Timestamp::resolution());
-    // And the program ends at once: the request was cut when the check gave up.
-    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << drive.readLog();
-    EXPECT_LT(started.elapsed(), 30 * Poco::Timestamp::resolution());
-    EXPECT_FALSE(Poco::File(drive.file("data.txt")).exists());
-    EXPECT_EQ(std::string::npos, drive.readLog().find("Update available")) << "a dialog was shown";
-    EXPECT_NE(std::string::npos, drive.readLog().find("The update check did not answer within 20 s of the start"))
-        << drive.readLog();
+    for (std::size_t i = 0; i < runs.size(); ++i)
+    {
+        Run& run = runs[i];
+        run.drive = std::make_unique<ProgramDrive>();
+        Poco::File(run.root).createDirectories();
+        vt::package::PackageBuilder::Options options;
+        options.checkFile = "data.txt";
+        vt::test::writeFile(run.root + "/vtupdate.info",
+                            vt::test::buildPackage(run.root, "data.zip", {{"data.txt", "new"}}, options).line + "\n");
+        run.server = std::make_unique<TestHttpsServer>(run.root);
+        run.server->setBehaviour(cases[i].behaviour, cases[i].onlyFor);
+        run.server->setSlowBodyDelayMs(cases[i].behaviour == TestHttpsServer::Behaviour::LateAnswer ? 55000 : 2000);
+        run.java = vt::test::makeStubJava(*run.drive);
+        run.drive->setProperty("auto_update", "true");
+        run.drive->setProperty("update_server", run.server->baseAddress());
+        run.drive->setProperty("log_level", "6");
+        run.bootstrap = std::make_unique<ChildProcess>(run.drive->programPath(), std::vector<std::string>{}, "/",
+                                                       std::map<std::string, std::string>{{"JAVA_HOME", run.java}});
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i)
+    {
+        Run& run = runs[i];
+        SCOPED_TRACE(cases[i].what);
+        // No window all that while: the game starts once the check's time is up.
+        EXPECT_EQ(run.drive->path() + "\n", waitForContent(run.java + "/cwd", 40000));
+        EXPECT_LT(started.elapsed(), 25 * Poco::Timestamp::resolution());
+        // And the program ends at once: the request was cut when the check gave up.
+        EXPECT_EQ(0, run.bootstrap->waitFor(RUN_TIMEOUT_MS)) << run.drive->readLog();
+        const std::string log = run.drive->readLog();
+        EXPECT_FALSE(Poco::File(run.drive->file("data.txt")).exists());
+        EXPECT_NE(std::string::npos, log.find("The update check did not answer within 20 s of the start")) << log;
+        EXPECT_EQ(std::string::npos, log.find("Update available")) << "a dialog was shown";
+    }
+    EXPECT_LT(started.elapsed(), 35 * Poco::Timestamp::resolution());
+    for (auto& run : runs)
+    {
+        run.server.reset();
+        Poco::File(run.root).remove(true);
+    }
 }
 
 TEST_F(UpdateRun, BarSweepsOnceTheDownloadReaches100Percent)

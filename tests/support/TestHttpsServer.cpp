@@ -140,6 +140,13 @@ struct TestHttpsServer::State
         while (!stopping) Poco::Thread::sleep(20);
     }
 
+    /// Waits ms, or less when the server stops.
+    void waitAtMost(int ms) const
+    {
+        const Poco::Timestamp started;
+        while (!stopping && started.elapsed() < static_cast<Poco::Timestamp::TimeDiff>(ms) * 1000) Poco::Thread::sleep(20);
+    }
+
     int slowDelay() const
     {
         Poco::FastMutex::ScopedLock lock(mutex);
@@ -189,6 +196,8 @@ public:
 
         const Behaviour behaviour = state->behaviourFor(path);
         if (behaviour == Behaviour::NoAnswer) return state->waitForStop();
+        // Late, then as usual.
+        if (behaviour == Behaviour::LateAnswer) state->waitAtMost(state->slowDelay());
         if (behaviour == Behaviour::HugeBody) return sendHugeBody(response, true);
         if (behaviour == Behaviour::UnannouncedHugeBody) return sendHugeBody(response, false);
         if (behaviour == Behaviour::TrickleBody && path == API_PATH) return trickle(response, state->reply());

@@ -41,7 +41,7 @@ public:
     /// then filler up to hugeBodySize bytes in all.
     enum class Behaviour { Normal, NotFound, ServerError, TruncatedBody, SlowBody, WrongHostCertificate, NotXmlApiReply, NoApi,
                            StalledBody, NoAnswer, TrickleBody, HugeBody, IgnoresRanges, WrongContentRange,
-                           RangeNotSatisfiable, NoEntityTag, UnannouncedHugeBody, Unavailable, BadRequest,
+                           RangeNotSatisfiable, NoEntityTag, UnannouncedHugeBody, LateAnswer, Unavailable, BadRequest,
                            DropsConnection, EndlessRange };
 
     /// What the server saw of a request.
@@ -75,7 +75,7 @@ public:
     void setBehaviour(Behaviour behaviour, const std::string& onlyForName = "");
     /// Replaces the body of the normal /api answer (to test how replies are read).
     void setApiReply(const std::string& body);
-    /// Pause between 4 KiB chunks in SlowBody mode, and between bytes in TrickleBody mode.
+    /// Pause between 4 KiB chunks in SlowBody mode, between bytes in TrickleBody mode, and before the answer in LateAnswer mode.
     void setSlowBodyDelayMs(int ms);
     /// In SlowBody mode, the bytes of a file before this offset go at full
     /// speed, on every request: a link that slows once a transfer is under way.
