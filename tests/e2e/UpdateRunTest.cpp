@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <unistd.h>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -326,17 +327,33 @@ TEST_F(UpdateRun, ASlowServerNeverKeepsThePlayerMoreThanTwentySecondsWithoutAWin
         std::unique_ptr<ChildProcess> bootstrap;
     };
     std::vector<Run> runs(std::size(cases));
+    // The servers hold their ports first; the drives' guard ports, picked
+    // free and let go, must differ from them and from each other.
+    std::set<int> ports;
+    for (Run& run : runs)
+    {
+        Poco::File(run.root).createDirectories();
+        run.server = std::make_unique<TestHttpsServer>(run.root);
+        ports.insert(run.server->port());
+    }
+    for (Run& run : runs)
+    {
+        do
+        {
+            run.drive = std::make_unique<ProgramDrive>();
+        } while (ports.count(run.drive->bootstrapPort()) || ports.count(run.drive->launcherPort())
+                 || run.drive->bootstrapPort() == run.drive->launcherPort());
+        ports.insert(run.drive->bootstrapPort());
+        ports.insert(run.drive->launcherPort());
+    }
     const Poco::Timestamp started;
     for (std::size_t i = 0; i < runs.size(); ++i)
     {
         Run& run = runs[i];
-        run.drive = std::make_unique<ProgramDrive>();
-        Poco::File(run.root).createDirectories();
         vt::package::PackageBuilder::Options options;
         options.checkFile = "data.txt";
         vt::test::writeFile(run.root + "/vtupdate.info",
                             vt::test::buildPackage(run.root, "data.zip", {{"data.txt", "new"}}, options).line + "\n");
-        run.server = std::make_unique<TestHttpsServer>(run.root);
         run.server->setBehaviour(cases[i].behaviour, cases[i].onlyFor);
         run.server->setSlowBodyDelayMs(cases[i].behaviour == TestHttpsServer::Behaviour::LateAnswer ? 55000 : 2000);
         run.java = vt::test::makeStubJava(*run.drive);
