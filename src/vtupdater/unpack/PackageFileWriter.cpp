@@ -17,17 +17,9 @@ namespace vt { namespace updater {
 
 namespace {
 
-/// Blocks in flight between the two threads.
-const std::size_t BLOCK_COUNT = 4;
-
-/// The hexadecimal text of a finished digest.
-std::string hexOf(EVP_MD_CTX* context)
-{
-    unsigned char value[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context, value, &length) != 1) return "";
-    return Poco::DigestEngine::digestToHex(Poco::DigestEngine::Digest(value, value + length));
-}
+/// Blocks in flight between the three threads: enough for each to run on
+/// while another is a few blocks behind.
+const std::size_t BLOCK_COUNT = 12;
 
 }
 
@@ -39,25 +31,15 @@ PackageFileWriter::PackageFileWriter(const std::string& packageFile, ZipStreamUn
     current(nullptr),
     writeBack(-1),
     writeFailed(false),
-    digest(EVP_MD_CTX_new()),
+    digests(queue),
     thread("unpack"),
     unpacking(false)
 {
-    if (!digest || EVP_DigestInit_ex(digest, EVP_md5(), nullptr) != 1)
-    {
-        EVP_MD_CTX_free(digest);
-        throw Poco::SystemException("Cannot start the package's digest");
-    }
     if (!packageFile.empty())
     {
         const int truncate = start == Start::EMPTY ? O_TRUNC : 0;
         file = vt::util::FileDescriptor(::open(packageFile.c_str(), O_RDWR | O_CREAT | truncate | O_CLOEXEC, 0666));
-        if (!file.isOpen())
-        {
-            const int error = errno;
-            EVP_MD_CTX_free(digest);
-            throw Poco::CreateFileException(Poco::Error::getMessage(error), packageFile);
-        }
+        if (!file.isOpen()) throw Poco::CreateFileException(Poco::Error::getMessage(errno), packageFile);
         writeBack = vt::util::WriteBack(file.get());
         // Nothing of an emptied file is on the drive yet, whatever an earlier record said.
         if (start == Start::EMPTY && onFlushed) onFlushed(0);
@@ -71,20 +53,11 @@ PackageFileWriter::PackageFileWriter(const std::string& packageFile, ZipStreamUn
 PackageFileWriter::~PackageFileWriter()
 {
     stopUnpacking();
-    EVP_MD_CTX_free(digest);
-    EVP_MD_CTX_free(sha256);
 }
 
 void PackageFileWriter::alsoSha256()
 {
-    if (sha256) return;
-    sha256 = EVP_MD_CTX_new();
-    if (!sha256 || EVP_DigestInit_ex(sha256, EVP_sha256(), nullptr) != 1)
-    {
-        EVP_MD_CTX_free(sha256);
-        sha256 = nullptr;
-        throw Poco::SystemException("Cannot start the package's SHA-256");
-    }
+    digests.alsoSha256();
 }
 
 Poco::UInt64 PackageFileWriter::takeKeptBytes(const std::atomic<bool>& cancelled)
@@ -125,28 +98,15 @@ Poco::UInt64 PackageFileWriter::received() const
     return taken + (current ? current->size : 0);
 }
 
-std::string PackageFileWriter::digestSoFar() const
+std::string PackageFileWriter::digestSoFar()
 {
-    return hexSoFar(digest);
+    return digests.md5SoFar(current);
 }
 
-std::string PackageFileWriter::sha256SoFar() const
+std::string PackageFileWriter::sha256SoFar()
 {
     if (!finishedSha256.empty()) return finishedSha256;
-    return sha256 ? hexSoFar(sha256) : "";
-}
-
-std::string PackageFileWriter::hexSoFar(EVP_MD_CTX* context) const
-{
-    // A copy is finished, so the running digest goes on. Bytes still gathered
-    // are not in it yet: they are added to the copy.
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    std::string hex;
-    if (copy && EVP_MD_CTX_copy_ex(copy, context) == 1 &&
-        (!current || EVP_DigestUpdate(copy, current->bytes.data(), current->size) == 1))
-        hex = hexOf(copy);
-    EVP_MD_CTX_free(copy);
-    return hex;
+    return digests.sha256SoFar(current);
 }
 
 void PackageFileWriter::stopUnpacking()
@@ -154,6 +114,8 @@ void PackageFileWriter::stopUnpacking()
     if (!unpacking) return;
     if (current) queue.release(current);
     current = nullptr;
+    // Every block given to the digests reaches the unpacking before its end.
+    digests.finish();
     queue.close();
     thread.join();
     unpacking = false;
@@ -206,9 +168,7 @@ bool PackageFileWriter::handOver(bool write)
     taken += current->size;
     // A pulled stick keeps only what was flushed: a later run continues from there.
     if (write && file.isOpen() && taken - flushedAt >= FLUSH_EVERY && !flush()) return false;
-    EVP_DigestUpdate(digest, current->bytes.data(), current->size);
-    if (sha256) EVP_DigestUpdate(sha256, current->bytes.data(), current->size);
-    queue.push(current);
+    digests.give(current);
     current = queue.acquire();
     return true;
 }
@@ -243,8 +203,8 @@ std::string PackageFileWriter::finish()
     }
     if (complete && closed)
     {
-        if (sha256) finishedSha256 = hexOf(sha256);
-        return hexOf(digest);
+        finishedSha256 = digests.sha256SoFar(nullptr);
+        return digests.md5SoFar(nullptr);
     }
     poco_warning_f2(vt::util::getLogger(), "Cannot write the package %s: %s", packageFile, writeProblem);
     return "";

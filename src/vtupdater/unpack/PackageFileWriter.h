@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vtupdater/unpack/BlockQueue.h"
+#include "vtupdater/unpack/PackageDigests.h"
 #include "vtupdater/unpack/ZipStreamUnpacker.h"
 #include "vtutil/FileDescriptor.h"
 #include "vtutil/storage/WriteBack.h"
@@ -18,9 +19,10 @@
 namespace vt { namespace updater {
 
 /// Takes in a package as its bytes arrive: gathers them into large blocks,
-/// writes each block to the package file, adds it to the package's MD5 and
-/// hands it to a ZipStreamUnpacker that runs on a thread of its own. The
-/// receiving thread waits only when the unpacking is a few blocks behind.
+/// writes each block to the package file and hands it on: its digests are
+/// taken on one thread (PackageDigests), then a ZipStreamUnpacker unpacks it
+/// on another. The receiving thread waits only when the others are several
+/// blocks behind.
 class PackageFileWriter : public std::streambuf
 {
 public:
@@ -63,14 +65,14 @@ public:
     Poco::UInt64 received() const;
     /// The MD5 of the bytes taken in so far (32 lower-case hexadecimal
     /// digits), ending nothing: more may follow.
-    std::string digestSoFar() const;
+    std::string digestSoFar();
     /// Takes the SHA-256 of the bytes too, on the same pass. Before any byte
     /// is taken in. Throws Poco::SystemException when the digest cannot start.
     void alsoSha256();
     /// The SHA-256 of the bytes taken in so far (64 lower-case hexadecimal
     /// digits); once finish() has answered, that of them all. Empty without
     /// alsoSha256().
-    std::string sha256SoFar() const;
+    std::string sha256SoFar();
 
     /// Hands over what is still gathered, closes the file and waits for the
     /// unpacking to take in everything. Answers the MD5 of every byte
@@ -85,8 +87,6 @@ protected:
 private:
     /// Writes the gathered block, digests it and passes it on; false when writing failed.
     bool handOver();
-    /// The digest of context so far with the bytes still gathered; context goes on.
-    std::string hexSoFar(EVP_MD_CTX* context) const;
     /// The same, writing the block only when write is true.
     bool handOver(bool write);
     void stopUnpacking();
@@ -104,11 +104,8 @@ private:
     vt::util::WriteBack writeBack;
     bool writeFailed;
     std::string writeProblem;
-    /// OpenSSL's own context rather than POCO's engine: a resumed package's
-    /// digest is read part-way (digestSoFar).
-    EVP_MD_CTX* digest;
-    /// The SHA-256 beside the MD5, when asked for.
-    EVP_MD_CTX* sha256 = nullptr;
+    /// Digests the blocks on a thread of its own, then hands them to the unpacking.
+    PackageDigests digests;
     /// Once finish() has answered: the SHA-256 of every byte.
     std::string finishedSha256;
     Poco::UInt64 taken = 0;
