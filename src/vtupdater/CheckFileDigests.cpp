@@ -3,6 +3,7 @@
 
 #include "vtutil/FileTools.h"
 #include "vtutil/Logging.h"
+#include "vtutil/storage/ThisBoot.h"
 #include "vtutil/PropertiesFile.h"
 
 #include <Poco/Exception.h>
@@ -10,7 +11,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <sstream>
 
 namespace vt { namespace updater {
@@ -31,19 +31,11 @@ std::string md5OfText(const std::string& text)
     return Poco::DigestEngine::digestToHex(engine.digest());
 }
 
-std::string bootId()
-{
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::string id;
-    std::getline(in, id);
-    return id;
-}
-
 /// What must stay the same for a digest to hold; empty for anything but a
 /// regular file, or when the boot cannot be told.
 std::string stateOf(const std::string& path)
 {
-    static const std::string boot = bootId();
+    static const std::string boot = vt::util::ThisBoot::id();
     struct stat status = {};
     if (boot.empty() || ::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return "";
     std::ostringstream state;

@@ -131,6 +131,26 @@ protected:
         return std::make_unique<ChildProcess>("/usr/bin/env", args, "/");
     }
 
+    /// A server folder with one package, bringing game/data.txt "version 2",
+    /// and its unsigned descriptor; answers the package's line.
+    static std::string publishVersion2(const std::string& serverRoot)
+    {
+        Poco::File(serverRoot).createDirectories();
+        vt::package::PackageBuilder::Options options;
+        options.checkFile = "game/data.txt";
+        const auto package = vt::test::buildPackage(serverRoot, "game.zip", {{"game/data.txt", "version 2\n"}}, options);
+        writeFile(serverRoot + "/vtupdate.info", package.line + "\n");
+        return package.line;
+    }
+
+    /// Updates on, from server.
+    void updateFrom(const TestHttpsServer& server)
+    {
+        properties["auto_update"] = "true";
+        properties["update_server"] = server.baseAddress();
+        writeProperties();
+    }
+
     std::string log() const { return readWholeFile(root + "/drive/vantorel_log.log"); }
     bool launched() const
     {
@@ -231,15 +251,9 @@ TEST_P(BareSystemUpdate, UpdatesWhenTheAuthorityIsTrustedAndLaunchesEither)
 {
     const CaLayout layout = GetParam();
     const std::string serverRoot = Poco::TemporaryFile::tempName();
-    Poco::File(serverRoot).createDirectories();
-    vt::package::PackageBuilder::Options options;
-    options.checkFile = "game/data.txt";
-    const auto package = vt::test::buildPackage(serverRoot, "game.zip", {{"game/data.txt", "version 2\n"}}, options);
-    writeFile(serverRoot + "/vtupdate.info", package.line + "\n");
+    const std::string packageLine = publishVersion2(serverRoot);
     TestHttpsServer server(serverRoot);
-    properties["auto_update"] = "true";
-    properties["update_server"] = server.baseAddress();
-    writeProperties();
+    updateFrom(server);
 
     std::map<std::string, std::string> variables;
     if (!layout.bundle.empty()) installAuthority(layout.bundle);
@@ -285,15 +299,9 @@ protected:
 TEST_F(BareSystemKeyed, RefusesAnUnsignedTreeAndInstallsASignedOne)
 {
     const std::string serverRoot = Poco::TemporaryFile::tempName();
-    Poco::File(serverRoot).createDirectories();
-    vt::package::PackageBuilder::Options options;
-    options.checkFile = "game/data.txt";
-    const auto package = vt::test::buildPackage(serverRoot, "game.zip", {{"game/data.txt", "version 2\n"}}, options);
-    writeFile(serverRoot + "/vtupdate.info", package.line + "\n");
+    const std::string packageLine = publishVersion2(serverRoot);
     TestHttpsServer server(serverRoot);
-    properties["auto_update"] = "true";
-    properties["update_server"] = server.baseAddress();
-    writeProperties();
+    updateFrom(server);
     installAuthority("/etc/ssl/certs/ca-certificates.crt");
 
     auto unsignedRun = start();
@@ -303,7 +311,7 @@ TEST_F(BareSystemKeyed, RefusesAnUnsignedTreeAndInstallsASignedOne)
     EXPECT_NE(std::string::npos, log().find("Update descriptor not used: ")) << log();
 
     const auto key = vt::package::SigningKey::readFrom(keyFile);
-    const auto signedTree = vt::package::DescriptorSigning::sign(key, package.line + "\n", serverRoot);
+    const auto signedTree = vt::package::DescriptorSigning::sign(key, packageLine + "\n", serverRoot);
     writeFile(serverRoot + "/vtupdate.info", signedTree.descriptor);
     writeFile(serverRoot + "/vtupdate.info.sig", signedTree.signatureFile);
     Poco::File(root + "/drive/stubjava/cwd").remove();

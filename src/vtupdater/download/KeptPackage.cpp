@@ -3,6 +3,7 @@
 
 #include "vtutil/FileDescriptor.h"
 #include "vtutil/Logging.h"
+#include "vtutil/storage/ThisBoot.h"
 
 #include <Poco/Error.h>
 #include <Poco/File.h>
@@ -16,7 +17,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 
 namespace vt { namespace updater {
 
@@ -25,15 +25,6 @@ namespace {
 const char* const HEADER = "vantorel-kept 1";
 /// Longer than any record; a longer file is no record of ours.
 const std::streamsize MAX_RECORD_SIZE = 512;
-
-/// What tells this boot from any other; empty when the system does not say.
-std::string bootId()
-{
-    std::ifstream in("/proc/sys/kernel/random/boot_id");
-    std::string id;
-    std::getline(in, id);
-    return id;
-}
 
 std::string md5Of(const std::string& text)
 {
@@ -60,7 +51,7 @@ KeptPackage::KeptPackage(const std::string& packageFile, const std::string& reco
 
 std::string KeptPackage::recordFor(Poco::UInt64 length) const
 {
-    const std::string boot = bootId();
+    const std::string boot = vt::util::ThisBoot::id();
     const std::string identity = identityOf(packageFile);
     if (boot.empty() || identity.empty()) return "";
     const std::string line = std::string(HEADER) + " " + boot + " " + identity + " " + std::to_string(length);
@@ -104,7 +95,7 @@ Poco::UInt64 KeptPackage::trustedLength() const
         if (fields.count() != 6 || fields[0] + " " + fields[1] != HEADER) return 0;
         const Poco::UInt64 flushedLength = Poco::NumberParser::parseUnsigned64(fields[5]);
         const std::string writer = fields[2] + " " + fields[3] + " " + fields[4];
-        if (writer == bootId() + " " + identityOf(packageFile)) return size;
+        if (writer == vt::util::ThisBoot::id() + " " + identityOf(packageFile)) return size;
         return std::min(flushedLength, size);
     }
     catch (const Poco::Exception&)
