@@ -158,9 +158,16 @@ TEST_F(VtPackageTest, EachEntryCarriesItsFilesUnixMode)
     EXPECT_EQ(0640u, modes["readme.txt"]);
     EXPECT_EQ(0644u, modes["bin/run.sh.MD5"]);
     EXPECT_NE(0u, modes["bin/"] & 0700u);
-    // The records' new marks leave the package whole for the program.
+    // The program takes the owner's execute bit from them, and nothing more.
     const auto unpacked = unpackAsTheProgramDoes(path("game.zip"), path("unpack"));
     EXPECT_TRUE(unpacked.verified) << Poco::cat(std::string("\n"), unpacked.problems.begin(), unpacked.problems.end());
+    const auto modeOf = [&](const std::string& relative) {
+        struct stat status = {};
+        return ::stat(path(relative).c_str(), &status) == 0 ? status.st_mode & 07777u : 0u;
+    };
+    EXPECT_NE(0u, modeOf("unpack/bin/run.sh") & S_IXUSR);
+    EXPECT_EQ(0u, modeOf("unpack/readme.txt") & (S_IXUSR | S_IXGRP | S_IXOTH));
+    EXPECT_EQ(0u, modeOf("unpack/bin/run.sh") & (S_ISUID | S_ISGID | S_IWOTH));
 }
 
 TEST_F(VtPackageTest, TheDescriptorLineDescribesThePackage)

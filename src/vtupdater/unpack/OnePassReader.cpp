@@ -2,6 +2,7 @@
 #include "vtupdater/unpack/OnePassReader.h"
 
 #include "vtupdater/unpack/ZipDirectory.h"
+#include "vtutil/FileUtils.h"
 #include "vtupdater/unpack/ZipRecords.h"
 #include "vtutil/FileDescriptor.h"
 
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <vector>
@@ -138,6 +140,36 @@ std::string OnePassReader::readPackageFile(const std::atomic<bool>& cancelled)
 }
 
 UnpackResult OnePassReader::verifyUnpackedFiles(const std::atomic<bool>& cancelled)
+{
+    UnpackResult result = judgeUnpackedFiles(cancelled);
+    if (result.verified) giveExecuteBits();
+    return result;
+}
+
+void OnePassReader::giveExecuteBits() const
+{
+    try
+    {
+        ZipDirectory::walkDirectory(packageFile, [this](const ArchiveEntry& entry, Poco::UInt64, Poco::UInt16) {
+            if (entry.isFolder() || (entry.unixMode & S_IXUSR) == 0) return;
+            // The owner's execute bit alone: never set-id bits, never write
+            // for others. A FAT or exFAT mount decides modes itself and
+            // refuses or ignores the change, which is fine.
+            const std::string path = vt::util::FileUtils::join(unpackFolder, entry.name);
+            struct stat status = {};
+            if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IXUSR) == 0)
+            {
+                ::chmod(path.c_str(), (status.st_mode & 0777) | S_IXUSR);
+            }
+        });
+    }
+    catch (const Poco::Exception&)
+    {
+        // Verified just now: a directory that cannot be read again leaves the modes as they are.
+    }
+}
+
+UnpackResult OnePassReader::judgeUnpackedFiles(const std::atomic<bool>& cancelled)
 {
     if (!unpack->needsStoredSizes()) return unpack->finish();
     // Stored entries written as a stream say their size only in the

@@ -75,10 +75,17 @@ public:
     /// Once the package's digest has matched: whether what was unpacked is
     /// the whole archive, safe and matching its companions, with the files'
     /// digests. An archive whose stored entries' sizes only its directory
-    /// gives is read a second time. Never throws Poco::Exception.
+    /// gives is read a second time. A verified file whose entry has the
+    /// owner's execute bit gets it (on drives that keep modes). Never
+    /// throws Poco::Exception.
     UnpackResult verifyUnpackedFiles(const std::atomic<bool>& cancelled);
 
 private:
+    /// verifyUnpackedFiles without the modes.
+    UnpackResult judgeUnpackedFiles(const std::atomic<bool>& cancelled);
+    /// Gives the unpacked files whose entries say so the owner's execute bit.
+    void giveExecuteBits() const;
+
     const std::string packageFile;
     const std::string unpackFolder;
     vt::util::FileOperations& files;
