@@ -185,10 +185,17 @@ bool PackageInstall::install(LaunchGate& gate, const std::atomic<bool>& cancelle
 
     if (moveFiles(installRecord.files))
     {
-        // A package still to be installed into another folder keeps its file;
-        // only this installation's scratch goes.
-        end(!keepPackageFile);
-        if (keepPackageFile) folder.removeScratch(files);
+        step.unlock();
+        // A package still to be installed into another folder keeps its file,
+        // and that installation needs the same scratch names: only this
+        // installation's scratch goes, now.
+        if (keepPackageFile)
+        {
+            end(false);
+            folder.removeScratch(files);
+            return true;
+        }
+        markInstalled();
         return true;
     }
     if (restoreBackup()) end(false);
@@ -343,6 +350,19 @@ void PackageInstall::endMoveAside() const
     files.syncDrive(paths.tempDir);
 }
 
+void PackageInstall::markInstalled() const
+{
+    // Not flushed: lost with a cut, it only makes the next start read the
+    // new files before it clears the scratch. Written after the check
+    // file's flush, it can never reach the drive before the new files.
+    files.writeFile(folder.mark(PackageFolder::INSTALLED_MARK), [](std::ostream&) {});
+}
+
+void PackageInstall::clearScratch() const
+{
+    end(true);
+}
+
 void PackageInstall::moveFile(const std::string& source, const std::string& target) const
 {
     if (onOneFileSystem(source, parentOf(target)))
@@ -494,8 +514,9 @@ void PackageInstall::end(bool whole) const
     // The record goes once the scratch is gone, the marks after it: a cut
     // in between leaves a folder that clearFinished recognises.
     files.removeKeepingSpaceUntilFlushed({folder.recordFile()});
-    files.removeKeepingSpaceUntilFlushed(
-        {folder.mark(PackageFolder::ROLLING_BACK_MARK), folder.mark(PackageFolder::MOVED_ASIDE_MARK)});
+    files.removeKeepingSpaceUntilFlushed({folder.mark(PackageFolder::INSTALLED_MARK),
+                                          folder.mark(PackageFolder::ROLLING_BACK_MARK),
+                                          folder.mark(PackageFolder::MOVED_ASIDE_MARK)});
     folder.removeEmptyFolders(folder.path(), files);
 }
 
@@ -503,8 +524,10 @@ void PackageInstall::end(bool whole) const
 
 void PackageInstall::settle()
 {
-    if (!PathKind::present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))) finishMoveAside();
-    const bool finished = finishMoveIn();
+    // Marked once every new file was in on the drive: only the scratch is left.
+    const bool installed = PathKind::present(folder.mark(PackageFolder::INSTALLED_MARK));
+    if (!installed && !PathKind::present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))) finishMoveAside();
+    const bool finished = installed || finishMoveIn();
     if (!finished && !undo()) throw Poco::IOException("The backup could not be put back completely");
     end(finished);
     if (finished)
