@@ -22,10 +22,12 @@ require_tools() {
 
 # The content of a package of the kind in KIND (big or tiny), in folder $1,
 # with random bytes; sets CHECK_FILE. Smaller figures for a quick trial:
-# BIG_FILE_MB, SMALL_FILES, TINY_FOLDERS.
+# BIG_FILE_MB, SMALL_FILES, TINY_FOLDERS. TINY_NAME_BYTES makes each tiny
+# file's path in the package that long (10 to 255; default 9, "d000/f000").
 BIG_FILE_MB=${BIG_FILE_MB:-400}
 SMALL_FILES=${SMALL_FILES:-2000}
 TINY_FOLDERS=${TINY_FOLDERS:-100}
+TINY_NAME_BYTES=${TINY_NAME_BYTES:-9}
 make_content() {  # folder
     local folder=$1
     mkdir -p "$folder"
@@ -35,11 +37,14 @@ make_content() {  # folder
             head -c $(( SMALL_FILES * 56 * 1024 )) /dev/urandom | split -b $(( 56 * 1024 )) -a 4 -d - "$folder/small"
             CHECK_FILE=big.bin ;;
         tiny)
+            # "d000/f000" and a filler up to the path length asked for.
+            local filler
+            filler=$(head -c $(( TINY_NAME_BYTES > 9 ? TINY_NAME_BYTES - 9 : 0 )) /dev/zero | tr '\0' n)
             for d in $(seq -f %03g 0 $(( TINY_FOLDERS - 1 ))); do
                 mkdir -p "$folder/d$d"
-                head -c $(( 1000 * 100 )) /dev/urandom | split -b 100 -a 3 -d - "$folder/d$d/f"
+                head -c $(( 1000 * 100 )) /dev/urandom | split -b 100 -a 3 -d --additional-suffix="$filler" - "$folder/d$d/f"
             done
-            CHECK_FILE=d000/f000 ;;
+            CHECK_FILE=d000/f000$filler ;;
         *) echo "unknown kind $KIND (big or tiny)" >&2; exit 2 ;;
     esac
 }

@@ -9,7 +9,8 @@
 #   big:  a 512 MB package: one 400 MB file and 2,000 files of 56 KiB (stored).
 #         Targets: wall ratio <= 0.6, cpu ratio <= 0.65, peak RSS <= 24 MiB.
 #   tiny: 100,000 files of 100 bytes. Targets: wall and cpu ratio <= 1.0,
-#         peak RSS <= 32 MiB.
+#         peak RSS <= 32 MiB, also with TINY_NAME_BYTES=64 (each file's path
+#         in the package 64 bytes long; default 9).
 # The reference is curl, md5sum, unzip, md5sum of every file, cp of the
 # replaced files and mv.
 set -euo pipefail

@@ -88,7 +88,7 @@ void checkSound(const Scratch& scratch, const vt::updater::UnpackResult& result,
     {
         const auto found = unpacked.find(file.name);
         check(found != unpacked.end() && declared.count(file.name) == 1 && found->second == declared.at(file.name));
-        check(vt::util::FileTools::md5OfFile(FileUtils::join(scratch.unpackFolder, file.name)) == file.md5);
+        check(vt::util::FileTools::md5OfFile(FileUtils::join(scratch.unpackFolder, file.name)) == file.md5.hex());
     }
     for (const auto& folder : result.folders) check(Poco::File(FileUtils::join(scratch.unpackFolder, folder)).isDirectory());
 }

@@ -74,6 +74,16 @@ UpdateController::~UpdateController()
     {
         // Joining can only fail for a thread that was never started.
     }
+    // The product has started by now: what the installs left in the
+    // temporary folder goes while it runs.
+    try
+    {
+        if (engine && workerJoined) engine->clearInstalledScratch();
+    }
+    catch (...)
+    {
+        // Left on the drive: the next start clears it.
+    }
     deleteDialog();
     // A check that missed its deadline may still be ending with the engine.
     check.reset();
@@ -117,6 +127,8 @@ void UpdateController::run()
         dialog = std::make_unique<vt::ui::ProgressDialog>(!critical, heading, line1, line2);
     }
 
+    // The launch never waits for the drive to give the scratch's space back.
+    engine->leaveScratchForLaunch();
     edge = std::make_unique<WorkerEdge>(*engine, *this);
     worker = std::make_unique<Poco::Thread>();
     poco_trace(getLogger(), "Starting update thread...");

@@ -26,8 +26,9 @@ class WorkerEdge;
 ///
 /// When run() returns, no package is being moved into the product and none
 /// will be, so the product may start. The worker may still be ending (it was
-/// told to stop); the destructor joins it, so keep the controller until the
-/// launch has happened.
+/// told to stop), and the installed packages' scratch is still in the
+/// temporary folder; the destructor joins the worker and clears the scratch,
+/// so keep the controller until the launch has happened.
 class UpdateController : public vt::updater::UpdaterListener
 {
 public:
@@ -39,7 +40,9 @@ public:
     explicit UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration);
     /// As above with engines from newEngine (called once per run, on the main thread).
     UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration, EngineFactory newEngine);
-    /// Joins the worker, then releases everything.
+    /// Joins the worker, has the engine clear what its installs left in the
+    /// temporary folder, then releases everything. Main thread, once the
+    /// product has started.
     virtual ~UpdateController();
 
     UpdateController(const UpdateController&) = delete;

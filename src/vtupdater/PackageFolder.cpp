@@ -24,6 +24,7 @@ using vt::util::PathKind;
 const char* const PackageFolder::RECORD_SUFFIX = ".install";
 const char* const PackageFolder::MOVED_ASIDE_MARK = "moved-aside";
 const char* const PackageFolder::ROLLING_BACK_MARK = "rolling-back";
+const char* const PackageFolder::INSTALLED_MARK = "installed";
 const char* const PackageFolder::AFTER_CUT_FOLDER = "after-cut";
 
 PackageFolder::PackageFolder(const vt::util::ProductPaths& paths, const std::string& packageMd5,
@@ -118,7 +119,8 @@ void PackageFolder::removePlantedLinks(vt::util::FileOperations& files) const
     // there would make the inner ones lead elsewhere.
     for (const std::string& path : {temp, FileUtils::join(temp, AFTER_CUT_FOLDER), recordFile(), folder, packageFile(),
                                     validatorFile(), keptRecordFile(), unpackFolder(), backupFolder(),
-                                    unpackAgainFolder(), mark(MOVED_ASIDE_MARK), mark(ROLLING_BACK_MARK)})
+                                    unpackAgainFolder(), mark(MOVED_ASIDE_MARK), mark(ROLLING_BACK_MARK),
+                                    mark(INSTALLED_MARK)})
     {
         removePlantedLink(path, files);
     }
@@ -226,7 +228,7 @@ void PackageFolder::removeEmptyFolders(const std::string& at, vt::util::FileOper
 void PackageFolder::clearFinished(vt::util::FileOperations& files) const
 {
     requireInTemp(folder);
-    files.removeKeepingSpaceUntilFlushed({mark(MOVED_ASIDE_MARK), mark(ROLLING_BACK_MARK)});
+    files.removeKeepingSpaceUntilFlushed({mark(INSTALLED_MARK), mark(ROLLING_BACK_MARK), mark(MOVED_ASIDE_MARK)});
     removeEmptyFolders(folder, files);
 }
 

@@ -18,6 +18,7 @@ namespace vt { namespace updater {
 ///     <temporary folder>/<digest>/backup/<target folder>/    the files they replace
 ///     <temporary folder>/<digest>/unpack-again/              the package unpacked once more after a cut
 ///     <temporary folder>/<digest>/moved-aside, rolling-back  marks of the installation's progress
+///     <temporary folder>/<digest>/installed                  mark that the new files are in, only the scratch left
 ///     <temporary folder>/<digest>.install                    the install record
 ///     <temporary folder>/after-cut/                          names a cut may have left sharing space
 ///
@@ -28,6 +29,7 @@ public:
     static const char* const RECORD_SUFFIX;
     static const char* const MOVED_ASIDE_MARK;
     static const char* const ROLLING_BACK_MARK;
+    static const char* const INSTALLED_MARK;
     static const char* const AFTER_CUT_FOLDER;
 
     /// The folder of the package with that digest and file name in the

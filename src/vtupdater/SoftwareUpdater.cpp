@@ -192,6 +192,31 @@ void SoftwareUpdater::run()
     }
     tidyTempFolder(*info);
     if (!driveReadOnly) ProductTidying::hideHelperFiles(paths);
+    if (!scratchAfterLaunch) clearInstalledScratch();
+}
+
+void SoftwareUpdater::leaveScratchForLaunch()
+{
+    scratchAfterLaunch = true;
+}
+
+void SoftwareUpdater::clearInstalledScratch()
+{
+    for (auto& install : installed)
+    {
+        if (driveReadOnly) break;
+        try
+        {
+            install->clearScratch();
+        }
+        catch (const Poco::Exception& e)
+        {
+            // The record stays: the next start clears it.
+            poco_warning_f1(getLogger(), "Error when cleaning up the update: %s", e.displayText());
+            if (FileOperations::isReadOnlyDrive(e)) noteReadOnly(e);
+        }
+    }
+    installed.clear();
 }
 
 void SoftwareUpdater::tidyTempFolder(const UpdateInfo& info)
@@ -361,9 +386,10 @@ void SoftwareUpdater::installEntry(const UpdateEntry& entry, bool packageNeededL
     }
     UnpackResult result = unpacked->take(folder, entry.packageMd5);
     const bool noRoom = result.noRoom;
-    PackageInstall install(paths, *files, entry, std::move(result));
-    if (install.install(gate, cancelled, packageNeededLater))
+    auto install = std::make_unique<PackageInstall>(paths, *files, entry, std::move(result));
+    if (install->install(gate, cancelled, packageNeededLater))
     {
+        if (!packageNeededLater) installed.push_back(std::move(install));
         ProductTidying::removeObsoleteBundleFiles(paths, entry.packageName);
         return;
     }

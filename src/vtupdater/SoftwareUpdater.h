@@ -20,10 +20,12 @@
 #include <set>
 #include <string>
 #include <memory>
+#include <vector>
 
 namespace vt { namespace updater {
 
 class PackageFolder;
+class PackageInstall;
 
 /// The update engine's run, in order: settle what an earlier run left, admit
 /// the descriptor, select the packages that are out of date, download each
@@ -39,8 +41,19 @@ public:
     virtual ~SoftwareUpdater();
 
     /// The whole update on the worker thread: select, download, install, then
-    /// hide the drive's helper files. Per-package failures are logged, not thrown.
+    /// hide the drive's helper files, and clear the installed packages'
+    /// scratch unless it is left for after the launch (leaveScratchForLaunch).
+    /// Per-package failures are logged, not thrown.
     void run() override;
+    /// Has the next run leave what its installed packages left in the
+    /// temporary folder (their unpack folders, backups, package files and
+    /// records) for clearInstalledScratch, so that the launch does not wait
+    /// for the drive to give that space back. A start that finds it finishes it.
+    void leaveScratchForLaunch();
+    /// Removes what the run's installed packages left in the temporary
+    /// folder. Not while a run is going. Logs a failure; never throws
+    /// Poco::Exception.
+    void clearInstalledScratch();
     /// The listener must outlive the run; null means none.
     virtual void setListener(UpdaterListener* listener);
     /// File name of the descriptor on the update server.
@@ -130,6 +143,10 @@ private:
     std::set<std::string> keptForRefused;
     /// Made with the file operations a run is given.
     std::unique_ptr<UnpackedPackages> unpacked;
+    /// Whether the run leaves its installed packages' scratch for clearInstalledScratch.
+    bool scratchAfterLaunch = false;
+    /// The installations whose new files are in and whose scratch is still to go.
+    std::vector<std::unique_ptr<PackageInstall>> installed;
     /// The check files' digests, kept across starts.
     CheckFileDigests checkDigests;
 };

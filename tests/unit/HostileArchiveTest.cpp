@@ -291,7 +291,7 @@ TEST_F(StreamedReception, SoundArchivesPassHoweverTheirBytesArrive)
             EXPECT_TRUE(result.verified) << c.what << ", blocks of " << block << ": " << problemsOf(result);
             ASSERT_EQ(1u, result.files.size()) << c.what << ", blocks of " << block;
             EXPECT_EQ("a.txt", result.files[0].name);
-            EXPECT_EQ(md5Of("content of a"), result.files[0].md5);
+            EXPECT_EQ(md5Of("content of a"), result.files[0].md5.hex());
             EXPECT_EQ("content of a", FileTools::readFile(FileUtils::join(unpackFolder, "a.txt"))) << c.what;
             EXPECT_TRUE(onlyTheUnpackFolderChanged()) << c.what;
         }

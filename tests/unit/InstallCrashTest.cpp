@@ -390,6 +390,65 @@ TEST_F(InstallCrashTest, EveryPackageIsWhollyOldOrWhollyNewAfterTheNextStart)
     EXPECT_EQ(7, movesIntoBackup);
 }
 
+TEST_F(InstallCrashTest, TheScratchLeftForAfterTheLaunchIsClearedThenOrByTheNextStartWhereverTheProcessDies)
+{
+    // As the program runs it: the run leaves the scratch, the product starts,
+    // then the scratch goes. The process dies at each change of both.
+    // By name, as the clearing removes; the unpacking empties its folders as a tree before it begins.
+    const auto isScratchRemoval = [](const std::string& change) {
+        return change.compare(0, 7, "remove ") == 0 && change.compare(0, 12, "remove tree ") != 0
+               && (change.find("/backup") != std::string::npos || change.find("/unpack") != std::string::npos
+                   || Poco::endsWith(change, std::string(".install")) || Poco::endsWith(change, std::string(".zip")));
+    };
+    int diedWhileClearing = 0;
+    for (int dieAt = 1;; ++dieAt)
+    {
+        installOldVersions();
+        Poco::SharedPtr<DyingFileOperations> operations(new DyingFileOperations(dieAt));
+        auto engine = EngineTest::newEngine();
+        engine->setFileOperations(operations);
+        engine->leaveScratchForLaunch();
+        bool ranToTheLaunch = false;
+        bool died = false;
+        try
+        {
+            engine->run();
+            ranToTheLaunch = true;
+            // Where the product starts: new, and nothing of the scratch removed for it yet.
+            for (const auto& package : PACKAGES) EXPECT_EQ(State::New, stateOf(package)) << "change " << dieAt;
+            EXPECT_EQ(0, std::count_if(operations->changes.begin(), operations->changes.end(), isScratchRemoval))
+                << "change " << dieAt;
+            EXPECT_EQ(PACKAGES.size(), records().size()) << "change " << dieAt;
+            engine->clearInstalledScratch();
+        }
+        catch (const ProcessDied&)
+        {
+            died = true;
+            if (ranToTheLaunch) ++diedWhileClearing;
+        }
+        if (!died)
+        {
+            // Nothing left once the scratch is cleared.
+            const auto left = tempContent();
+            EXPECT_TRUE(left.empty()) << (left.empty() ? "" : left.front());
+            break;
+        }
+        newEngine()->recoverInterruptedInstall();
+        EXPECT_TRUE(records().empty()) << "change " << dieAt;
+        for (const auto& package : PACKAGES) EXPECT_NE(State::Mixed, stateOf(package)) << "change " << dieAt;
+        if (ranToTheLaunch)
+        {
+            for (const auto& package : PACKAGES) EXPECT_EQ(State::New, stateOf(package)) << "change " << dieAt;
+        }
+        newEngine()->run();
+        for (const auto& package : PACKAGES) EXPECT_EQ(State::New, stateOf(package)) << "change " << dieAt;
+        const auto left = tempContent();
+        EXPECT_TRUE(left.empty()) << "change " << dieAt << ": " << (left.empty() ? "" : left.front());
+    }
+    // Each package's backup, unpack folder, package file, record and marks.
+    EXPECT_GT(diedWhileClearing, 20);
+}
+
 TEST_F(InstallCrashTest, DyingAgainWhileSettlingStillEndsWhollyOldOrNew)
 {
     // A sample of the points where a record is left (every fourth): each

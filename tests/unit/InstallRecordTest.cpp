@@ -26,6 +26,7 @@
 
 using vt::test::md5Of;
 using vt::test::writeTree;
+using vt::updater::FileDigest;
 using vt::updater::InstallRecord;
 using vt::util::FileTools;
 using vt::util::FileUtils;
@@ -41,7 +42,7 @@ std::string soundRecord()
     record.packageName = "game.zip";
     record.packageMd5 = PACKAGE_MD5;
     record.targetDir = "lib";
-    record.files = {{"a.txt", md5Of("new a"), true}, {"sub/b.txt", md5Of("new b"), false}};
+    record.files = {{"a.txt", FileDigest::ofHex(md5Of("new a")), true}, {"sub/b.txt", FileDigest::ofHex(md5Of("new b")), false}};
     std::ostringstream out;
     record.write(out);
     return out.str();

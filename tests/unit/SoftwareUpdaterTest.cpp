@@ -497,7 +497,7 @@ TEST_F(SoftwareUpdaterTest, TheBackupHoldsTheReplacedFilesUnderTheTargetDirector
         record.packageName = "game.zip";
         record.packageMd5 = package.md5;
         record.targetDir = targetDir;
-        record.files = {{"a.txt", "", true}, {"sub/b.txt", "", true}, {"fresh.txt", "", false}};
+        record.files = {{"a.txt", {}, true}, {"sub/b.txt", {}, true}, {"fresh.txt", {}, false}};
         vt::util::FileOperations files;
         vt::updater::PackageInstall install(paths, files, record);
         install.makeBackupFolders();

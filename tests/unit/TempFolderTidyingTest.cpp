@@ -77,7 +77,7 @@ TEST_F(TempFolderTidyingTest, FoldersOfPackagesNoLongerListedGoAtTheEndOfTheUpda
         record.packageName = "old.zip";
         record.packageMd5 = recordedMd5;
         record.targetDir = "away";
-        record.files.push_back({"f.txt", vt::test::md5Of("f"), false});
+        record.files.push_back({"f.txt", vt::updater::FileDigest::ofHex(vt::test::md5Of("f")), false});
         std::ostringstream text;
         record.write(text);
         vt::test::writeTree(paths.tempDir, {{recordedMd5 + ".install", text.str()}});

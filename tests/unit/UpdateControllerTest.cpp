@@ -3,23 +3,28 @@
 
 #include "UiTestSupport.h"
 
+#include "support/EngineTest.h"
 #include "support/FolderSource.h"
 #include "support/LogCapture.h"
 #include "support/ProductFolder.h"
 #include "vtbootstrap/UpdateController.h"
 #include "vtupdater/SoftwareUpdater.h"
+#include "vtutil/FileUtils.h"
 
 #include <Poco/Event.h>
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Util/PropertyFileConfiguration.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
+#include <thread>
 
 using namespace vt::test;
 using vt::bootstrap::UpdateController;
+using vt::util::FileUtils;
 
 namespace {
 
@@ -229,4 +234,57 @@ TEST_F(ControllerRun, WorkerThatOutlivesTheWaitIsToldToStopAndJoinedAtTheEnd)
     EXPECT_TRUE(engine->cancelled) << "the engine was not told to stop before the launch";
     controller.reset();
     EXPECT_TRUE(log.has(Poco::Message::PRIO_DEBUG, "Waiting for the update thread to end..."));
+}
+
+namespace {
+
+/// The controller with the real engine over a served folder.
+class ControllerWithEngine : public EngineTest
+{
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        startUi();
+    }
+};
+
+}
+
+TEST_F(ControllerWithEngine, AnInstalledPackagesScratchGoesOnlyOnceTheProductHasStarted)
+{
+    const TestPackage package = publish("p.zip", {{"check.txt", "check 2"}, {"sub/a.txt", "a 2"}}, optionsFor("check.txt"));
+    writeDescriptor({package.line});
+    vt::test::writeTree(product, {{"check.txt", "check 1"}, {"sub/a.txt", "a 1"}});
+    Poco::SharedPtr<vt::updater::SoftwareUpdater> engine(newEngine().release());
+    auto controller = std::make_unique<UpdateController>(new Poco::Util::PropertyFileConfiguration,
+                                                         [engine] { return engine; });
+    // The dialog closes when the run ends; one still up after 20 s is closed, failing the test.
+    std::atomic<bool> returned{false};
+    std::atomic<bool> rescued{false};
+    std::thread helper([&] {
+        const auto hasReturned = [&] { return returned.load(); };
+        if (waitUntil(hasReturned, 20000)) return;
+        rescued = true;
+        do
+        {
+            const std::string window = waitForWindow("^Vantorel$", 1000);
+            if (!window.empty()) requestWindowClose(window);
+        } while (!waitUntil(hasReturned, 100));
+    });
+    controller->run();
+    returned = true;
+    helper.join();
+    ASSERT_FALSE(rescued);
+
+    // Where the program starts the product: the new files are in, their scratch still waits.
+    EXPECT_EQ("check 2", productFile("check.txt"));
+    EXPECT_EQ("a 2", productFile("sub/a.txt"));
+    EXPECT_TRUE(Poco::File(FileUtils::join(packageFolder(package), "backup/sub/a.txt")).exists());
+    EXPECT_TRUE(Poco::File(FileUtils::join(packageFolder(package), "installed")).exists());
+
+    // Released after the launch, the controller clears it.
+    controller.reset();
+    EXPECT_TRUE(tempContent().empty()) << tempContent().front();
+    EXPECT_EQ("check 2", productFile("check.txt"));
 }

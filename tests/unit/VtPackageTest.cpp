@@ -98,7 +98,7 @@ TEST_F(VtPackageTest, ThePackageHoldsEveryFileWithItsDigestCompanion)
     const auto unpacked = unpackAsTheProgramDoes(path("game.zip"), path("unpack"));
     EXPECT_TRUE(unpacked.verified) << Poco::cat(std::string("\n"), unpacked.problems.begin(), unpacked.problems.end());
     std::map<std::string, std::string> digests;
-    for (const auto& file : unpacked.files) digests[file.name] = file.md5;
+    for (const auto& file : unpacked.files) digests[file.name] = file.md5.hex();
     const std::map<std::string, std::string> expectedDigests = {{"bin/game.jar", md5Of("jar bytes")},
                                                                 {"bin/run.sh", md5Of("#!/bin/sh\n")},
                                                                 {"data/levels/one.map", md5Of(std::string(50000, 'm'))},

@@ -58,7 +58,7 @@ void InstallRecord::write(std::ostream& out) const
     line("target " + targetDir + "\n");
     for (const auto& file : files)
     {
-        line("file " + file.md5 + (file.replaces ? " replace " : " add ") + file.name + "\n");
+        line("file " + file.md5.hex() + (file.replaces ? " replace " : " add ") + file.name + "\n");
     }
     out << "digest " << Poco::DigestEngine::digestToHex(digest.digest()) << "\n";
     out << "end\n";
@@ -110,8 +110,8 @@ InstallRecord InstallRecord::fromText(const std::string& text)
             throw Poco::DataFormatException("Install record damaged", line);
         }
         const std::string kind = rest.substr(33, kindEnd - 33);
-        File file{rest.substr(kindEnd + 1), rest.substr(0, 32), kind == "replace"};
-        if (!isDigest(file.md5) || (kind != "replace" && kind != "add") || !isRelativeFileName(file.name))
+        File file{rest.substr(kindEnd + 1), FileDigest(), kind == "replace"};
+        if (!file.md5.parseHex(rest.substr(0, 32)) || (kind != "replace" && kind != "add") || !isRelativeFileName(file.name))
         {
             throw Poco::DataFormatException("Install record damaged", line);
         }

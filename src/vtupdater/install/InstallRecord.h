@@ -1,5 +1,7 @@
 #pragma once
 
+#include "vtupdater/install/FileDigest.h"
+
 #include <deque>
 #include <ostream>
 #include <string>
@@ -16,7 +18,7 @@ struct InstallRecord
     struct File
     {
         std::string name;  ///< path below the target directory
-        std::string md5;   ///< digest of the new file
+        FileDigest md5;    ///< digest of the new file
         bool replaces;     ///< an old file stood there: in the backup once moved aside, else still in place
     };
 

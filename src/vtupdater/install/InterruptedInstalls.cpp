@@ -72,7 +72,12 @@ void InterruptedInstalls::settleAll(const vt::util::ProductPaths& paths, vt::uti
             std::vector<std::string> inside;
             Poco::File(path).list(inside);
             // A package folder that a cut left at the end of its clean-up.
-            if (inside.empty() || PathKind::present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))) folder.clearFinished(files);
+            // The marks go in one flush, so a cut may have kept either.
+            if (inside.empty() || PathKind::present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))
+                || PathKind::present(folder.mark(PackageFolder::INSTALLED_MARK)))
+            {
+                folder.clearFinished(files);
+            }
         }
     }
     catch (const Poco::FileReadOnlyException&)

@@ -66,6 +66,33 @@ std::vector<std::string> foldersBelow(const InstallRecord& record, const std::st
     return deepestFirst;
 }
 
+/// Removes names in groups of the size one flush of removeKeepingSpaceUntilFlushed
+/// takes, so that a package of many files never has all its scratch paths in memory.
+class RemovalInGroups
+{
+public:
+    explicit RemovalInGroups(FileOperations& files): files(files) {}
+
+    void add(std::string path)
+    {
+        group.push_back(std::move(path));
+        if (group.size() == GROUP) removeGroup();
+    }
+
+    /// Removes what was added since the last group went.
+    void removeGroup()
+    {
+        if (group.empty()) return;
+        files.removeKeepingSpaceUntilFlushed(group);
+        group.clear();
+    }
+
+private:
+    static constexpr std::size_t GROUP = 256;
+    FileOperations& files;
+    std::vector<std::string> group;
+};
+
 InstallRecord recordFor(const UpdateEntry& entry, UnpackResult& unpacked)
 {
     InstallRecord record;
@@ -185,10 +212,17 @@ bool PackageInstall::install(LaunchGate& gate, const std::atomic<bool>& cancelle
 
     if (moveFiles(installRecord.files))
     {
-        // A package still to be installed into another folder keeps its file;
-        // only this installation's scratch goes.
-        end(!keepPackageFile);
-        if (keepPackageFile) folder.removeScratch(files);
+        step.unlock();
+        // A package still to be installed into another folder keeps its file,
+        // and that installation needs the same scratch names: only this
+        // installation's scratch goes, now.
+        if (keepPackageFile)
+        {
+            end(false);
+            folder.removeScratch(files);
+            return true;
+        }
+        markInstalled();
         return true;
     }
     if (restoreBackup()) end(false);
@@ -343,6 +377,19 @@ void PackageInstall::endMoveAside() const
     files.syncDrive(paths.tempDir);
 }
 
+void PackageInstall::markInstalled() const
+{
+    // Not flushed: lost with a cut, it only makes the next start read the
+    // new files before it clears the scratch. Written after the check
+    // file's flush, it can never reach the drive before the new files.
+    files.writeFile(folder.mark(PackageFolder::INSTALLED_MARK), [](std::ostream&) {});
+}
+
+void PackageInstall::clearScratch() const
+{
+    end(true);
+}
+
 void PackageInstall::moveFile(const std::string& source, const std::string& target) const
 {
     if (onOneFileSystem(source, parentOf(target)))
@@ -468,23 +515,23 @@ void PackageInstall::end(bool whole) const
     folder.requireInTemp(folder.path());
     // By name only: a cut can leave stale entries in a folder made just
     // before it, and removing those would give away space other files use.
-    std::vector<std::string> scratch;
+    RemovalInGroups scratch(files);
     for (const auto& file : installRecord.files)
     {
-        scratch.push_back(folder.unpackedFile(file.name));
-        if (file.replaces) scratch.push_back(folder.backupFile(installRecord.targetDir, file.name));
+        scratch.add(folder.unpackedFile(file.name));
+        if (file.replaces) scratch.add(folder.backupFile(installRecord.targetDir, file.name));
     }
-    for (const auto& sub : foldersBelow(installRecord, unpack)) scratch.push_back(sub);
+    for (const auto& sub : foldersBelow(installRecord, unpack)) scratch.add(sub);
     const std::string backupTarget = folder.backupFolder(installRecord.targetDir);
-    for (const auto& sub : foldersBelow(installRecord, backupTarget)) scratch.push_back(sub);
+    for (const auto& sub : foldersBelow(installRecord, backupTarget)) scratch.add(sub);
     for (Poco::Path up(Poco::Path(backupTarget).makeDirectory()); up.depth() > Poco::Path(backup).makeDirectory().depth();
          up.popDirectory())
     {
-        scratch.push_back(up.toString());
+        scratch.add(up.toString());
     }
-    scratch.push_back(unpack);
-    scratch.push_back(backup);
-    files.removeKeepingSpaceUntilFlushed(scratch);
+    scratch.add(unpack);
+    scratch.add(backup);
+    scratch.removeGroup();
     // Folders the archive named without files in them, made while unpacking.
     folder.removeEmptyFolders(unpack, files);
     if (whole)
@@ -494,8 +541,9 @@ void PackageInstall::end(bool whole) const
     // The record goes once the scratch is gone, the marks after it: a cut
     // in between leaves a folder that clearFinished recognises.
     files.removeKeepingSpaceUntilFlushed({folder.recordFile()});
-    files.removeKeepingSpaceUntilFlushed(
-        {folder.mark(PackageFolder::ROLLING_BACK_MARK), folder.mark(PackageFolder::MOVED_ASIDE_MARK)});
+    files.removeKeepingSpaceUntilFlushed({folder.mark(PackageFolder::INSTALLED_MARK),
+                                          folder.mark(PackageFolder::ROLLING_BACK_MARK),
+                                          folder.mark(PackageFolder::MOVED_ASIDE_MARK)});
     folder.removeEmptyFolders(folder.path(), files);
 }
 
@@ -503,8 +551,10 @@ void PackageInstall::end(bool whole) const
 
 void PackageInstall::settle()
 {
-    if (!PathKind::present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))) finishMoveAside();
-    const bool finished = finishMoveIn();
+    // Marked once every new file was in on the drive: only the scratch is left.
+    const bool installed = PathKind::present(folder.mark(PackageFolder::INSTALLED_MARK));
+    if (!installed && !PathKind::present(folder.mark(PackageFolder::MOVED_ASIDE_MARK))) finishMoveAside();
+    const bool finished = installed || finishMoveIn();
     if (!finished && !undo()) throw Poco::IOException("The backup could not be put back completely");
     end(finished);
     if (finished)
@@ -553,7 +603,7 @@ bool PackageInstall::finishMoveIn()
             toMove[i] = true;
             continue;
         }
-        if (hasTarget && FileTools::md5OfFile(target) == file.md5)
+        if (hasTarget && FileTools::md5OfFile(target) == file.md5.hex())
         {
             if (i + 1 == recorded.size()) lastInPlace = true;
             continue;
@@ -580,7 +630,7 @@ bool PackageInstall::finishMoveIn()
             }
         }
         toMove[i] = true;
-        if (PathKind::present(unpackedFile) && FileTools::md5OfFile(unpackedFile) == file.md5) continue;
+        if (PathKind::present(unpackedFile) && FileTools::md5OfFile(unpackedFile) == file.md5.hex()) continue;
         // Alone too (the product's name reads otherwise, or is gone): it was on the drive before any move.
         if (PathKind::present(unpackedFile)) files.removeKeepingSpaceUntilFlushed({unpackedFile});
         missing.push_back(file.name);

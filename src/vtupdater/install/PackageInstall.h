@@ -28,8 +28,11 @@ namespace vt { namespace updater {
 ///  3. the product's files that the package replaces, moved (renamed) into
 ///     the backup, flushed, then the mark "moved-aside", flushed (createBackup);
 ///  4. the new files moved in, flushed, then the check file, flushed (moveFiles);
-///  5. the scratch removed by the record's names, the package file when no
-///     later entry needs it, then the record, then the marks (end).
+///  5. the mark "installed" written: the product is whole and new, and what
+///     is left is scratch, which the launch does not wait for (markInstalled);
+///  6. the scratch removed by the record's names, the package file when no
+///     later entry needs it, then the record, then the marks (clearScratch,
+///     once the product has started; at once for a package file kept).
 ///
 /// A failure in step 3 puts the moved files back (rollBack); one in step 4
 /// takes the new files out and the old ones back (restoreBackup).
@@ -55,10 +58,18 @@ public:
     /// Installs the package: true when its new files are in place, false
     /// when it did not verify (the problems logged) or a move failed and the
     /// old files went back. keepPackageFile leaves the package file for a
-    /// later entry that installs it elsewhere. Throws Poco::Exception; the
-    /// record then lets the next start finish what is left.
+    /// later entry that installs it elsewhere, and removes this
+    /// installation's scratch before returning; otherwise a true answer
+    /// leaves the scratch, package file and record for clearScratch (or the
+    /// next start). Throws Poco::Exception; the record then lets the next
+    /// start finish what is left.
     /// Poco::FileReadOnlyException means nothing more may be tried on the drive.
     bool install(LaunchGate& gate, const std::atomic<bool>& cancelled, bool keepPackageFile);
+    /// Removes what an installation that install() answered true for left:
+    /// the scratch by the record's names, the package file, the record, the
+    /// marks. Changes nothing in the product. Throws Poco::Exception; the
+    /// record then lets the next start finish it.
+    void clearScratch() const;
     /// Finishes the recorded installation, or when the package file cannot
     /// give the new files, undoes it, then clears its folders; logs which.
     /// Throws Poco::Exception when neither is possible (the record stays).
@@ -92,6 +103,9 @@ private:
     void moveAside(const InstallRecord::File& file);
     /// Forces the moves into the backup onto the drive and marks them done there.
     void endMoveAside() const;
+    /// Marks the new files as all in, after they are on the drive: a start
+    /// that finds the mark beside the record only clears the scratch.
+    void markInstalled() const;
     /// Moves the new files in, in order; the last one (the check file) only
     /// once the others are on the drive, and it too is forced onto the drive
     /// before this returns true. False at the first move that fails, after

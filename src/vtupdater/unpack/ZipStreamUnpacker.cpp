@@ -306,7 +306,7 @@ void ZipStreamUnpacker::unpackFile(QueueReader& reader, LocalEntry& entry)
         EntryOutput output(*this, entry, &out, nullptr);
         copyData(reader, entry, output);
     });
-    fileDone(entry.name, Poco::DigestEngine::digestToHex(fileDigest.digest()));
+    fileDone(entry.name, FileDigest(fileDigest.digest()));
 }
 
 void ZipStreamUnpacker::unpackCompanion(QueueReader& reader, LocalEntry& entry)
@@ -432,20 +432,27 @@ void ZipStreamUnpacker::reserve(Poco::UInt64 bytes)
     throw UnpackProblem(problem);
 }
 
-void ZipStreamUnpacker::fileDone(const std::string& name, const std::string& md5)
+void ZipStreamUnpacker::fileDone(const std::string& name, const FileDigest& md5)
 {
     result.files.push_back(InstallRecord::File{name, md5, false});
     const auto early = earlyCompanions.find(name);
     if (early == earlyCompanions.end())
     {
-        awaitingCompanion[name] = result.files.size() - 1;
+        // A name met twice is refused once the directory is checked; until
+        // then its companion is held to the later file.
+        const auto placed = awaitingCompanion.insert(result.files.size() - 1);
+        if (!placed.second)
+        {
+            awaitingCompanion.erase(placed.first);
+            awaitingCompanion.insert(result.files.size() - 1);
+        }
         return;
     }
     const std::string expected = early->second;
     earlyCompanions.erase(early);
-    if (expected != md5)
+    if (expected != md5.hex())
     {
-        throw DigestMismatch(expected, md5);
+        throw DigestMismatch(expected, md5.hex());
     }
 }
 
@@ -457,7 +464,7 @@ void ZipStreamUnpacker::companionDone(const std::string& fileName, const std::st
         if (!earlyCompanions.emplace(fileName, expected).second) refuse("entry name occurs twice", fileName + MD5_SUFFIX);
         return;
     }
-    const std::string& md5 = result.files[waiting->second].md5;
+    const std::string md5 = result.files[*waiting].md5.hex();
     awaitingCompanion.erase(waiting);
     if (expected != md5)
     {
@@ -479,7 +486,7 @@ UnpackResult ZipStreamUnpacker::finish()
         checkNames();
         if (!awaitingCompanion.empty())
         {
-            throw Poco::NotFoundException("No digest companion for", awaitingCompanion.begin()->first);
+            throw Poco::NotFoundException("No digest companion for", result.files[*awaitingCompanion.begin()].name);
         }
         result.verified = true;
     }

@@ -12,6 +12,7 @@
 #include <exception>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ private:
                         Poco::UInt64 headerOffset);
     /// Counts bytes against the drive's room; throws when they do not fit.
     void reserve(Poco::UInt64 bytes);
-    void fileDone(const std::string& name, const std::string& md5);
+    void fileDone(const std::string& name, const FileDigest& md5);
     void companionDone(const std::string& fileName, const std::string& expected);
     void checkDirectory();
     void checkNames() const;
@@ -109,8 +110,18 @@ private:
     bool digestMismatched = false;
     std::exception_ptr escaped;
     bool storedSizesMissing = false;
-    /// Files whose companion has not come yet, and companions whose file has not.
-    std::map<std::string, std::size_t> awaitingCompanion;
+    /// Orders positions in result.files by the file's name, and finds them by a name.
+    struct ByFileName
+    {
+        using is_transparent = void;
+        const std::deque<InstallRecord::File>* files;
+        bool operator()(std::size_t a, std::size_t b) const { return (*files)[a].name < (*files)[b].name; }
+        bool operator()(std::size_t a, const std::string& b) const { return (*files)[a].name < b; }
+        bool operator()(const std::string& a, std::size_t b) const { return a < (*files)[b].name; }
+    };
+    /// Files whose companion has not come yet, by their place in result
+    /// (never a second copy of the name), and companions whose file has not.
+    std::set<std::size_t, ByFileName> awaitingCompanion{ByFileName{&result.files}};
     std::map<std::string, std::string> earlyCompanions;
     /// A digest of the local headers as the directory must repeat them.
     Poco::Crypto::DigestEngine localStructure;
