@@ -56,6 +56,8 @@ UpdateController::UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfi
                                                   new vt::updater::HttpUpdateSource(updateServerFrom(*configuration)));
       })
 {
+    // The player has waited since the program started, not since now.
+    waitedBefore = StartClock::elapsed();
 }
 
 UpdateController::UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration,
@@ -97,7 +99,7 @@ void UpdateController::run()
     engine->setUpdateFile(UPDATE_FILE_NAME);
 
     check = std::make_unique<UpdateCheck>(*engine);
-    const std::optional<int> answer = check->answerWithin(CHECK_DEADLINE - StartClock::elapsed());
+    const std::optional<int> answer = check->answerWithin(CHECK_DEADLINE - waitedBefore - Poco::Timespan(made.elapsed()));
     if (!answer)
     {
         poco_warning_f1(getLogger(),

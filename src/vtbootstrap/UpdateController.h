@@ -6,6 +6,8 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/SharedPtr.h>
 #include <Poco/Thread.h>
+#include <Poco/Timespan.h>
+#include <Poco/Timestamp.h>
 #include <Poco/Util/AbstractConfiguration.h>
 
 #include <functional>
@@ -38,7 +40,8 @@ public:
     /// Keeps a reference to the configuration; the engine talks to the update
     /// server of "update_server".
     explicit UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration);
-    /// As above with engines from newEngine (called once per run, on the main thread).
+    /// As above with engines from newEngine (called once per run, on the
+    /// main thread); the check's 19 s count from now.
     UpdateController(const Poco::AutoPtr<Poco::Util::AbstractConfiguration>& configuration, EngineFactory newEngine);
     /// Joins the worker, has the engine clear what its installs left in the
     /// temporary folder, then releases everything. Main thread, once the
@@ -70,6 +73,10 @@ private:
 
     Poco::AutoPtr<Poco::Util::AbstractConfiguration> configuration;
     EngineFactory newEngine;
+    /// What the player had waited when the controller was made (the
+    /// program's start counts), and since when: the check's deadline.
+    Poco::Timespan waitedBefore;
+    const Poco::Timestamp made;
     Poco::SharedPtr<vt::updater::SoftwareUpdater> engine;
     std::unique_ptr<UpdateCheck> check;
     std::unique_ptr<WorkerEdge> edge;

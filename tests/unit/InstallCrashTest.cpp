@@ -704,13 +704,15 @@ TEST_F(InstallCrashTest, DyingAmidTheMovesIntoTheBackupIsFinishedFromThePackageF
             if (packageDamaged) damagePackageFiles();
             vt::test::LogCapture log;
             newEngine()->recoverInterruptedInstall();
-            const std::string expected = packageDamaged ? "Undid the interrupted installation of "
-                                                        : "Finished the interrupted installation of ";
-            EXPECT_EQ(0u, settledLine(log).find(expected)) << refusedChange;
+            // The second package goes into lib/tools; the first was whole by then
+            // (its own record may still be settled too, in any order).
+            const bool second = refusedChange.find("/lib/tools/") != std::string::npos;
+            const std::string expected = (packageDamaged ? "Undid the interrupted installation of "
+                                                         : "Finished the interrupted installation of ")
+                                         + std::string(second ? "p1.zip" : "p0.zip");
+            EXPECT_EQ(1u, log.count(expected)) << refusedChange;
             ++settled;
             EXPECT_TRUE(records().empty()) << refusedChange;
-            // The second package goes into lib/tools; the first was whole by then.
-            const bool second = refusedChange.find("/lib/tools/") != std::string::npos;
             EXPECT_EQ(packageDamaged ? State::Old : State::New, stateOf(PACKAGES[second ? 1 : 0])) << refusedChange;
             EXPECT_NE(State::Mixed, stateOf(PACKAGES[second ? 0 : 1])) << refusedChange;
             // The settled package keeps at most its file; the other one may
