@@ -367,7 +367,8 @@ ensure_bare_root() {
 sync_sources() {
   rm -rf "$WORK/vt-src"
   mkdir -p "$WORK/vt-src"
-  cp -a CMakeLists.txt cmake src resources tests demo bench "$WORK/vt-src/"
+  # The README too: a test keeps its tables whole.
+  cp -a CMakeLists.txt README.md cmake src resources tests demo bench "$WORK/vt-src/"
 }
 
 # CMake's options that compile through the root's compiler cache.
