@@ -14,7 +14,7 @@
 #
 # THROTTLE_MBPS=30 puts the drive on a loop device whose writes the kernel
 # limits to that many MB/s (root, cgroup v1 blkio throttling; see the
-# README), and reports each side's wall time against the time the update's
+# bench/README.md), and reports each side's wall time against the time the update's
 # bytes take to be written twice at that rate. Target (big): <= 1.15 of it.
 set -euo pipefail
 

@@ -4,8 +4,10 @@
 //
 //   update_bench <product directory> <update server base address>
 //
-// Prints "seconds <wall time>" and "peak_rss_kb <kilobytes>". Exits 1 when
-// nothing was due or an installation failed.
+// Prints "launch_seconds <time to where the launcher starts>", "seconds
+// <wall time>" and "peak_rss_kb <kilobytes>". The launch comes, as in the
+// bootstrap, once the run has returned and before the installed packages'
+// scratch is cleared. Exits 1 when nothing was due or an installation failed.
 
 #include "vtupdater/SoftwareUpdater.h"
 #include "vtupdater/download/HttpUpdateSource.h"
@@ -59,13 +61,16 @@ int main(int argc, char** argv)
             std::cerr << "update_bench: nothing is due\n";
             return 1;
         }
+        updater.leaveScratchForLaunch();
         updater.run();
+        const double launchSeconds = clock.elapsed() / 1e6;
+        updater.clearInstalledScratch();
         clock.stop();
 
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);
-        std::cout << "seconds " << clock.elapsed() / 1e6 << "\npeak_rss_kb " << usage.ru_maxrss << "\nprogress "
-                  << listener.lastPercent << "\n";
+        std::cout << "launch_seconds " << launchSeconds << "\nseconds " << clock.elapsed() / 1e6 << "\npeak_rss_kb "
+                  << usage.ru_maxrss << "\nprogress " << listener.lastPercent << "\n";
         if (listener.finished != 1 || listener.errors != 0)
         {
             std::cerr << "update_bench: the run did not install cleanly\n";
