@@ -6,6 +6,7 @@
 #include "support/FatattrStub.h"
 #include "support/ProgramDrive.h"
 #include "support/ScreenWait.h"
+#include "support/SilentNameServer.h"
 #include "support/TestAuthority.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
@@ -32,6 +33,7 @@ using vt::test::noise;
 using vt::test::ProgramDrive;
 using vt::test::readWholeFile;
 using vt::test::ScreenImage;
+using vt::test::SilentNameServer;
 using vt::test::TestHttpsServer;
 using vt::test::waitForContent;
 using vt::test::waitForScreen;
@@ -313,11 +315,16 @@ TEST_F(UpdateRun, ASlowServerNeverKeepsThePlayerMoreThanTwentySecondsWithoutAWin
         const char* what;
         TestHttpsServer::Behaviour behaviour;
         const char* onlyFor;
+        bool nameServerSilent;
     } cases[] = {
-        {"the API accepts and never answers", TestHttpsServer::Behaviour::NoAnswer, "/api"},
-        {"every request answered after 55 s", TestHttpsServer::Behaviour::LateAnswer, ""},
-        {"the descriptor trickles", TestHttpsServer::Behaviour::TrickleBody, "vtupdate.info"},
+        {"the API accepts and never answers", TestHttpsServer::Behaviour::NoAnswer, "/api", false},
+        {"every request answered after 55 s", TestHttpsServer::Behaviour::LateAnswer, "", false},
+        {"the descriptor trickles", TestHttpsServer::Behaviour::TrickleBody, "vtupdate.info", false},
+        {"the name server never answers", TestHttpsServer::Behaviour::Normal, "", true},
     };
+    // A name server that takes every query and never answers, which the
+    // program sees through its own mount of the resolver's configuration.
+    SilentNameServer nameServer;
     struct Run
     {
         std::unique_ptr<ProgramDrive> drive;
@@ -358,10 +365,16 @@ TEST_F(UpdateRun, ASlowServerNeverKeepsThePlayerMoreThanTwentySecondsWithoutAWin
         run.server->setSlowBodyDelayMs(cases[i].behaviour == TestHttpsServer::Behaviour::LateAnswer ? 55000 : 2000);
         run.java = vt::test::makeStubJava(*run.drive);
         run.drive->setProperty("auto_update", "true");
-        run.drive->setProperty("update_server", run.server->baseAddress());
+        run.drive->setProperty("update_server", cases[i].nameServerSilent ? "https://update.vantorel.test:" + std::to_string(run.server->port())
+                                                                          : run.server->baseAddress());
         run.drive->setProperty("log_level", "6");
-        run.bootstrap = std::make_unique<ChildProcess>(run.drive->programPath(), std::vector<std::string>{}, "/",
-                                                       std::map<std::string, std::string>{{"JAVA_HOME", run.java}});
+        const std::map<std::string, std::string> environment{{"JAVA_HOME", run.java}};
+        if (cases[i].nameServerSilent)
+            run.bootstrap = std::make_unique<ChildProcess>("unshare", nameServer.programSeeingIt(run.drive->programPath()), "/",
+                                                           environment);
+        else
+            run.bootstrap = std::make_unique<ChildProcess>(run.drive->programPath(), std::vector<std::string>{}, "/",
+                                                           environment);
     }
     for (std::size_t i = 0; i < runs.size(); ++i)
     {
