@@ -11,6 +11,7 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -57,6 +58,14 @@ public:
     /// written. A failed or cancelled transfer leaves what arrived; it is
     /// logged, not thrown.
     void downloadPackage(const std::string& packageName, IncomingPackage& incoming) override;
+    /// Two range requests at most, for the package's tail and, when the tail
+    /// does not hold it all, the rest of its directory; a server that
+    /// answers anything but the range asked for gives none. They count
+    /// against the package's own RequestLimit, which its download right
+    /// after goes on with.
+    std::optional<std::vector<RemoteDirectory::Entry>> readPackageDirectory(const std::string& packageName,
+                                                                           Poco::Int64 declaredSize,
+                                                                           const ArrivedBytes& arrived) override;
     /// Ends the request in progress, or the pause before the next, at once by
     /// shutting its connection down.
     void cancel() override;
@@ -85,6 +94,14 @@ public:
 private:
     /// One GET exchange: bounded by its limit, which cancel() ends while it lives.
     class Request;
+    /// The range requests of one package's directory.
+    class DirectoryRanges;
+
+    /// The package's address below the package base address.
+    std::string packageAddress(const std::string& packageName) const;
+    /// The limit that a package's requests share: the one its directory read
+    /// started, when that was the latest request and has time left, or a new one.
+    std::unique_ptr<vt::util::RequestLimit> packageLimit(const std::string& packageName);
 
     /// The API's reply body, or an empty text after five failed attempts or
     /// when the time for them has run out.
@@ -123,6 +140,9 @@ private:
     /// The transfer of the latest package, kept so that cancel() can reach it.
     Poco::SharedPtr<vt::util::Downloader> downloader;
     vt::util::RequestLimit* currentRequest = nullptr;
+    /// The limit of the latest directory read, for the download of that package.
+    std::unique_ptr<vt::util::RequestLimit> directoryLimit;
+    std::string directoryLimitFor;
 };
 
 } }
