@@ -332,12 +332,14 @@ bool SoftwareUpdater::refusedByServerDirectory(const UpdateEntry& entry, const P
     {
         return false;
     }
+    // Into a folder that is not there yet, every package goes.
+    InstallObstacle obstacle(paths, entry);
+    if (!obstacle.anythingMayBeInTheWay()) return false;
     const auto entries = source->readPackageDirectory(entry.packageName, entry.size, [&](Poco::UInt64 bytes) {
         // Bytes the run fetches beyond the packages': the bar's whole grows with them.
         if (counted) progress.countBeyond(static_cast<Poco::Int64>(bytes));
     });
     if (!entries) return false;
-    InstallObstacle obstacle(paths, entry);
     for (const auto& archived : *entries)
     {
         const std::string problem = obstacle.forEntry(archived.name);

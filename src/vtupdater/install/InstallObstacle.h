@@ -28,6 +28,9 @@ public:
     std::string inPackageFile(const std::string& packageFile);
     /// The same for one entry name as the archive gives it (a folder's ends in "/").
     std::string forEntry(const std::string& name);
+    /// False when nothing on the drive can be in the package's way: its
+    /// target folder is not there yet, and no file stands on the way to it.
+    bool anythingMayBeInTheWay();
 
 private:
     /// False when a file stands at path.
