@@ -185,8 +185,9 @@ TEST_P(CheckOverNetwork, AnswersByTheOutOfDateEntries)
 
     EXPECT_EQ(c.expected, newUpdater(server->baseAddress())->checkForUpdates());
     EXPECT_EQ(1, server->requestCount(DESCRIPTOR_PATH));
-    EXPECT_EQ(0, server->requestCount(packagePathOnServer("ordinary.zip")));
-    EXPECT_EQ(0, server->requestCount(packagePathOnServer("critical.zip")));
+    // At most the packages' directories, never the packages.
+    EXPECT_EQ(0, server->transferCount(packagePathOnServer("ordinary.zip")));
+    EXPECT_EQ(0, server->transferCount(packagePathOnServer("critical.zip")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, CheckOverNetwork,
@@ -276,7 +277,7 @@ TEST_P(BadCompanion, LeavesTheProductAndKeepsThePackageForTheNextRun)
 
     // The next run unpacks the kept package again without fetching it.
     EXPECT_EQ(1, checkAndRun());
-    EXPECT_EQ(1, server->requestCount(packagePathOnServer("game.zip")));
+    EXPECT_EQ(1, server->transferCount(packagePathOnServer("game.zip")));
     EXPECT_EQ("jar v1", productFile("game/game.jar"));
 }
 

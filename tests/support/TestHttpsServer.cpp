@@ -586,6 +586,18 @@ int TestHttpsServer::requestCount(const std::string& path) const
     return found == state->counts.end() ? 0 : found->second;
 }
 
+int TestHttpsServer::transferCount(const std::string& path) const
+{
+    int transfers = 0;
+    for (const auto& request : requestsFor(path))
+    {
+        const std::string& range = request.range;
+        const bool toTheEnd = range.empty() || range.back() == '-';
+        if (toTheEnd) ++transfers;
+    }
+    return transfers;
+}
+
 TestHttpsServer::SeenRequest TestHttpsServer::lastRequest() const
 {
     Poco::FastMutex::ScopedLock lock(state->mutex);

@@ -87,6 +87,9 @@ public:
     void setHugeBodySize(Poco::Int64 bytes);
     /// GETs seen for an exact path, e.g. "/api" (the query does not count).
     int requestCount(const std::string& path) const;
+    /// GETs for an exact path that fetch the file or its rest: those for a
+    /// closed or suffix range (the reads of a package's directory) do not count.
+    int transferCount(const std::string& path) const;
     /// The latest request, as received.
     SeenRequest lastRequest() const;
     /// Every request for an exact path, in order.
