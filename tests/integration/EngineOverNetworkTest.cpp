@@ -244,7 +244,7 @@ TEST_F(EngineOverNetwork, WrongPackageDigestInstallsNothing)
     // Its directory, read first since its folder is there, then the package whole.
     const auto requests = server->requestsFor(packagePathOnServer("game.zip"));
     ASSERT_EQ(2u, requests.size());
-    EXPECT_EQ("bytes=-131072", requests[0].range);
+    EXPECT_EQ("bytes=-81920", requests[0].range);
     EXPECT_EQ("", requests[1].range);
     EXPECT_EQ("jar v1", productFile("game/game.jar"));
     EXPECT_FALSE(exists(FileUtils::join(FileUtils::join(paths.tempDir, otherDigest), "game.zip")));

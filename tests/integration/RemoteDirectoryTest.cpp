@@ -32,7 +32,7 @@ using vt::updater::HttpUpdateSource;
 using vt::updater::SoftwareUpdater;
 using vt::util::FileUtils;
 
-const std::string TAIL_RANGE = "bytes=-131072";
+const std::string TAIL_RANGE = "bytes=-81920";
 
 std::string onServer(const std::string& name)
 {

@@ -285,7 +285,7 @@ std::unique_ptr<vt::util::RequestLimit> HttpUpdateSource::packageLimit(const std
     std::unique_ptr<vt::util::RequestLimit> kept = std::move(directoryLimit);
     const bool same = directoryLimitFor == packageName;
     directoryLimitFor.clear();
-    if (kept && same && kept->remaining() > 0) return kept;
+    if (kept && same) return kept;
     // One limit for all the tries, pauses included: a link that brings less
     // than MIN_PROGRESS_BYTES within a budget ends the package however often
     // it is asked again, and no link holds one longer than PACKAGE_BUDGETS budgets.

@@ -100,7 +100,7 @@ private:
     /// The package's address below the package base address.
     std::string packageAddress(const std::string& packageName) const;
     /// The limit that a package's requests share: the one its directory read
-    /// started, when that was the latest request and has time left, or a new one.
+    /// started, when that read was the latest, or a new one.
     std::unique_ptr<vt::util::RequestLimit> packageLimit(const std::string& packageName);
 
     /// The API's reply body, or an empty text after five failed attempts or

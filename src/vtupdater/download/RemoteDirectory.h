@@ -44,8 +44,9 @@ public:
     };
 
     /// Bytes asked for first: the longest end record with its comment, the
-    /// zip64 records, and room for a directory of a few hundred files.
-    static constexpr Poco::UInt64 TAIL_BYTES = 128 * 1024;
+    /// zip64 records, and room for the directory of a hundred files or so;
+    /// little enough not to hold the check at start on a slow link.
+    static constexpr Poco::UInt64 TAIL_BYTES = 80 * 1024;
     /// The largest directory read, whatever the package's size: some
     /// hundred thousand files.
     static constexpr Poco::UInt64 MAX_DIRECTORY_BYTES = 16 * 1024 * 1024;
