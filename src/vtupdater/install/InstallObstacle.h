@@ -13,9 +13,10 @@ namespace vt { namespace updater {
 /// only fail: a folder where one of its files goes, or a file where one of
 /// its folders goes, its target folder included (where a link leads is the
 /// installation's own check). Asked
-/// before anything of the package is unpacked or moved aside, so that such a
-/// package is refused with one warning and changes nothing; the next start
-/// asks again. Touches nothing on the drive.
+/// before anything of the package is fetched (of its directory on the
+/// server), unpacked (of each entry as it arrives) or moved aside, so that
+/// such a package is refused with one warning and changes nothing; the next
+/// start asks again. Touches nothing on the drive.
 class InstallObstacle
 {
 public:

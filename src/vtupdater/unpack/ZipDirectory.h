@@ -20,8 +20,8 @@ struct ArchiveEntry
     bool isFolder() const { return !name.empty() && name.back() == '/'; }
 };
 
-/// The directory of an update package (a zip archive) in a file, with its
-/// records checked: names must be non-empty relative paths that stay inside
+/// The directory of an update package (a zip archive) in a file, or in the
+/// pieces of it a server sent (Bytes), with its records checked: names must be non-empty relative paths that stay inside
 /// the unpack folder, sizes must be possible, and nothing may be encrypted,
 /// a link or on another disk. The one-pass reader (OnePassReader) walks it
 /// for the sizes that an archive written as a stream gives only there; the
