@@ -280,18 +280,6 @@ std::string HttpUpdateSource::packageAddress(const std::string& packageName) con
     return packageBaseUrl + encodedName;
 }
 
-std::unique_ptr<vt::util::RequestLimit> HttpUpdateSource::packageLimit(const std::string& packageName)
-{
-    std::unique_ptr<vt::util::RequestLimit> kept = std::move(directoryLimit);
-    const bool same = directoryLimitFor == packageName;
-    directoryLimitFor.clear();
-    if (kept && same) return kept;
-    // One limit for all the tries, pauses included: a link that brings less
-    // than MIN_PROGRESS_BYTES within a budget ends the package however often
-    // it is asked again, and no link holds one longer than PACKAGE_BUDGETS budgets.
-    return std::make_unique<vt::util::RequestLimit>(requestBudgetMs, requestBudgetMs * PACKAGE_BUDGETS);
-}
-
 /// Asks for ranges of one package and takes only a 206 reply whose
 /// Content-Range names exactly what was asked for.
 class HttpUpdateSource::DirectoryRanges : public RemoteDirectory::Ranges
@@ -368,9 +356,10 @@ std::optional<std::vector<RemoteDirectory::Entry>> HttpUpdateSource::readPackage
                                                                                          Poco::Int64 declaredSize,
                                                                                          const ArrivedBytes& arrived)
 {
-    directoryLimit = std::make_unique<vt::util::RequestLimit>(requestBudgetMs, requestBudgetMs * PACKAGE_BUDGETS);
-    directoryLimitFor = packageName;
-    DirectoryRanges ranges(*this, packageAddress(packageName), *directoryLimit, arrived);
+    // Short: the check at start asks too, and a server that holds its ranges
+    // back must not hold the start; the package is then fetched whole.
+    vt::util::RequestLimit limit(std::min(requestBudgetMs, DIRECTORY_BUDGET_MS), DIRECTORY_MOST_MS);
+    DirectoryRanges ranges(*this, packageAddress(packageName), limit, arrived);
     try
     {
         std::vector<RemoteDirectory::Entry> entries = RemoteDirectory::read(ranges, declaredSize);
@@ -389,8 +378,10 @@ std::optional<std::vector<RemoteDirectory::Entry>> HttpUpdateSource::readPackage
 void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingPackage& incoming)
 {
     const std::string address = packageAddress(packageName);
-    const std::unique_ptr<vt::util::RequestLimit> shared = packageLimit(packageName);
-    vt::util::RequestLimit& limit = *shared;
+    // One limit for all the tries, pauses included: a link that brings less
+    // than MIN_PROGRESS_BYTES within a budget ends the package however often
+    // it is asked again, and no link holds one longer than PACKAGE_BUDGETS budgets.
+    vt::util::RequestLimit limit(requestBudgetMs, requestBudgetMs * PACKAGE_BUDGETS);
     // Progress is as much beyond the most the package had at the last
     // progress as the time limit asks of a transfer: a trickle, which
     // brings a few bytes each time, is not kept asking for ever.

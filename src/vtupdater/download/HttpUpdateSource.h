@@ -11,7 +11,6 @@
 #include <Poco/SharedPtr.h>
 
 #include <atomic>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -60,9 +59,9 @@ public:
     void downloadPackage(const std::string& packageName, IncomingPackage& incoming) override;
     /// Two range requests at most, for the package's tail and, when the tail
     /// does not hold it all, the rest of its directory; a server that
-    /// answers anything but the range asked for gives none. They count
-    /// against the package's own RequestLimit, which its download right
-    /// after goes on with.
+    /// answers anything but the range asked for gives none. Both share one
+    /// RequestLimit of DIRECTORY_BUDGET_MS (or the request budget, when
+    /// shorter) per MIN_PROGRESS_BYTES, and DIRECTORY_MOST_MS in all.
     std::optional<std::vector<RemoteDirectory::Entry>> readPackageDirectory(const std::string& packageName,
                                                                            Poco::Int64 declaredSize,
                                                                            const ArrivedBytes& arrived) override;
@@ -90,6 +89,11 @@ public:
     /// The longest one package's tries take together, in request budgets
     /// (15 minutes with the default budget), however fast the link.
     static constexpr long PACKAGE_BUDGETS = 15;
+    /// How long a package's directory read waits for each MIN_PROGRESS_BYTES
+    /// (any real link brings them far sooner), and for all of it: it runs in
+    /// the check at start, before the player sees any window.
+    static constexpr long DIRECTORY_BUDGET_MS = 5000;
+    static constexpr long DIRECTORY_MOST_MS = 10000;
 
 private:
     /// One GET exchange: bounded by its limit, which cancel() ends while it lives.
@@ -99,9 +103,6 @@ private:
 
     /// The package's address below the package base address.
     std::string packageAddress(const std::string& packageName) const;
-    /// The limit that a package's requests share: the one its directory read
-    /// started, when that read was the latest, or a new one.
-    std::unique_ptr<vt::util::RequestLimit> packageLimit(const std::string& packageName);
 
     /// The API's reply body, or an empty text after five failed attempts or
     /// when the time for them has run out.
@@ -140,9 +141,6 @@ private:
     /// The transfer of the latest package, kept so that cancel() can reach it.
     Poco::SharedPtr<vt::util::Downloader> downloader;
     vt::util::RequestLimit* currentRequest = nullptr;
-    /// The limit of the latest directory read, for the download of that package.
-    std::unique_ptr<vt::util::RequestLimit> directoryLimit;
-    std::string directoryLimitFor;
 };
 
 } }
