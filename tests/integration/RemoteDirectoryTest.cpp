@@ -10,6 +10,7 @@
 #include "support/NginxServer.h"
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
+#include "support/WaitUntil.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileUtils.h"
 #include "vtutil/storage/FileOperations.h"
@@ -264,10 +265,12 @@ TEST_F(RemoteDirectory, NginxServesTheDirectoryOrTheWholePackageAndAKeptOutPacka
             << honourRanges;
         EXPECT_EQ("", productFile("game/a.txt")) << honourRanges;
         EXPECT_EQ("the player's", productFile("game/data/b.txt/mine.txt")) << honourRanges;
-        const std::string access = nginx.accessLog();
-        EXPECT_EQ(honourRanges, access.find(" 206 ") != std::string::npos) << access;
-        EXPECT_EQ(!honourRanges, access.find("GET /sw/00-updates/doomed.zip HTTP/1.1 200") != std::string::npos)
-            << access;
+        // nginx logs a request once it has ended it, which may be after the program has read the reply.
+        const std::string answered = honourRanges ? " 206 " : "GET /sw/00-updates/doomed.zip HTTP/1.1 200";
+        const std::string other = honourRanges ? "GET /sw/00-updates/doomed.zip HTTP/1.1 200" : " 206 ";
+        EXPECT_TRUE(vt::test::waitUntil([&] { return nginx.accessLog().find(answered) != std::string::npos; }, 10000))
+            << nginx.accessLog();
+        EXPECT_EQ(std::string::npos, nginx.accessLog().find(other)) << nginx.accessLog();
         TearDown();
     }
 }
