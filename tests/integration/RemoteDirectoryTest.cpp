@@ -19,6 +19,7 @@
 #include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -223,7 +224,6 @@ TEST_F(RemoteDirectory, AnEndRecordThatDoesNotHoldIsLeftForTheWholePackageAndAnI
         EXPECT_EQ("levels v2", productFile("game/data/levels.dat")) << c.what;
         EXPECT_FALSE(Poco::File(packageFolder(package)).exists()) << c.what;
         EXPECT_EQ(finishedBefore + 1, listener.finished) << c.what;
-        // The directory's bytes count in the bar, which still ends at 100.
         EXPECT_EQ(100, listener.lastPercent()) << c.what;
         const auto requests = server.requestsFor(onServer("game.zip"));
         ASSERT_EQ(c.rangeRequests + 1, requests.size()) << c.what;
@@ -236,6 +236,30 @@ TEST_F(RemoteDirectory, AnEndRecordThatDoesNotHoldIsLeftForTheWholePackageAndAnI
         }
         TearDown();
     }
+}
+
+TEST_F(RemoteDirectory, TheDirectoriesTheRunReadsCountInTheBarWhichStillEndsAtAHundred)
+{
+    vt::test::TestHttpsServer server(serverFolder.path());
+    // The check stops at the first package that is due; the run reads the second's directory.
+    const TestPackage one = publish("one.zip", {{"one.txt", "new one"}}, optionsFor("one.txt", "one"));
+    const TestPackage two = publish("two.zip", {{"two.txt", "new two"}}, optionsFor("two.txt", "two"));
+    writeDescriptor({one.line, two.line});
+    vt::test::writeTree(product, {{"one/one.txt", "old"}, {"two/two.txt", "old"}});
+
+    EXPECT_EQ(1, start(server.baseAddress()));
+
+    EXPECT_EQ("new one", productFile("one/one.txt"));
+    EXPECT_EQ("new two", productFile("two/two.txt"));
+    for (const std::string name : {"one.zip", "two.zip"})
+    {
+        const auto requests = server.requestsFor(onServer(name));
+        ASSERT_EQ(2u, requests.size()) << name;
+        EXPECT_EQ(TAIL_RANGE, requests.front().range) << name;
+    }
+    ASSERT_FALSE(listener.percents.empty());
+    EXPECT_EQ(100, listener.lastPercent());
+    EXPECT_EQ(100, *std::max_element(listener.percents.begin(), listener.percents.end()));
 }
 
 TEST_F(RemoteDirectory, NginxServesTheDirectoryOrTheWholePackageAndAKeptOutPackageIsNeverInstalled)
