@@ -313,13 +313,13 @@ private:
     {
         const std::string unit = "bytes=";
         if (range.compare(0, unit.size(), unit) != 0) return false;
-        const std::string spec = range.substr(unit.size());
-        const std::size_t dash = spec.find('-');
-        if (dash == std::string::npos || spec.find_first_not_of("0123456789-") != std::string::npos
-            || spec.find('-', dash + 1) != std::string::npos)
+        const std::string asked = range.substr(unit.size());
+        const std::size_t dash = asked.find('-');
+        if (dash == std::string::npos || asked.find_first_not_of("0123456789-") != std::string::npos
+            || asked.find('-', dash + 1) != std::string::npos)
             return false;
-        const std::string low = spec.substr(0, dash);
-        const std::string high = spec.substr(dash + 1);
+        const std::string low = asked.substr(0, dash);
+        const std::string high = asked.substr(dash + 1);
         if (low.empty() && high.empty()) return false;
         if (low.empty())
         {
