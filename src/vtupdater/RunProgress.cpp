@@ -56,6 +56,12 @@ void RunProgress::progress(int bytes)
     count(bytes);
 }
 
+void RunProgress::countBeyond(Poco::Int64 bytes)
+{
+    totalBytes += bytes;
+    count(bytes);
+}
+
 void RunProgress::count(Poco::Int64 bytes)
 {
     bytesDownloaded += bytes;

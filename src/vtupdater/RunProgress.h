@@ -28,6 +28,9 @@ public:
     /// Adds bytes (fewer when negative) to the run's count and tells the
     /// listener the percentage.
     void count(Poco::Int64 bytes);
+    /// Bytes fetched beyond the packages' own (their directories): they join
+    /// the whole and the count alike.
+    void countBeyond(Poco::Int64 bytes);
     /// A received chunk: counted. Throws Poco::FileNotFoundException, ending
     /// the transfer, once the product directory is gone (looked at once a second).
     void progress(int count) override;

@@ -14,9 +14,11 @@
 #include "vtutil/storage/PathKind.h"
 
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/String.h>
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 namespace vt { namespace updater {
@@ -131,7 +133,10 @@ int SoftwareUpdater::checkForUpdates()
     for (const auto& entry : info->entries)
     {
         if (!needsUpdate(*entry)) continue;
-        answer = entry->critical ? 2 : 1;
+        const int wanted = entry->critical ? 2 : 1;
+        // A package the drive keeps out would only be refused: no dialog for it.
+        if (wanted <= answer || keptOut(*entry, false)) continue;
+        answer = wanted;
         if (answer == 2) break;
     }
     checkDigests.save(*files);
@@ -246,7 +251,10 @@ SoftwareUpdater::EntryList SoftwareUpdater::selectUpdates(const EntryList& all)
     {
         if (cancelled) break;
         if (!needsUpdate(*entry)) continue;
-        if (counted.insert(entry->packageMd5).second) totalBytes += entry->size;
+        // One the check found kept out is not fetched: the bar's whole leaves it out.
+        const auto answered = keptOutAnswers.find(entry->packageMd5 + '\n' + entry->targetDir);
+        const bool refused = answered != keptOutAnswers.end() && answered->second;
+        if (!refused && counted.insert(entry->packageMd5).second) totalBytes += entry->size;
         selected.push_back(entry);
     }
     checkDigests.save(*files);
@@ -267,14 +275,17 @@ SoftwareUpdater::EntryList SoftwareUpdater::downloadUpdates(const EntryList& sel
             if (fetched.count(entry->packageMd5) == 0)
             {
                 const PackageFolder folder = packageFolder(*entry);
-                if (refusedBeforeUnpacking(*entry, folder))
+                if (keptOut(*entry, true))
                 {
                     keptForRefused.insert(entry->packageMd5);
                     continue;
                 }
-                auto package =
-                    PackageDownload(*entry, folder, *source, progress, *files, cancelled, signedSha256Of(*entry))
-                        .downloadEntry();
+                PackageDownload download(*entry, folder, *source, progress, *files, cancelled, signedSha256Of(*entry));
+                // Held by the unpacking thread only, which asks about one entry at a time.
+                const auto obstacle = std::make_shared<InstallObstacle>(paths, *entry);
+                download.checkEntries([obstacle](const std::string& name) { return obstacle->forEntry(name); });
+                auto package = download.downloadEntry();
+                if (download.keptOut()) keptForRefused.insert(entry->packageMd5);
                 if (!package) continue;
                 unpacked->keep(entry->packageMd5, std::move(*package));
             }
@@ -296,6 +307,47 @@ SoftwareUpdater::EntryList SoftwareUpdater::downloadUpdates(const EntryList& sel
         }
     }
     return downloaded;
+}
+
+bool SoftwareUpdater::keptOut(const UpdateEntry& entry, bool counted)
+{
+    const std::string key = entry.packageMd5 + '\n' + entry.targetDir;
+    const auto answered = keptOutAnswers.find(key);
+    if (answered != keptOutAnswers.end()) return answered->second;
+    const PackageFolder folder = packageFolder(entry);
+    const bool out = refusedBeforeUnpacking(entry, folder) || refusedByServerDirectory(entry, folder, counted);
+    keptOutAnswers.emplace(key, out);
+    return out;
+}
+
+bool SoftwareUpdater::refusedByServerDirectory(const UpdateEntry& entry, const PackageFolder& folder, bool counted)
+{
+    // A part kept from an earlier run is continued, and its entries are
+    // checked as they unpack; only a package fetched whole is asked about.
+    try
+    {
+        if (Poco::File(folder.packageFile()).exists()) return false;
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+    // Into a folder that is not there yet, every package goes.
+    InstallObstacle obstacle(paths, entry);
+    if (!obstacle.anythingMayBeInTheWay()) return false;
+    const auto entries = source->readPackageDirectory(entry.packageName, entry.size, [&](Poco::UInt64 bytes) {
+        // Bytes the run fetches beyond the packages': the bar's whole grows with them.
+        if (counted) progress.countBeyond(static_cast<Poco::Int64>(bytes));
+    });
+    if (!entries) return false;
+    for (const auto& archived : *entries)
+    {
+        const std::string problem = obstacle.forEntry(archived.name);
+        if (problem.empty()) continue;
+        poco_warning(getLogger(), problem);
+        return true;
+    }
+    return false;
 }
 
 bool SoftwareUpdater::refusedBeforeUnpacking(const UpdateEntry& entry, const PackageFolder& folder) const

@@ -105,10 +105,21 @@ private:
     /// Installs one package, keeping its file when a later entry needs it.
     /// Throws Poco::Exception on failure.
     void installEntry(const UpdateEntry& entry, bool packageNeededLater);
+    /// True when something on the drive stands where the entry's package puts
+    /// its files (InstallObstacle), as its file here or, for a package to be
+    /// fetched whole, its directory on the server shows: it is then refused
+    /// with one warning, before anything of it is written. Asked once per
+    /// start for each package and target folder; the check's answer holds
+    /// for the run. The bytes of the directory count in the progress when
+    /// counted.
+    bool keptOut(const UpdateEntry& entry, bool counted);
     /// True when the entry's package file is already here whole and something
-    /// on the drive stands where its files go (InstallObstacle): it is then
-    /// refused, with one warning, before anything of it is unpacked.
+    /// on the drive stands where its files go: it is then refused, with one
+    /// warning, before anything of it is unpacked.
     bool refusedBeforeUnpacking(const UpdateEntry& entry, const PackageFolder& folder) const;
+    /// True when nothing of the entry's package is here and its directory,
+    /// read from the server, names a path the drive keeps out (one warning).
+    bool refusedByServerDirectory(const UpdateEntry& entry, const PackageFolder& folder, bool counted);
     /// What the end of a run leaves in the temporary folder: only the
     /// package folders of the digests info lists. A descriptor with no
     /// entries (the server could not be asked) changes nothing.
@@ -141,6 +152,8 @@ private:
     /// The packages refused in this run for something in their way: their
     /// files stay for the next start, also when installed elsewhere.
     std::set<std::string> keptForRefused;
+    /// keptOut's answers in this start, by package digest and target folder.
+    std::map<std::string, bool> keptOutAnswers;
     /// Made with the file operations a run is given.
     std::unique_ptr<UnpackedPackages> unpacked;
     /// Whether the run leaves its installed packages' scratch for clearInstalledScratch.

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "vtupdater/download/IncomingPackage.h"
+#include "vtupdater/download/RemoteDirectory.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vt { namespace updater {
 
@@ -33,6 +37,23 @@ public:
     /// cancelled transfer leaves what arrived for the next try or start. May
     /// throw Poco::Exception.
     virtual void downloadPackage(const std::string& packageName, IncomingPackage& incoming) = 0;
+    /// Told the bytes of each piece that arrives.
+    using ArrivedBytes = std::function<void(Poco::UInt64)>;
+    /// The directory of the named package, whose size the descriptor gives
+    /// as declaredSize, read without fetching the package; none when this
+    /// source cannot give it (the reason logged at information): the package
+    /// is then fetched whole as it would be anyway. A source that cannot
+    /// read parts of a package always answers none. Never throws
+    /// Poco::Exception.
+    virtual std::optional<std::vector<RemoteDirectory::Entry>> readPackageDirectory(const std::string& packageName,
+                                                                                   Poco::Int64 declaredSize,
+                                                                                   const ArrivedBytes& arrived)
+    {
+        (void)packageName;
+        (void)declaredSize;
+        (void)arrived;
+        return std::nullopt;
+    }
     /// Ends the request in progress at once, and every later one. Any
     /// thread, any number of times.
     virtual void cancel() = 0;

@@ -125,7 +125,8 @@ TEST_F(NginxUpdate, TransfersCutByTheLinkAreContinuedInTheSameRun)
 
         EXPECT_TRUE(relay.limitReached()) << share;
         EXPECT_TRUE(installed("version 2")) << share << "\n" << log;
-        EXPECT_EQ(before + 1, count(nginx.accessLog(), " 206 ")) << share << "\n" << nginx.accessLog();
+        // The tail of the package for its directory (its folder is there), then the one resume.
+        EXPECT_EQ(before + 2, count(nginx.accessLog(), " 206 ")) << share << "\n" << nginx.accessLog();
         EXPECT_NE(std::string::npos, log.find("Resuming game.zip at ")) << share << "\n" << log;
     }
 }

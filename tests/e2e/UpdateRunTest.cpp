@@ -532,6 +532,28 @@ TEST_F(UpdateRun, NothingOutOfDateShowsNoWindowAndStartsNoThread)
     EXPECT_EQ(0, server->requestCount("/sw/00-updates/data.zip"));
 }
 
+TEST_F(UpdateRun, APackageTheDriveKeepsOutIsRefusedByTheCheckWithoutAWindow)
+{
+    // The player's folder stands where the package puts its file.
+    Poco::File(drive.file("data.txt")).createDirectories();
+    vt::test::writeFile(drive.file("data.txt/mine.txt"), "the player's");
+    publishDescriptor({publish("data.zip", {{"data.txt", "new data"}}, "data.txt")});
+
+    auto bootstrap = startBootstrap();
+    EXPECT_EQ(0, bootstrap->waitFor(RUN_TIMEOUT_MS)) << bootstrap->output();
+    EXPECT_TRUE(launched());
+    const std::string log = drive.readLog();
+    const std::string warning = "Not installing data.zip: " + drive.file("data.txt")
+                                + " is a folder where the package puts a file; the next start tries again";
+    EXPECT_NE(std::string::npos, log.find(warning)) << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << log;
+    EXPECT_EQ(std::string::npos, log.find("Update available")) << log;
+    EXPECT_EQ(std::string::npos, log.find("Starting update thread...")) << log;
+    EXPECT_EQ(0, server->transferCount("/sw/00-updates/data.zip"));
+    EXPECT_LT(0, server->requestCount("/sw/00-updates/data.zip"));
+    EXPECT_EQ("the player's", readWholeFile(drive.file("data.txt/mine.txt")));
+}
+
 TEST_F(UpdateRun, WithoutADisplayTheRunEndsWithStatusOneAtStartAndLaunchesNothing)
 {
     vt::test::writeFile(drive.file("data.txt"), "old data");

@@ -185,8 +185,9 @@ TEST_P(CheckOverNetwork, AnswersByTheOutOfDateEntries)
 
     EXPECT_EQ(c.expected, newUpdater(server->baseAddress())->checkForUpdates());
     EXPECT_EQ(1, server->requestCount(DESCRIPTOR_PATH));
-    EXPECT_EQ(0, server->requestCount(packagePathOnServer("ordinary.zip")));
-    EXPECT_EQ(0, server->requestCount(packagePathOnServer("critical.zip")));
+    // At most the packages' directories, never the packages.
+    EXPECT_EQ(0, server->transferCount(packagePathOnServer("ordinary.zip")));
+    EXPECT_EQ(0, server->transferCount(packagePathOnServer("critical.zip")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, CheckOverNetwork,
@@ -240,7 +241,11 @@ TEST_F(EngineOverNetwork, WrongPackageDigestInstallsNothing)
 
     EXPECT_EQ(1, checkAndRun());
 
-    EXPECT_EQ(1, server->requestCount(packagePathOnServer("game.zip")));
+    // Its directory, read first since its folder is there, then the package whole.
+    const auto requests = server->requestsFor(packagePathOnServer("game.zip"));
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("bytes=-81920", requests[0].range);
+    EXPECT_EQ("", requests[1].range);
     EXPECT_EQ("jar v1", productFile("game/game.jar"));
     EXPECT_FALSE(exists(FileUtils::join(FileUtils::join(paths.tempDir, otherDigest), "game.zip")));
     EXPECT_EQ(1, listener.finished);
@@ -272,7 +277,7 @@ TEST_P(BadCompanion, LeavesTheProductAndKeepsThePackageForTheNextRun)
 
     // The next run unpacks the kept package again without fetching it.
     EXPECT_EQ(1, checkAndRun());
-    EXPECT_EQ(1, server->requestCount(packagePathOnServer("game.zip")));
+    EXPECT_EQ(1, server->transferCount(packagePathOnServer("game.zip")));
     EXPECT_EQ("jar v1", productFile("game/game.jar"));
 }
 

@@ -149,7 +149,7 @@ TEST_P(Refused, InstallsNothingAndSaysWhy)
     EXPECT_EQ(0, checkAndRun(setting.programKey));
 
     EXPECT_EQ("jar v1", installedJar());
-    EXPECT_EQ(0, server->requestCount(PACKAGE_PATH));
+    EXPECT_EQ(0, server->transferCount(PACKAGE_PATH));
     const std::vector<std::string> texts = log.texts();
     ASSERT_EQ(1u, countStartingWith(texts, REFUSAL));
     const std::string line = *std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
@@ -241,7 +241,7 @@ TEST_F(SignedDescriptor, TheRunRefusesADescriptorOlderThanTheChecks)
     updater.run();
 
     EXPECT_EQ("jar v1", installedJar());
-    EXPECT_EQ(0, server->requestCount(PACKAGE_PATH));
+    EXPECT_EQ(0, server->transferCount(PACKAGE_PATH));
     EXPECT_EQ(1u, countStartingWith(log.texts(), REFUSAL + "older than the one read at start"));
 }
 
@@ -342,7 +342,7 @@ TEST_F(SignedDescriptor, AResumedPackageIsHeldToItsSignedSizeWithTheBytesAlready
     EXPECT_EQ("jar v1", installedJar());
     EXPECT_EQ(1u, countStartingWith(log.texts(), "Package refused: the server announces " + std::to_string(bytes.size()) +
                                                      " bytes where the signed descriptor gives"));
-    EXPECT_EQ(1, server->requestCount(PACKAGE_PATH));
+    EXPECT_EQ(1, server->transferCount(PACKAGE_PATH));
     EXPECT_TRUE(tempContent().empty());
 }
 
@@ -391,7 +391,7 @@ TEST_F(SignedDescriptor, APackageIsInstalledOnlyWithTheSha256TheSignatureGives)
         {
             EXPECT_EQ(1u, countStartingWith(log.texts(), c.log));
         }
-        EXPECT_EQ(c.requests, server->requestCount(PACKAGE_PATH));
+        EXPECT_EQ(c.requests, server->transferCount(PACKAGE_PATH));
         // A twin is never kept for a later start.
         if (!c.installed)
         {

@@ -306,6 +306,47 @@ private:
         return std::stoll(digits);
     }
 
+    /// A single range as nginx reads one: "bytes=N-", "bytes=N-M" or the
+    /// suffix "bytes=-N", for a file of size bytes: the first byte and the
+    /// byte after the last. False when there is no such range.
+    static bool rangeOf(const std::string& range, Poco::Int64 size, Poco::Int64& first, Poco::Int64& end)
+    {
+        const std::string unit = "bytes=";
+        if (range.compare(0, unit.size(), unit) != 0) return false;
+        const std::string asked = range.substr(unit.size());
+        const std::size_t dash = asked.find('-');
+        if (dash == std::string::npos || asked.find_first_not_of("0123456789-") != std::string::npos
+            || asked.find('-', dash + 1) != std::string::npos)
+            return false;
+        const std::string low = asked.substr(0, dash);
+        const std::string high = asked.substr(dash + 1);
+        if (low.empty() && high.empty()) return false;
+        if (low.empty())
+        {
+            first = std::max<Poco::Int64>(0, size - std::stoll(high));
+            end = size;
+            return true;
+        }
+        first = std::stoll(low);
+        end = high.empty() ? size : std::min<Poco::Int64>(size, std::stoll(high) + 1);
+        return high.empty() || std::stoll(high) >= first;
+    }
+
+    /// For LyingEndRecord: the end record within bytes (which start at first
+    /// of a file of size bytes) says its directory starts at the archive's
+    /// first byte and fills everything up to the end record.
+    static void lieInEndRecord(std::string& bytes, Poco::Int64 first, Poco::Int64 size)
+    {
+        const Poco::Int64 record = size - 22;
+        if (record < first || record + 22 > first + static_cast<Poco::Int64>(bytes.size())) return;
+        char* at = &bytes[static_cast<std::size_t>(record - first)];
+        for (int i = 0; i < 4; ++i)
+        {
+            at[12 + i] = static_cast<char>((static_cast<Poco::UInt64>(record) >> (8 * i)) & 0xFF);
+            at[16 + i] = 0;
+        }
+    }
+
     void sendFile(const Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                   const std::string& file, const std::string& path, Behaviour behaviour)
     {
@@ -315,13 +356,18 @@ private:
         const std::string tag = TestHttpsServer::entityTag(file);
 
         Poco::Int64 from = 0;
+        // The byte after the last one sent.
+        Poco::Int64 upTo = size;
         const Poco::Int64 asked = rangeStart(request.get("Range", ""));
         if (behaviour == Behaviour::EndlessRange && asked >= 0) return sendEndlessRange(response, file, path, asked);
+        Poco::Int64 first = 0;
+        Poco::Int64 rangeEnd = 0;
+        const bool ranged = rangeOf(request.get("Range", ""), size, first, rangeEnd);
         const std::string ifRange = request.get("If-Range", "");
         const std::string date = Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::HTTP_FORMAT);
         const bool sameFile = ifRange.empty() || ifRange == date || (ifRange == tag && behaviour != Behaviour::NoEntityTag);
-        const bool rangeHonoured = asked >= 0 && behaviour != Behaviour::IgnoresRanges && sameFile;
-        if (rangeHonoured && (asked >= size || behaviour == Behaviour::RangeNotSatisfiable))
+        const bool rangeHonoured = ranged && behaviour != Behaviour::IgnoresRanges && sameFile;
+        if (rangeHonoured && (first >= size || behaviour == Behaviour::RangeNotSatisfiable))
         {
             response.setStatusAndReason(HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);
             response.set("Content-Range", "bytes */" + std::to_string(size));
@@ -333,13 +379,26 @@ private:
         response.set("Last-Modified", date);
         if (rangeHonoured)
         {
-            from = asked;
+            from = first;
+            upTo = rangeEnd;
             response.setStatusAndReason(HTTPResponse::HTTP_PARTIAL_CONTENT);
-            const Poco::Int64 first = behaviour == Behaviour::WrongContentRange ? from + 1 : from;
-            response.set("Content-Range", Poco::format("bytes %Ld-%Ld/%Ld", first, size - 1, size));
+            const Poco::Int64 shown = behaviour == Behaviour::WrongContentRange ? from + 1 : from;
+            response.set("Content-Range", Poco::format("bytes %Ld-%Ld/%Ld", shown, upTo - 1, size));
+        }
+        if (rangeHonoured && behaviour == Behaviour::LyingEndRecord)
+        {
+            std::ifstream in(file, std::ios::binary);
+            in.seekg(from);
+            std::string bytes(static_cast<std::size_t>(upTo - from), '\0');
+            in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+            lieInEndRecord(bytes, from, size);
+            response.setContentType("application/octet-stream");
+            response.sendBuffer(bytes.data(), bytes.size());
+            state->countSent(path, static_cast<Poco::Int64>(bytes.size()));
+            return;
         }
         response.setContentType("application/octet-stream");
-        response.setContentLength64(size - from);
+        response.setContentLength64(upTo - from);
         std::ostream& out = response.send();
         std::ifstream in(file, std::ios::binary);
         in.seekg(from);
@@ -361,7 +420,7 @@ private:
         // sends nothing past the middle of the file; then the connection
         // closes, or nothing more comes.
         const bool half = behaviour == Behaviour::TruncatedBody || behaviour == Behaviour::StalledBody;
-        Poco::Int64 end = state->stopFor(from, half ? std::max(from, size / 2) : size);
+        Poco::Int64 end = state->stopFor(from, half ? std::max(from, size / 2) : upTo);
         const Poco::Int64 stall = state->stallWithin(from, end);
         const bool stalls = stall >= 0;
         if (stalls) end = stall;
@@ -525,6 +584,18 @@ int TestHttpsServer::requestCount(const std::string& path) const
     Poco::FastMutex::ScopedLock lock(state->mutex);
     const auto found = state->counts.find(path);
     return found == state->counts.end() ? 0 : found->second;
+}
+
+int TestHttpsServer::transferCount(const std::string& path) const
+{
+    int transfers = 0;
+    for (const auto& request : requestsFor(path))
+    {
+        const std::string& range = request.range;
+        const bool toTheEnd = range.empty() || range.back() == '-';
+        if (toTheEnd) ++transfers;
+    }
+    return transfers;
 }
 
 TestHttpsServer::SeenRequest TestHttpsServer::lastRequest() const

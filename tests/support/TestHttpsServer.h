@@ -38,11 +38,14 @@ public:
     /// request and closes the connection without an answer. EndlessRange
     /// answers any range "bytes=N-" with 206 and "bytes N-<last>/<size>", even
     /// for an N past the file's end, without a length: the rest of the file,
-    /// then filler up to hugeBodySize bytes in all.
+    /// then filler up to hugeBodySize bytes in all. Ranges of the forms
+    /// "bytes=N-M" and "bytes=-N" are honoured too (as nginx does);
+    /// LyingEndRecord sends, in any range holding it, an end record that
+    /// claims the whole file before it as its directory.
     enum class Behaviour { Normal, NotFound, ServerError, TruncatedBody, SlowBody, WrongHostCertificate, NotXmlApiReply, NoApi,
                            StalledBody, NoAnswer, TrickleBody, HugeBody, IgnoresRanges, WrongContentRange,
                            RangeNotSatisfiable, NoEntityTag, UnannouncedHugeBody, LateAnswer, Unavailable, BadRequest,
-                           DropsConnection, EndlessRange };
+                           DropsConnection, EndlessRange, LyingEndRecord };
 
     /// What the server saw of a request.
     struct SeenRequest
@@ -84,6 +87,9 @@ public:
     void setHugeBodySize(Poco::Int64 bytes);
     /// GETs seen for an exact path, e.g. "/api" (the query does not count).
     int requestCount(const std::string& path) const;
+    /// GETs for an exact path that fetch the file or its rest: those for a
+    /// closed or suffix range (the reads of a package's directory) do not count.
+    int transferCount(const std::string& path) const;
     /// The latest request, as received.
     SeenRequest lastRequest() const;
     /// Every request for an exact path, in order.

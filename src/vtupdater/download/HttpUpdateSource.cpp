@@ -43,23 +43,27 @@ bool parseDigits(const std::string& text, Poco::UInt64& value)
     return true;
 }
 
-/// True when a Content-Range ("bytes FIRST-LAST/LENGTH") is exactly the rest
-/// of a package from byte from to its last byte; length is then its whole length.
-bool isRestFrom(const std::string& contentRange, Poco::UInt64 from, Poco::UInt64& length)
+/// Reads a Content-Range ("bytes FIRST-LAST/LENGTH"); false when it is not one.
+bool parseContentRange(const std::string& contentRange, Poco::UInt64& first, Poco::UInt64& last, Poco::UInt64& length)
 {
     const std::string unit = "bytes ";
     if (contentRange.compare(0, unit.size(), unit) != 0) return false;
     const std::size_t dash = contentRange.find('-', unit.size());
     const std::size_t slash = contentRange.find('/', unit.size());
     if (dash == std::string::npos || slash == std::string::npos || slash < dash) return false;
+    return parseDigits(contentRange.substr(unit.size(), dash - unit.size()), first)
+           && parseDigits(contentRange.substr(dash + 1, slash - dash - 1), last)
+           && parseDigits(contentRange.substr(slash + 1), length) && first <= last && last < length;
+}
+
+/// True when a Content-Range ("bytes FIRST-LAST/LENGTH") is exactly the rest
+/// of a package from byte from to its last byte; length is then its whole length.
+bool isRestFrom(const std::string& contentRange, Poco::UInt64 from, Poco::UInt64& length)
+{
+    // A server that has fewer bytes than are kept sends a first byte past its last.
     Poco::UInt64 first = 0;
     Poco::UInt64 last = 0;
-    if (!parseDigits(contentRange.substr(unit.size(), dash - unit.size()), first) ||
-        !parseDigits(contentRange.substr(dash + 1, slash - dash - 1), last) ||
-        !parseDigits(contentRange.substr(slash + 1), length))
-        return false;
-    // A server that has fewer bytes than are kept sends a first byte past its last.
-    return first == from && first <= last && length > 0 && last == length - 1;
+    return parseContentRange(contentRange, first, last, length) && first == from && last == length - 1;
 }
 
 /// What identifies this version of the file for If-Range: its entity tag,
@@ -268,12 +272,112 @@ UpdateInfo* HttpUpdateSource::readUpdateInfo(const std::string& fileName)
     }
 }
 
-void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingPackage& incoming)
+std::string HttpUpdateSource::packageAddress(const std::string& packageName) const
 {
     // Encoded before it is parsed: a name may hold a space, a '%' or a '#'.
     std::string encodedName;
     Poco::URI::encode(packageName, "?#", encodedName);
-    const std::string address = packageBaseUrl + encodedName;
+    return packageBaseUrl + encodedName;
+}
+
+/// Asks for ranges of one package and takes only a 206 reply whose
+/// Content-Range names exactly what was asked for.
+class HttpUpdateSource::DirectoryRanges : public RemoteDirectory::Ranges
+{
+public:
+    DirectoryRanges(HttpUpdateSource& owner, const std::string& address, vt::util::RequestLimit& limit,
+                    const UpdateSource::ArrivedBytes& arrived):
+        owner(owner), address(address), limit(limit), arrived(arrived)
+    {
+    }
+
+    RemoteDirectory::Piece lastBytes(Poco::UInt64 count) override
+    {
+        return fetch("bytes=-" + std::to_string(count), count);
+    }
+
+    RemoteDirectory::Piece bytesAt(Poco::UInt64 first, Poco::UInt64 count) override
+    {
+        if (count == 0) throw Poco::InvalidArgumentException("empty range");
+        return fetch("bytes=" + std::to_string(first) + "-" + std::to_string(first + count - 1), count);
+    }
+
+    /// Requests made so far.
+    int requests = 0;
+
+private:
+    RemoteDirectory::Piece fetch(const std::string& range, Poco::UInt64 count)
+    {
+        ++requests;
+        Request request(owner, limit);
+        try
+        {
+            Poco::Net::NameValueCollection headers;
+            headers.set("Range", range);
+            request.send(address, headers);
+            std::istream& body = request.receive();
+            const Poco::Net::HTTPResponse& head = request.response();
+            // A whole package is not read here: the connection closes unread.
+            if (head.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
+            {
+                throw Poco::ProtocolException(Poco::format("the server answered %d %s to a range request",
+                                                           static_cast<int>(head.getStatus()), head.getReason()));
+            }
+            RemoteDirectory::Piece piece;
+            Poco::UInt64 last = 0;
+            const std::string contentRange = head.get("Content-Range", "");
+            if (!parseContentRange(contentRange, piece.first, last, piece.total))
+            {
+                throw Poco::ProtocolException("the server sent the range \"" + contentRange + "\"");
+            }
+            piece.bytes = request.readBody(body, static_cast<std::size_t>(count));
+            if (piece.bytes.size() != last - piece.first + 1)
+            {
+                throw Poco::ProtocolException("the server sent another length than its range \"" + contentRange + "\"");
+            }
+            limit.extend(piece.bytes.size());
+            if (arrived) arrived(piece.bytes.size());
+            return piece;
+        }
+        catch (const Poco::Exception&)
+        {
+            poco_debug(getLogger(), request.whatFailed());
+            throw;
+        }
+    }
+
+    HttpUpdateSource& owner;
+    const std::string address;
+    vt::util::RequestLimit& limit;
+    const UpdateSource::ArrivedBytes& arrived;
+};
+
+std::optional<std::vector<RemoteDirectory::Entry>> HttpUpdateSource::readPackageDirectory(const std::string& packageName,
+                                                                                         Poco::Int64 declaredSize,
+                                                                                         const ArrivedBytes& arrived)
+{
+    // Short: the check at start asks too, and a server that holds its ranges
+    // back must not hold the start; the package is then fetched whole.
+    vt::util::RequestLimit limit(std::min(requestBudgetMs, DIRECTORY_BUDGET_MS), DIRECTORY_MOST_MS);
+    DirectoryRanges ranges(*this, packageAddress(packageName), limit, arrived);
+    try
+    {
+        std::vector<RemoteDirectory::Entry> entries = RemoteDirectory::read(ranges, declaredSize);
+        poco_debug_f3(getLogger(), "Read the directory of %s from the server: %z entries, %d requests", packageName,
+                      entries.size(), ranges.requests);
+        return entries;
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_information_f2(getLogger(), "Cannot read the directory of %s from the server, so it is fetched whole: %s",
+                            packageName, e.displayText());
+        return std::nullopt;
+    }
+}
+
+void HttpUpdateSource::downloadPackage(const std::string& packageName, IncomingPackage& incoming)
+{
+    const std::string address = packageAddress(packageName);
     // One limit for all the tries, pauses included: a link that brings less
     // than MIN_PROGRESS_BYTES within a budget ends the package however often
     // it is asked again, and no link holds one longer than PACKAGE_BUDGETS budgets.

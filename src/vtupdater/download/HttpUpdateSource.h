@@ -57,6 +57,14 @@ public:
     /// written. A failed or cancelled transfer leaves what arrived; it is
     /// logged, not thrown.
     void downloadPackage(const std::string& packageName, IncomingPackage& incoming) override;
+    /// Two range requests at most, for the package's tail and, when the tail
+    /// does not hold it all, the rest of its directory; a server that
+    /// answers anything but the range asked for gives none. Both share one
+    /// RequestLimit of DIRECTORY_BUDGET_MS (or the request budget, when
+    /// shorter) per MIN_PROGRESS_BYTES, and DIRECTORY_MOST_MS in all.
+    std::optional<std::vector<RemoteDirectory::Entry>> readPackageDirectory(const std::string& packageName,
+                                                                           Poco::Int64 declaredSize,
+                                                                           const ArrivedBytes& arrived) override;
     /// Ends the request in progress, or the pause before the next, at once by
     /// shutting its connection down.
     void cancel() override;
@@ -81,10 +89,20 @@ public:
     /// The longest one package's tries take together, in request budgets
     /// (15 minutes with the default budget), however fast the link.
     static constexpr long PACKAGE_BUDGETS = 15;
+    /// How long a package's directory read waits for each MIN_PROGRESS_BYTES
+    /// (any real link brings them far sooner), and for all of it: it runs in
+    /// the check at start, before the player sees any window.
+    static constexpr long DIRECTORY_BUDGET_MS = 5000;
+    static constexpr long DIRECTORY_MOST_MS = 10000;
 
 private:
     /// One GET exchange: bounded by its limit, which cancel() ends while it lives.
     class Request;
+    /// The range requests of one package's directory.
+    class DirectoryRanges;
+
+    /// The package's address below the package base address.
+    std::string packageAddress(const std::string& packageName) const;
 
     /// The API's reply body, or an empty text after five failed attempts or
     /// when the time for them has run out.

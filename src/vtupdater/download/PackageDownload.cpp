@@ -28,6 +28,16 @@ PackageDownload::PackageDownload(const UpdateEntry& entry, const PackageFolder& 
 {
 }
 
+void PackageDownload::checkEntries(const ZipStreamUnpacker::EntryCheck& check)
+{
+    entryCheck = check;
+}
+
+bool PackageDownload::keptOut() const
+{
+    return refusedForEntry;
+}
+
 bool PackageDownload::sha256Holds(const std::string& sha256) const
 {
     if (!signedSha256 || sha256 == *signedSha256) return true;
@@ -96,6 +106,7 @@ void PackageDownload::startUnpacking()
     files.deleteIfExists(unpackFolder);
     files.makeFolders(unpackFolder);
     pass = std::make_unique<OnePassReader>(folder.packageFile(), unpackFolder, files);
+    if (entryCheck) pass->checkEntries(entryCheck);
     if (signedSha256) pass->alsoSha256();
     const KeptPackage kept(folder.packageFile(), folder.keptRecordFile());
     pass->tellFlushes([kept](Poco::UInt64 length) { kept.flushed(length); });
@@ -140,6 +151,8 @@ PackageDownload::Transfer PackageDownload::fetch()
             transfer.md5 = pass->endReceiving();
             transfer.sha256 = pass->receivedSha256();
         }
+        // Known once the unpacking has caught up, when receiving has ended.
+        transfer.keptOut = pass->keptOut();
     }
     catch (const Poco::Exception&)
     {
@@ -192,7 +205,16 @@ std::optional<UnpackResult> PackageDownload::downloadEntry()
     }
     if (transfer.md5 == entry.packageMd5)
     {
-        if (sha256Holds(transfer.sha256)) return keepUnpacked();
+        const bool sha256Right = sha256Holds(transfer.sha256);
+        if (sha256Right && !transfer.keptOut.empty())
+        {
+            // The package file stays: the next start refuses it from there, without a transfer.
+            poco_warning(getLogger(), transfer.keptOut);
+            refusedForEntry = true;
+            dropPass();
+            return std::nullopt;
+        }
+        if (sha256Right) return keepUnpacked();
         dropPass();
         folder.removePackageFile(files);
         return std::nullopt;

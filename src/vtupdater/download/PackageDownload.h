@@ -29,6 +29,15 @@ public:
                     vt::util::FileOperations& files, const std::atomic<bool>& cancelled,
                     const std::optional<std::string>& signedSha256);
 
+    /// Has each entry checked as it arrives (ZipStreamUnpacker::checkEntries):
+    /// from the first one the drive keeps out, nothing more is unpacked, and
+    /// once the package is here whole it is refused with that warning; what
+    /// was unpacked goes, the package file stays, so that the next start
+    /// refuses it without fetching it again. Before downloadEntry().
+    void checkEntries(const ZipStreamUnpacker::EntryCheck& check);
+    /// True when downloadEntry() refused the package for an entry the drive keeps out.
+    bool keptOut() const;
+
     /// Fetches the package, or the rest of it, unless already there: what it
     /// unpacked to when the file has the right digest, nothing otherwise
     /// (logged; a transfer cut short leaves its bytes for the next run).
@@ -43,6 +52,7 @@ private:
         std::string sha256;     ///< of the whole file, when a signed descriptor asks for it
         bool refused = false;   ///< too big for the drive, or past its signed size
         bool complete = true;   ///< false unless a reply was read to its end: the bytes stay for the next try
+        std::string keptOut;    ///< the warning for an entry the drive keeps out, which ended the unpacking
     };
 
     /// True when a right copy of the package is already in its folder.
@@ -71,8 +81,11 @@ private:
     const std::atomic<bool>& cancelled;
     const std::optional<std::string> signedSha256;
     const bool sizesBind;
+    ZipStreamUnpacker::EntryCheck entryCheck;
     /// The pass over the package's bytes in progress, if any.
     std::unique_ptr<OnePassReader> pass;
+    /// The package was refused for an entry the drive keeps out.
+    bool refusedForEntry = false;
     /// A kept copy had the right MD5 and another SHA-256 than the signed one.
     bool twinRefused = false;
 };

@@ -66,6 +66,16 @@ std::string InstallObstacle::forEntry(const std::string& name)
     return "";
 }
 
+bool InstallObstacle::anythingMayBeInTheWay()
+{
+    for (const auto& folder : targetFolders)
+    {
+        if (!takesFolder(folder)) return true;
+    }
+    struct stat status = {};
+    return ::lstat(target.c_str(), &status) == 0;
+}
+
 std::string InstallObstacle::fileInTheWay(const std::string& path) const
 {
     return Poco::format("Not installing %s: %s is a file where the package needs a folder; the next start tries again",

@@ -13,9 +13,10 @@ namespace vt { namespace updater {
 /// only fail: a folder where one of its files goes, or a file where one of
 /// its folders goes, its target folder included (where a link leads is the
 /// installation's own check). Asked
-/// before anything of the package is unpacked or moved aside, so that such a
-/// package is refused with one warning and changes nothing; the next start
-/// asks again. Touches nothing on the drive.
+/// before anything of the package is fetched (of its directory on the
+/// server), unpacked (of each entry as it arrives) or moved aside, so that
+/// such a package is refused with one warning and changes nothing; the next
+/// start asks again. Touches nothing on the drive.
 class InstallObstacle
 {
 public:
@@ -28,6 +29,9 @@ public:
     std::string inPackageFile(const std::string& packageFile);
     /// The same for one entry name as the archive gives it (a folder's ends in "/").
     std::string forEntry(const std::string& name);
+    /// False when nothing on the drive can be in the package's way: its
+    /// target folder is not there yet, and no file stands on the way to it.
+    bool anythingMayBeInTheWay();
 
 private:
     /// False when a file stands at path.

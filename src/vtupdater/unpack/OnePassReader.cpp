@@ -30,6 +30,17 @@ OnePassReader::OnePassReader(const std::string& packageFile, const std::string& 
 
 OnePassReader::~OnePassReader() = default;
 
+void OnePassReader::checkEntries(const ZipStreamUnpacker::EntryCheck& check)
+{
+    entryCheck = check;
+    unpack->checkEntries(check);
+}
+
+std::string OnePassReader::keptOut() const
+{
+    return unpack->keptOut();
+}
+
 void OnePassReader::tellFlushes(const PackageFileWriter::Flushed& told)
 {
     flushed = told;
@@ -48,6 +59,7 @@ std::ostream& OnePassReader::receive()
         files.deleteIfExists(unpackFolder);
         files.makeFolders(unpackFolder);
         unpack.reset(new ZipStreamUnpacker(packageFile, unpackFolder, files));
+        unpack->checkEntries(entryCheck);
     }
     keptBytes = 0;
     writer.reset(new PackageFileWriter(packageFile, *unpack, blockSize, PackageFileWriter::Start::EMPTY, flushed));
@@ -189,6 +201,7 @@ UnpackResult OnePassReader::judgeUnpackedFiles(const std::atomic<bool>& cancelle
         return refused;
     }
     unpack.reset(new ZipStreamUnpacker(packageFile, unpackFolder, files));
+    unpack->checkEntries(entryCheck);
     unpack->setStoredSizes(sizes);
     if (readPackageFile(cancelled).empty())
     {

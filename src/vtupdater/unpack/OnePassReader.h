@@ -25,6 +25,12 @@ public:
     OnePassReader(const std::string& packageFile, const std::string& unpackFolder, vt::util::FileOperations& files, std::size_t blockSize = PackageFileWriter::BLOCK_SIZE);
     ~OnePassReader();
 
+    /// Has every entry checked as it arrives (see ZipStreamUnpacker), in
+    /// this pass and any that starts over. Before receive() or resume().
+    void checkEntries(const ZipStreamUnpacker::EntryCheck& check);
+    /// The warning of the entry the drive keeps out, which ended the
+    /// unpacking, or an empty text. Any thread.
+    std::string keptOut() const;
     /// To be told, while receiving, how much of the package file is on the
     /// drive (see PackageFileWriter). Before receive() or resume().
     void tellFlushes(const PackageFileWriter::Flushed& flushed);
@@ -93,6 +99,7 @@ private:
     std::unique_ptr<ZipStreamUnpacker> unpack;
     std::unique_ptr<PackageFileWriter> writer;
     PackageFileWriter::Flushed flushed;
+    ZipStreamUnpacker::EntryCheck entryCheck;
     std::unique_ptr<std::ostream> stream;
     Poco::UInt64 keptBytes = 0;
     bool withSha256 = false;

@@ -18,8 +18,8 @@ using namespace zip;
 
 const std::size_t READ_CHUNK = 256 * 1024;
 
-/// The archive stream with bounds checks on every read.
-class Source
+/// The archive file with bounds checks on every read.
+class Source : public ZipDirectory::Bytes
 {
 public:
     explicit Source(std::istream& in): in(in)
@@ -30,9 +30,9 @@ public:
         length = static_cast<Poco::UInt64>(end);
     }
 
-    Poco::UInt64 size() const { return length; }
+    Poco::UInt64 size() const override { return length; }
 
-    void read(Poco::UInt64 offset, void* buffer, Poco::UInt64 count)
+    void read(Poco::UInt64 offset, void* buffer, Poco::UInt64 count) override
     {
         if (offset > length || count > length - offset) refuse("record runs past the end of the file");
         in.clear();
@@ -46,17 +46,11 @@ private:
     Poco::UInt64 length;
 };
 
-struct Directory
-{
-    Poco::UInt64 offset;
-    Poco::UInt64 size;
-    Poco::UInt64 entries;
-    Poco::UInt64 end;  ///< where the records after the directory start
-};
+using Directory = ZipDirectory::Place;
 
-/// Finds the end record (which must close the file exactly) and, when it
-/// says so, its zip64 form; their figures must fit the file.
-Directory locateDirectory(Source& source)
+}
+
+ZipDirectory::Place ZipDirectory::locate(Bytes& source)
 {
     const Poco::UInt64 tailSize = std::min<Poco::UInt64>(source.size(), END_SIZE + MAX_COMMENT);
     if (tailSize < END_SIZE) refuse("too short for a zip archive");
@@ -121,12 +115,14 @@ Directory locateDirectory(Source& source)
     refuse("no end record");
 }
 
+namespace {
+
 /// Reads the directory in large pieces through Source, for a walk that
 /// touches every record once.
 class DirectoryReader
 {
 public:
-    DirectoryReader(Source& source, Poco::UInt64 begin, Poco::UInt64 end): source(source), begin(begin), end(end) {}
+    DirectoryReader(ZipDirectory::Bytes& source, Poco::UInt64 begin, Poco::UInt64 end): source(source), begin(begin), end(end) {}
 
     Poco::UInt64 size() const { return source.size(); }
 
@@ -150,7 +146,7 @@ public:
     }
 
 private:
-    Source& source;
+    ZipDirectory::Bytes& source;
     const Poco::UInt64 begin;
     const Poco::UInt64 end;
     std::vector<char> bytes;
@@ -222,10 +218,15 @@ Poco::UInt64 ZipDirectory::walkDirectory(const std::string& packageFile, const D
     std::ifstream in(packageFile, std::ios::binary);
     if (!in) throw Poco::OpenFileException("Archive cannot be opened", packageFile);
     Source source(in);
-    const Directory directory = locateDirectory(source);
-    DirectoryReader reader(source, directory.offset, directory.end);
-    forEachRecord(reader, directory, visit);
-    return directory.offset;
+    const Place place = locate(source);
+    walk(source, place, visit);
+    return place.offset;
+}
+
+void ZipDirectory::walk(Bytes& bytes, const Place& place, const DirectoryVisitor& visit)
+{
+    DirectoryReader reader(bytes, place.offset, place.end);
+    forEachRecord(reader, place, visit);
 }
 
 } }

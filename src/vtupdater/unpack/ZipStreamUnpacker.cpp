@@ -43,6 +43,13 @@ public:
     }
 };
 
+/// An entry that something on the drive keeps out.
+class EntryKeptOut : public UnpackProblem
+{
+public:
+    explicit EntryKeptOut(const std::string& warning): UnpackProblem(warning) {}
+};
+
 /// A stored entry whose size only the directory knows.
 class StoredSizeMissing : public Poco::Exception
 {
@@ -154,6 +161,18 @@ void ZipStreamUnpacker::setStoredSizes(const std::map<Poco::UInt64, Poco::UInt64
     storedSizesGiven = true;
 }
 
+void ZipStreamUnpacker::checkEntries(const EntryCheck& check)
+{
+    entryCheck = check;
+}
+
+std::string ZipStreamUnpacker::keptOut() const
+{
+    if (!entryKeptOut) return "";
+    std::lock_guard<std::mutex> lock(keptOutMutex);
+    return keptOutWarning;
+}
+
 void ZipStreamUnpacker::rethrowEscaped() const
 {
     if (escaped) std::rethrow_exception(escaped);
@@ -174,6 +193,15 @@ void ZipStreamUnpacker::run()
     catch (const StoredSizeMissing&)
     {
         storedSizesMissing = true;
+    }
+    catch (const EntryKeptOut& e)
+    {
+        {
+            std::lock_guard<std::mutex> lock(keptOutMutex);
+            keptOutWarning = e.message();
+        }
+        entryKeptOut = true;
+        fail(e.message());
     }
     catch (const DigestMismatch& e)
     {
@@ -266,6 +294,11 @@ ZipStreamUnpacker::LocalEntry ZipStreamUnpacker::readLocalHeader(QueueReader& re
     if (!entry.extra.empty()) reader.read(&entry.extra[0], entry.extra.size());
 
     if (!isSafeName(entry.name)) refuse("unsafe entry name", entry.name);
+    if (entryCheck)
+    {
+        const std::string warning = entryCheck(entry.name);
+        if (!warning.empty()) throw EntryKeptOut(warning);
+    }
     if (entry.flags & (FLAG_ENCRYPTED | FLAG_STRONG_ENCRYPTION)) refuse("encrypted entry", entry.name);
     if (entry.method != METHOD_STORED && entry.method != METHOD_DEFLATED) refuse("unknown compression", entry.name);
     const bool deferred = (entry.flags & FLAG_DATA_DESCRIPTOR) != 0;

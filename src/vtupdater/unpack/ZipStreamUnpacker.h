@@ -9,8 +9,11 @@
 #include <Poco/Runnable.h>
 #include <Poco/Types.h>
 
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <set>
 #include <string>
@@ -53,6 +56,16 @@ public:
     /// directory; needed when needsStoredSizes() said so. Such an entry at
     /// an offset the sizes do not name is then refused.
     void setStoredSizes(const std::map<Poco::UInt64, Poco::UInt64>& sizes);
+
+    /// Asked of every entry's name as its local header arrives: the warning
+    /// when something on the drive keeps the entry out, or an empty text.
+    using EntryCheck = std::function<std::string(const std::string& name)>;
+    /// Has each entry checked before anything of it is written; the first
+    /// one kept out ends the unpacking. Before run().
+    void checkEntries(const EntryCheck& check);
+    /// The warning of the entry that ended the unpacking because the drive
+    /// keeps it out, or an empty text. Any thread.
+    std::string keptOut() const;
 
     /// Reads the archive from the source up to its directory, unpacking as it
     /// goes, then takes in the rest. A fault ends the unpacking, not the
@@ -97,6 +110,11 @@ private:
     BlockQueue* queue = nullptr;
     std::map<Poco::UInt64, Poco::UInt64> storedSizes;
     bool storedSizesGiven = false;
+    EntryCheck entryCheck;
+    /// Set on the unpacking thread, read by the receiving one.
+    std::atomic<bool> entryKeptOut{false};
+    mutable std::mutex keptOutMutex;
+    std::string keptOutWarning;
 
     /// What the package's entries and its bytes to arrive may take.
     DriveRoom room;
