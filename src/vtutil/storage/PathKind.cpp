@@ -35,4 +35,20 @@ bool PathKind::holdsBytes(const std::string& path)
     return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
 }
 
+bool PathKind::sameFile(const std::string& a, const std::string& b)
+{
+    struct stat first = {};
+    struct stat second = {};
+    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 && S_ISREG(first.st_mode) &&
+           S_ISREG(second.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool PathKind::isRunningProgram(const std::string& path)
+{
+    struct stat program = {};
+    struct stat status = {};
+    return ::stat("/proc/self/exe", &program) == 0 && ::lstat(path.c_str(), &status) == 0 &&
+           S_ISREG(status.st_mode) && program.st_dev == status.st_dev && program.st_ino == status.st_ino;
+}
+
 } }

@@ -1,11 +1,13 @@
 // The program updating itself on a drive: a new vtbootstrap travels as a file
 // of a signed package that vtpackage publishes and nginx serves, and runs from
 // the next start; and the update key changes over three releases on one
-// drive, each new key reaching the drive inside a new program. The programs
+// drive, each new key reaching the drive inside a new program; a start that
+// dies while the program is being replaced leaves a program to start. The programs
 // are builds of this source that differ only in their keys and version
 // (scripts/update-test-programs.sh, which ctest runs before these tests).
 
 #include "support/BuildPaths.h"
+#include "support/CallHold.h"
 #include "support/ChildProcess.h"
 #include "support/FatattrStub.h"
 #include "support/NginxServer.h"
@@ -261,4 +263,32 @@ TEST_F(ProgramUpdate, TheUpdateKeyChangesOverThreeReleasesOnOneDrive)
     EXPECT_NE(std::string::npos, fifth.log.find(startLine("3.3.0"))) << fifth.log;
     EXPECT_EQ(std::string::npos, fifth.log.find(REFUSED)) << fifth.log;
     EXPECT_EQ("release 5", readWholeFile(drive->file("game/version.txt"))) << fifth.log;
+}
+
+TEST_F(ProgramUpdate, AStartThatDiesAsTheNewProgramMovesInLeavesTheOldOneToFinishIt)
+{
+    const auto drive = driveWith(program("p1"));
+    publish({program("p2"), 0755, ""}, "old");
+    {
+        const vt::test::CallHold hold = vt::test::CallHold::renameOf("/unpack/vtbootstrap");
+        std::map<std::string, std::string> env = hold.environment();
+        env["JAVA_HOME"] = vt::test::makeStubJava(*drive);
+        ChildProcess run(drive->programPath(), {}, "/", env);
+        ASSERT_TRUE(hold.waitUntilHeld(RUN_TIMEOUT_MS)) << run.output();
+        // The old program's file is in its backup already, and still in its place to be started.
+        EXPECT_TRUE(holds(*drive, program("p1")));
+        EXPECT_NE(0u, modeOf(drive->programPath()) & S_IXUSR);
+        run.kill();
+    }
+
+    const Start settling = start(*drive);
+
+    EXPECT_EQ(0, settling.exitCode) << settling.output;
+    EXPECT_NE(std::string::npos, settling.log.find(startLine("3.1.0"))) << settling.log;
+    EXPECT_NE(std::string::npos, settling.log.find("Finished the interrupted installation of vtbootstrap.zip"))
+        << settling.log;
+    EXPECT_TRUE(holds(*drive, program("p2")));
+    const Start next = start(*drive);
+    EXPECT_NE(std::string::npos, next.log.find(startLine("3.2.0"))) << next.log;
+    EXPECT_TRUE(namesIn(drive->file(".tmp")).empty()) << namesIn(drive->file(".tmp")).front();
 }
