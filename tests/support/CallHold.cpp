@@ -41,7 +41,7 @@ bool CallHold::waitUntilHeld(int timeoutMs) const
     return waitUntil([this] { return Poco::File(folder + "/held").exists(); }, timeoutMs);
 }
 
-void CallHold::release()
+void CallHold::release() const
 {
     writeFile(folder + "/release", "go");
 }

@@ -15,6 +15,11 @@ class CallHold
 public:
     /// Holds the rename of the file whose path ends so, e.g. "/unpack/data.txt".
     static CallHold renameOf(const std::string& sourceEnd) { return CallHold(Settings{{"VT_HOLD_RENAME_OF", sourceEnd}}); }
+    /// Holds the first rename, or the first removal, of the file whose path ends so.
+    static CallHold renameOrRemovalOf(const std::string& pathEnd)
+    {
+        return CallHold(Settings{{"VT_HOLD_RENAME_OF", pathEnd}, {"VT_HOLD_UNLINK_OF", pathEnd}});
+    }
     /// Holds the run's first flush of the whole drive through the temporary
     /// folder: the one that puts the unpacked files on the drive.
     static CallHold firstDriveFlush() { return CallHold(Settings{{"VT_HOLD_SYNCFS_OF", "/.tmp"}}); }
@@ -28,7 +33,7 @@ public:
     /// Whether the call was reached and is waiting, within timeoutMs.
     bool waitUntilHeld(int timeoutMs) const;
     /// Lets the held call go on.
-    void release();
+    void release() const;
 
 private:
     explicit CallHold(Settings what);

@@ -13,6 +13,7 @@
 #include "support/NginxServer.h"
 #include "support/ProgramDrive.h"
 #include "support/TestPackages.h"
+#include "support/WaitUntil.h"
 #include "support/XvfbDisplay.h"
 
 #include <Poco/Exception.h>
@@ -151,12 +152,20 @@ protected:
         std::string output;
     };
 
-    /// Starts the drive's program, as a player does, to its end; answers what this start logged.
-    Start start(ProgramDrive& drive)
+    /// Starts the drive's program, as a player does, to its end; answers what
+    /// this start logged. With a hold, a call it holds is let go at once.
+    Start start(ProgramDrive& drive, const vt::test::CallHold* hold = nullptr)
     {
         const std::string before = drive.readLog();
-        const std::map<std::string, std::string> env{{"JAVA_HOME", vt::test::makeStubJava(drive)}};
+        std::map<std::string, std::string> env;
+        if (hold) env = hold->environment();
+        env["JAVA_HOME"] = vt::test::makeStubJava(drive);
         ChildProcess run(drive.programPath(), {}, "/", env);
+        if (hold)
+        {
+            vt::test::waitUntil([&] { return hold->waitUntilHeld(0) || !run.running(); }, RUN_TIMEOUT_MS);
+            hold->release();
+        }
         const int exitCode = run.waitFor(RUN_TIMEOUT_MS);
         return {exitCode, drive.readLog().substr(before.size()), run.output()};
     }
@@ -265,30 +274,61 @@ TEST_F(ProgramUpdate, TheUpdateKeyChangesOverThreeReleasesOnOneDrive)
     EXPECT_EQ("release 5", readWholeFile(drive->file("game/version.txt"))) << fifth.log;
 }
 
-TEST_F(ProgramUpdate, AStartThatDiesAsTheNewProgramMovesInLeavesTheOldOneToFinishIt)
+TEST_F(ProgramUpdate, AStartThatDiesAsTheNewProgramMovesInLeavesTheOldOneToFinishOrUndoIt)
 {
-    const auto drive = driveWith(program("p1"));
-    publish({program("p2"), 0755, ""}, "old");
+    // What the kill left, as a cut could leave it too: everything; the mark
+    // that the old files are aside not yet on the drive; or the package file
+    // and the unpacked program lost, so that the package cannot give the new
+    // program again and the installation is undone.
+    struct Case
     {
-        const vt::test::CallHold hold = vt::test::CallHold::renameOf("/unpack/vtbootstrap");
-        std::map<std::string, std::string> env = hold.environment();
-        env["JAVA_HOME"] = vt::test::makeStubJava(*drive);
-        ChildProcess run(drive->programPath(), {}, "/", env);
-        ASSERT_TRUE(hold.waitUntilHeld(RUN_TIMEOUT_MS)) << run.output();
-        // The old program's file is in its backup already, and still in its place to be started.
-        EXPECT_TRUE(holds(*drive, program("p1")));
-        EXPECT_NE(0u, modeOf(drive->programPath()) & S_IXUSR);
-        run.kill();
+        const char* left;
+        bool markLost;
+        bool packageLost;
+        const char* settled;
+    };
+    for (const Case& c : {Case{"everything", false, false, "Finished"}, Case{"no mark", true, false, "Finished"},
+                          Case{"no package", false, true, "Undid"}})
+    {
+        SCOPED_TRACE(c.left);
+        const auto drive = driveWith(program("p1"));
+        publish({program("p2"), 0755, ""}, "old");
+        {
+            const vt::test::CallHold hold = vt::test::CallHold::renameOf("/unpack/vtbootstrap");
+            std::map<std::string, std::string> env = hold.environment();
+            env["JAVA_HOME"] = vt::test::makeStubJava(*drive);
+            ChildProcess run(drive->programPath(), {}, "/", env);
+            ASSERT_TRUE(hold.waitUntilHeld(RUN_TIMEOUT_MS)) << run.output();
+            // The old program's file is in its backup already, and still in its place to be started.
+            EXPECT_TRUE(holds(*drive, program("p1")));
+            EXPECT_NE(0u, modeOf(drive->programPath()) & S_IXUSR);
+            run.kill();
+        }
+        for (const auto& name : namesIn(drive->file(".tmp")))
+        {
+            const std::string folder = drive->file(".tmp/" + name);
+            if (!Poco::File(folder).isDirectory()) continue;
+            if (c.markLost) Poco::File(folder + "/moved-aside").remove();
+            if (c.packageLost) Poco::File(folder + "/vtbootstrap.zip").remove();
+            if (c.packageLost) Poco::File(folder + "/unpack/vtbootstrap").remove();
+        }
+
+        // Whatever the settling does, the old program keeps its place until the new one replaces it.
+        const vt::test::CallHold watch = vt::test::CallHold::renameOrRemovalOf(drive->programPath());
+        const Start settling = start(*drive, &watch);
+        EXPECT_FALSE(watch.waitUntilHeld(0)) << "the old program left its place\n" << settling.log;
+
+        EXPECT_EQ(0, settling.exitCode) << settling.output;
+        EXPECT_NE(std::string::npos, settling.log.find(startLine("3.1.0"))) << settling.log;
+        EXPECT_NE(std::string::npos,
+                  settling.log.find(std::string(c.settled) + " the interrupted installation of vtbootstrap.zip"))
+            << settling.log;
+        // The old program never had to leave its place, so nothing was kept aside for a cut.
+        EXPECT_EQ(std::string::npos, settling.log.find("Keeping ")) << settling.log;
+        // Undone, the same start installs the package afresh.
+        EXPECT_TRUE(holds(*drive, program("p2"))) << settling.log;
+        const Start next = start(*drive);
+        EXPECT_NE(std::string::npos, next.log.find(startLine("3.2.0"))) << next.log;
+        EXPECT_TRUE(namesIn(drive->file(".tmp")).empty()) << namesIn(drive->file(".tmp")).front();
     }
-
-    const Start settling = start(*drive);
-
-    EXPECT_EQ(0, settling.exitCode) << settling.output;
-    EXPECT_NE(std::string::npos, settling.log.find(startLine("3.1.0"))) << settling.log;
-    EXPECT_NE(std::string::npos, settling.log.find("Finished the interrupted installation of vtbootstrap.zip"))
-        << settling.log;
-    EXPECT_TRUE(holds(*drive, program("p2")));
-    const Start next = start(*drive);
-    EXPECT_NE(std::string::npos, next.log.find(startLine("3.2.0"))) << next.log;
-    EXPECT_TRUE(namesIn(drive->file(".tmp")).empty()) << namesIn(drive->file(".tmp")).front();
 }
