@@ -45,10 +45,19 @@ bool PathKind::sameFile(const std::string& a, const std::string& b)
 
 bool PathKind::isRunningProgram(const std::string& path)
 {
-    struct stat program = {};
+    // Asked once: the file a process runs from stays the same whatever happens to its name.
+    static const struct Program
+    {
+        bool known;
+        struct stat status;
+    } program = [] {
+        Program self = {false, {}};
+        self.known = ::stat("/proc/self/exe", &self.status) == 0;
+        return self;
+    }();
     struct stat status = {};
-    return ::stat("/proc/self/exe", &program) == 0 && ::lstat(path.c_str(), &status) == 0 &&
-           S_ISREG(status.st_mode) && program.st_dev == status.st_dev && program.st_ino == status.st_ino;
+    return program.known && ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+           program.status.st_dev == status.st_dev && program.status.st_ino == status.st_ino;
 }
 
 } }
