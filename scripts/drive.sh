@@ -14,6 +14,7 @@
 #   VT_UPDATE_SERVER        the update server's address
 #   VT_UPDATE_PUBLIC_KEY    the maker's public key(s): the program then checks signatures
 #   VT_UPDATE_MIN_SEQUENCE  the lowest signed sequence a new drive accepts
+#   VT_PROGRAM_VERSION      the program's version (default: the sources' own)
 # VT_DRIVE_SUFFIX names the folders apart (build-drive/drive-<arch><suffix>/).
 set -euo pipefail
 script="$(readlink -f "$0")"
@@ -40,6 +41,12 @@ build_program() {
   if [ -n "${VT_UPDATE_SERVER:-}" ]; then options+=" $(printf '%q' "-DVT_UPDATE_SERVER=$VT_UPDATE_SERVER")"; fi
   options+=" $(printf '%q' "-DVT_UPDATE_PUBLIC_KEY=${VT_UPDATE_PUBLIC_KEY:-}")"
   options+=" $(printf '%q' "-DVT_UPDATE_MIN_SEQUENCE=${VT_UPDATE_MIN_SEQUENCE:-0}")"
+  # Unset, the version of the sources, not one an earlier build left in the cache.
+  if [ -n "${VT_PROGRAM_VERSION:-}" ]; then
+    options+=" $(printf '%q' "-DVT_PROGRAM_VERSION=$VT_PROGRAM_VERSION")"
+  else
+    options+=" -UVT_PROGRAM_VERSION"
+  fi
   echo "== Building vtbootstrap for $arch"
   in_root "cmake -S /work/vt-src -B /work/vt-build-$arch$suffix $(toolchain_for "$arch") -DCMAKE_BUILD_TYPE=Release \
       -DVT_DRIVE_BUILD=ON -DVT_BUILD_TESTS=OFF -DVT_BUILD_DEMO=OFF -DVT_BUILD_BENCH=OFF -DVT_WERROR=${VT_WERROR:-OFF} \
@@ -83,7 +90,8 @@ for arch in "${architectures[@]}"; do
   mkdir -p "$drive/.lib"
   objcopy --strip-all "$WORK/vt-build-$arch$suffix/src/vtbootstrap" "$drive/vtbootstrap"
   check_program "$drive/vtbootstrap"
-  echo "== $drive: vtbootstrap $(stat -c %s "$drive/vtbootstrap") bytes ($(file -b "$drive/vtbootstrap" | cut -d, -f1-2))"
+  version=$(sed -n 's/^VT_PROGRAM_VERSION:STRING=//p' "$WORK/vt-build-$arch$suffix/CMakeCache.txt")
+  echo "== $drive: vtbootstrap $version, $(stat -c %s "$drive/vtbootstrap") bytes ($(file -b "$drive/vtbootstrap" | cut -d, -f1-2))"
   echo "   $signatures"
 done
 prune_drive_cache

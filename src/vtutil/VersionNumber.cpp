@@ -6,7 +6,7 @@
 
 namespace vt { namespace util {
 
-const VersionNumber PROGRAM_VERSION{3, 0, 1, false};
+const VersionNumber PROGRAM_VERSION{VT_VERSION_MAJOR, VT_VERSION_MINOR, VT_VERSION_PATCH, VT_VERSION_BETA};
 
 std::string VersionNumber::toString() const
 {

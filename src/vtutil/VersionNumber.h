@@ -16,7 +16,7 @@ struct VersionNumber
     std::string toString() const;
 };
 
-/// The program's own version, 3.0.1.
+/// The program's own version: 3.0.1 unless the build sets another (VT_PROGRAM_VERSION).
 extern const VersionNumber PROGRAM_VERSION;
 
 /// "<version>|<system name>|<release>|<machine>", asked of the system afresh on each call.

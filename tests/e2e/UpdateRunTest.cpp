@@ -2,6 +2,7 @@
 // server behind the progress dialog, under the test's own X server.
 
 #include "support/BuildPaths.h"
+#include "support/CallHold.h"
 #include "support/ChildProcess.h"
 #include "support/FatattrStub.h"
 #include "support/ProgramDrive.h"
@@ -28,6 +29,7 @@
 #include <string>
 #include <utility>
 
+using vt::test::CallHold;
 using vt::test::ChildProcess;
 using vt::test::noise;
 using vt::test::ProgramDrive;
@@ -81,56 +83,6 @@ int redColumns(const ScreenImage& image)
     }
     return count;
 }
-
-/// Holds one call of the program until released, through the preloaded hold:
-/// the run can be watched in the middle of moving a file or of flushing the drive.
-class CallHold
-{
-    using Settings = std::map<std::string, std::string>;
-
-public:
-    /// Holds the rename of the file whose path ends so, e.g. "/unpack/data.txt".
-    static CallHold renameOf(const std::string& sourceEnd) { return CallHold(Settings{{"VT_HOLD_RENAME_OF", sourceEnd}}); }
-    /// Holds the run's first flush of the whole drive through the temporary
-    /// folder: the one that puts the unpacked files on the drive.
-    static CallHold firstDriveFlush() { return CallHold(Settings{{"VT_HOLD_SYNCFS_OF", "/.tmp"}}); }
-
-    CallHold(const CallHold&) = delete;
-    CallHold& operator=(const CallHold&) = delete;
-
-    ~CallHold()
-    {
-        release();
-        Poco::File(folder).remove(true);
-    }
-
-    /// The variables that make a program started with them hold the call.
-    std::map<std::string, std::string> environment() const
-    {
-        std::map<std::string, std::string> variables = what;
-        variables["LD_PRELOAD"] = vt::test::callHoldLibrary();
-        variables["VT_HOLD_FOLDER"] = folder;
-        return variables;
-    }
-
-    /// Whether the call was reached and is waiting, within timeoutMs.
-    bool waitUntilHeld(int timeoutMs) const
-    {
-        return vt::test::waitUntil([this] { return Poco::File(folder + "/held").exists(); }, timeoutMs);
-    }
-
-    /// Lets the held call go on.
-    void release() { vt::test::writeFile(folder + "/release", "go"); }
-
-private:
-    explicit CallHold(Settings what) : what(std::move(what))
-    {
-        Poco::File(folder).createDirectories();
-    }
-
-    Settings what;
-    std::string folder = Poco::TemporaryFile::tempName();
-};
 
 /// Waits (bounded) until the drive's log holds text; answers whether it did.
 bool waitForLog(const ProgramDrive& drive, const std::string& text, int timeoutMs)

@@ -2,8 +2,9 @@
 // or the first flush of a whole drive, until the test lets it go, so that a
 // run can be watched in the middle of moving its files or waiting for a slow
 // drive. VT_HOLD_RENAME_OF is the end of the source path to hold (only its
-// first rename is held); VT_HOLD_SYNCFS_OF holds instead the first syncfs of
-// a file or folder whose path ends so.
+// first rename is held); VT_HOLD_UNLINK_OF the first unlink of a path that
+// ends so; VT_HOLD_SYNCFS_OF holds instead the first syncfs of a file or
+// folder whose path ends so.
 // VT_HOLD_FOLDER is where "held" appears once the call waits and where the
 // test puts "release" to let it go on.
 
@@ -55,6 +56,17 @@ extern "C" int rename(const char* from, const char* to) noexcept
     const char* folder = std::getenv("VT_HOLD_FOLDER");
     if (match && folder && endsWith(from, match) && !heldOnce.exchange(true)) hold(folder);
     return real(from, to);
+}
+
+extern "C" int unlink(const char* path) noexcept
+{
+    using UnlinkFunction = int (*)(const char*);
+    static const UnlinkFunction real = reinterpret_cast<UnlinkFunction>(::dlsym(RTLD_NEXT, "unlink"));
+    static std::atomic<bool> heldOnce{false};
+    const char* match = std::getenv("VT_HOLD_UNLINK_OF");
+    const char* folder = std::getenv("VT_HOLD_FOLDER");
+    if (match && folder && endsWith(path, match) && !heldOnce.exchange(true)) hold(folder);
+    return real(path);
 }
 
 extern "C" int syncfs(int fd) noexcept

@@ -22,6 +22,11 @@ std::string packageTool()
     return VT_PACKAGE_PATH;
 }
 
+std::string updateTestPrograms()
+{
+    return VT_UPDATE_TEST_PROGRAMS;
+}
+
 std::string callHoldLibrary()
 {
     return VT_CALL_HOLD_PATH;

@@ -15,6 +15,9 @@ std::string demoDir();
 std::string builtBootstrap();
 /// The maker's packaging tool built by this build.
 std::string packageTool();
+/// The folder where scripts/update-test-programs.sh puts the programs that
+/// the tests of the program updating itself install, with their keys.
+std::string updateTestPrograms();
 /// The library preloaded to hold a call of the program; empty in builds without it.
 std::string callHoldLibrary();
 

@@ -7,6 +7,7 @@
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
+#include "vtutil/storage/PathKind.h"
 
 #include <Poco/File.h>
 #include <Poco/Format.h>
@@ -613,4 +614,68 @@ TEST_F(SoftwareUpdaterTest, NoPackageIsMovedInOnceTheProductIsClosedForTheLaunch
 
     EXPECT_TRUE(productFiles().empty()) << "files were moved into a product that runs";
     EXPECT_EQ(std::vector<int>{0}, listener.errors);
+}
+
+namespace {
+
+/// Changes the drive as the program does, refusing links when told to (as
+/// FAT and exFAT do), and notes whether the old program stands in its place
+/// when the new one moves in.
+class ProgramMoveWatch: public vt::util::FileOperations
+{
+public:
+    ProgramMoveWatch(bool links, int& movesIn, bool& oldProgramInPlace):
+        links(links), movesIn(movesIn), oldProgramInPlace(oldProgramInPlace)
+    {
+    }
+
+    bool linkIfSupported(const std::string& source, const std::string& destination) override
+    {
+        return links && FileOperations::linkIfSupported(source, destination);
+    }
+
+    void rename(const std::string& source, const std::string& destination) override
+    {
+        if (source.find("/unpack/") != std::string::npos && Poco::endsWith(destination, std::string("/vtbootstrap")))
+        {
+            ++movesIn;
+            oldProgramInPlace = vt::util::PathKind::present(destination);
+        }
+        FileOperations::rename(source, destination);
+    }
+
+private:
+    const bool links;
+    int& movesIn;
+    bool& oldProgramInPlace;
+};
+
+}
+
+TEST_F(SoftwareUpdaterTest, TheRunningProgramKeepsItsPlaceUntilTheNewOneTakesItWhereTheDriveKeepsLinks)
+{
+    // The product's program is this test itself, by a second name.
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const auto package = publish("vtbootstrap.zip", {{"vtbootstrap", "the new program"}}, optionsFor("vtbootstrap", ""));
+    for (const bool links : {true, false})
+    {
+        if (::link(self, inProduct("vtbootstrap").c_str()) != 0)
+        {
+            GTEST_SKIP() << "the build and the temporary folder are on two file systems";
+        }
+        writeDescriptor({package.line});
+        int movesIn = 0;
+        bool oldProgramInPlace = false;
+        const auto engine = newEngine(&listener);
+        engine->setFileOperations(new ProgramMoveWatch(links, movesIn, oldProgramInPlace));
+
+        engine->run();
+
+        EXPECT_EQ(1, movesIn) << links;
+        EXPECT_EQ(links, oldProgramInPlace);
+        EXPECT_EQ("the new program", productFile("vtbootstrap")) << links;
+        EXPECT_TRUE(Poco::File(self).exists());
+        TearDown();
+    }
 }

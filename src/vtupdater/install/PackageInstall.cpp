@@ -349,6 +349,8 @@ void PackageInstall::moveAside(const InstallRecord::File& file)
     }
     if (PathKind::present(saved))
     {
+        // The running program's second name, made below: it stays in its place.
+        if (PathKind::sameFile(target, saved)) return;
         // A move that a cut split leaves the old file under both names.
         if (AfterCutFolder::mayShareSpace(target, saved))
         {
@@ -365,6 +367,11 @@ void PackageInstall::moveAside(const InstallRecord::File& file)
     // The run made the backup's folders before the record; a settling run
     // may find them lost with the cut.
     if (!PathKind::isFolder(savedFolder)) files.makeFolders(savedFolder);
+    // The running program keeps its name until the new one replaces it in
+    // one rename, so that a start that dies in between still leaves a
+    // program to start, which finishes the installation. A drive without
+    // links (FAT, exFAT) moves it aside like any file.
+    if (PathKind::isRunningProgram(target) && files.linkIfSupported(target, saved)) return;
     moveFile(target, saved);
 }
 
@@ -608,9 +615,11 @@ bool PackageInstall::finishMoveIn()
             if (i + 1 == recorded.size()) lastInPlace = true;
             continue;
         }
-        if (hasTarget)
+        // Not the new file: an old one that an undone run put back, or a
+        // damaged one. The old program whose backup is a second name of it
+        // stays: the new one replaces it in one rename.
+        if (hasTarget && !PathKind::sameFile(target, saved))
         {
-            // Not the new file: an old one that an undone run put back, or a damaged one.
             if (rolledBack && PathKind::present(saved) && AfterCutFolder::mayShareSpace(target, saved))
             {
                 afterCut.keep(target, paths.productDir, inProduct(file.name));
@@ -707,6 +716,8 @@ bool PackageInstall::undo()
         if (keptCopy.empty()) keptCopy = afterCut.keptCopyOf(target);
         const bool oldOneKept = PathKind::present(saved) || !keptCopy.empty();
         const bool inPlace = PathKind::present(target) && !PathKind::isFolder(target);
+        // The old program never left its place; its backup is a second name of it.
+        if (it->replaces && PathKind::sameFile(target, saved)) continue;
         if (it->replaces && !oldOneKept)
         {
             // What stands there is the only copy left (the old file itself

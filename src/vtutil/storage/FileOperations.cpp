@@ -294,6 +294,13 @@ void FileOperations::copyFile(const std::string& source, const std::string& dest
     }
 }
 
+bool FileOperations::linkIfSupported(const std::string& source, const std::string& destination)
+{
+    if (::link(source.c_str(), destination.c_str()) == 0) return true;
+    if (errno == EROFS) fail(destination);
+    return false;
+}
+
 void FileOperations::rename(const std::string& source, const std::string& destination)
 {
     if (std::rename(source.c_str(), destination.c_str()) != 0)

@@ -62,6 +62,10 @@ public:
     /// Copies a file (a symbolic link is copied as the link) with its
     /// permission bits. Throws Poco::Exception.
     virtual void copyFile(const std::string& source, const std::string& destination);
+    /// link(2): gives source a second name. False, with nothing made, when
+    /// the file system keeps no links (FAT, exFAT) or refuses this one.
+    /// Throws Poco::FileReadOnlyException on a read-only drive.
+    virtual bool linkIfSupported(const std::string& source, const std::string& destination);
     /// rename(2): destination, when present, is replaced in one step. Throws
     /// Poco::FileException (with the system's reason) on failure.
     virtual void rename(const std::string& source, const std::string& destination);

@@ -20,6 +20,11 @@ public:
     static bool standsAsFile(const std::string& path);
     /// A regular file that holds bytes, and so space that a second name could share.
     static bool holdsBytes(const std::string& path);
+    /// Two names of one regular file (a link made by link(2); two names a
+    /// cut left sharing space on FAT are two files to the system).
+    static bool sameFile(const std::string& a, const std::string& b);
+    /// The file this process runs from.
+    static bool isRunningProgram(const std::string& path);
 };
 
 } }
