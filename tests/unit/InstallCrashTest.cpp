@@ -652,8 +652,8 @@ TEST_F(InstallCrashTest, ARenameThatAPulledStickSplitNeverMixesOrLosesAFile)
             if (!left.empty()) ++keptAside;
         }
     }
-    // The moves aside and in of both packages, each cut two ways.
-    EXPECT_EQ(2 * (7 + 9), renames);
+    // The moves aside and in of both packages and their lists, each cut two ways.
+    EXPECT_EQ(2 * (7 + 9 + 2), renames);
     EXPECT_GT(keptAside, 0);
 }
 
