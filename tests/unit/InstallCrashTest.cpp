@@ -790,3 +790,90 @@ TEST_F(InstallCrashTest, ADriveTurnedReadOnlyIsSaidOnceAndNothingMoreIsTriedOnIt
     EXPECT_TRUE(records().empty());
     for (const auto& package : PACKAGES) EXPECT_NE(State::Mixed, stateOf(package));
 }
+
+namespace {
+
+/// Two releases of one package; the second drops files, one of them the
+/// last in its folders, and one the player has changed since.
+const FileTree FIRST_RELEASE = {{"check.txt", "check 1"},         {"a.txt", "a 1"},
+                                {"gone.txt", "gone 1"},           {"sub/deep/gone.txt", "deep gone 1"},
+                                {"saves/gone.txt", "saves gone 1"}, {"changed.txt", "changed 1"}};
+const FileTree SECOND_RELEASE = {{"check.txt", "check 2"}, {"a.txt", "a 2"}, {"added.txt", "added 2"}};
+const std::vector<std::string> DROPPED = {"gone.txt", "sub/deep/gone.txt", "saves/gone.txt"};
+const FileTree PLAYERS_FILES = {{"changed.txt", "the player's words"}, {"saves/mine.sav", "the player's save"}};
+
+}
+
+TEST_F(InstallCrashTest, AReleaseThatRemovesFilesLeavesThemWhollyOldOrWhollyNewWhereverItDies)
+{
+    const std::string target = FileUtils::join(product, "game");
+    const auto releaseState = [&] {
+        bool newFiles = holds(target, SECOND_RELEASE);
+        bool oldFiles = true;
+        for (const auto& file : FIRST_RELEASE)
+        {
+            if (file.first != "changed.txt" && FileTools::readFile(FileUtils::join(target, file.first)) != file.second)
+            {
+                oldFiles = false;
+            }
+        }
+        for (const auto& dropped : DROPPED)
+        {
+            if (Poco::File(FileUtils::join(target, dropped)).exists()) newFiles = false;
+        }
+        if (Poco::File(FileUtils::join(target, "added.txt")).exists()) oldFiles = false;
+        return newFiles ? State::New : oldFiles ? State::Old : State::Mixed;
+    };
+    const auto playersFilesIntact = [&] { return holds(target, PLAYERS_FILES); };
+
+    int removalsDiedAt = 0;
+    int undone = 0;
+    for (const Split split : {Split::None, Split::BothNames, Split::NoName})
+    {
+        for (const bool packageDamaged : {false, true})
+        {
+            if (split != Split::None && packageDamaged) continue;
+            for (int dieAt = 1;; ++dieAt)
+            {
+                // The first release installed as a start installs it, then changed by the player.
+                emptyProduct();
+                writeDescriptor({publish("game.zip", FIRST_RELEASE, optionsFor("check.txt", "game")).line});
+                newEngine()->run();
+                ASSERT_EQ(State::Old, releaseState());
+                vt::test::writeTree(target, PLAYERS_FILES);
+                writeDescriptor({publish("game.zip", SECOND_RELEASE, optionsFor("check.txt", "game")).line});
+
+                if (!runDyingAt(dieAt, split)) break;
+                if (split != Split::None && refusedChange.compare(0, 7, "rename ") != 0) continue;
+                const bool removal = std::any_of(DROPPED.begin(), DROPPED.end(), [this](const std::string& name) {
+                    return refusedChange.find("/game/" + name) != std::string::npos;
+                });
+                if (removal) ++removalsDiedAt;
+                if (packageDamaged)
+                {
+                    damageUnpackedFiles();
+                    damagePackageFiles();
+                }
+                {
+                    vt::test::LogCapture log;
+                    newEngine()->recoverInterruptedInstall();
+                    if (log.count("Undid the interrupted installation of game.zip") == 1) ++undone;
+                }
+                EXPECT_TRUE(records().empty()) << refusedChange;
+                EXPECT_NE(State::Mixed, releaseState()) << refusedChange;
+                EXPECT_TRUE(playersFilesIntact()) << refusedChange;
+
+                // The next full run brings the second release, and only the dropped files' folders go.
+                newEngine()->run();
+                EXPECT_EQ(State::New, releaseState()) << refusedChange;
+                EXPECT_TRUE(playersFilesIntact()) << refusedChange;
+                EXPECT_FALSE(Poco::File(FileUtils::join(target, "sub")).exists()) << refusedChange;
+                const auto left = tempContent();
+                EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"after-cut"}) << refusedChange;
+            }
+        }
+    }
+    // Each dropped file's move aside and its removal, cut every way.
+    EXPECT_GE(removalsDiedAt, 3 * 2 + 2 * 3);
+    EXPECT_GT(undone, 0);
+}

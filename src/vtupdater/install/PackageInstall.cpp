@@ -309,6 +309,10 @@ void PackageInstall::prepareList()
             if (stillInstalled(file)) installRecord.files.push_back(file);
         }
     }
+    // Something of the player's where the list or its folder goes: the
+    // package installs as it did before lists, and removes nothing next time.
+    const std::string listFolder = parentOf(listPath);
+    if (PathKind::isFolder(listPath) || (PathKind::present(listFolder) && !PathKind::isFolder(listFolder))) return;
     newListText = newList.text();
     Poco::MD5Engine digest;
     digest.update(newListText);
@@ -335,6 +339,7 @@ bool PackageInstall::stillInstalled(const InstallRecord::File& file) const
 
 void PackageInstall::writeNewList()
 {
+    if (newListText.empty()) return;
     const std::string path = folder.newListFile();
     folder.requireInTemp(path);
     files.writeFile(path, [this](std::ostream& out) { out << newListText; });
