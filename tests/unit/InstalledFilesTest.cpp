@@ -206,3 +206,47 @@ TEST(InstalledFiles, ReadsBackWhatItWroteAndRefusesAnythingElse)
         EXPECT_THROW(InstalledFiles::fromText(damaged), Poco::DataFormatException) << damaged;
     }
 }
+
+TEST_F(InstalledFilesTest, ARetiredPackagesUnchangedFilesAndItsListGoAndADroppedOneKeepsThem)
+{
+    for (const bool retired : {false, true})
+    {
+        emptyProduct();
+        install(FIRST_RELEASE);
+        writeTree(inProduct("lib"), {{"changed.txt", "the player's own words"}, {"shared/mine.txt", "the player's"}});
+        // The release drops the package; only the line retires it.
+        const auto other = publish("other.zip", {{"other.txt", "other 1"}}, optionsFor("other.txt"));
+        writeDescriptor({other.line});
+        newEngine()->run();
+        ASSERT_TRUE(exists("lib/gone.txt"));
+        std::vector<std::string> lines = {other.line};
+        if (retired) lines.push_back("vtupdate-retired game.zip");
+        writeDescriptor(lines);
+        // Removing the files is a change a run makes.
+        EXPECT_EQ(retired ? 1 : 0, newEngine()->checkForUpdates());
+        newEngine()->run();
+        EXPECT_EQ("other 1", productFile("other.txt"));
+
+        for (const auto& file : FIRST_RELEASE)
+        {
+            if (file.first == "changed.txt") continue;
+            EXPECT_EQ(!retired, exists(FileUtils::join("lib", file.first))) << file.first;
+        }
+        EXPECT_EQ(!retired, exists("lib/sub"));
+        EXPECT_EQ(!retired, exists(".lib/installed/game.zip.files"));
+        EXPECT_EQ("the player's own words", productFile("lib/changed.txt"));
+        EXPECT_EQ("the player's", productFile("lib/shared/mine.txt"));
+        EXPECT_TRUE(tempContent().empty());
+        // Nothing left to do.
+        EXPECT_EQ(0, newEngine()->checkForUpdates());
+    }
+
+    // A package both listed and retired is listed: it stays.
+    emptyProduct();
+    install(FIRST_RELEASE);
+    writeDescriptor({publish("game.zip", FIRST_RELEASE, optionsFor("check.txt", "lib")).line, "vtupdate-retired game.zip"});
+    EXPECT_EQ(0, newEngine()->checkForUpdates());
+    newEngine()->run();
+    EXPECT_TRUE(exists("lib/gone.txt"));
+    EXPECT_TRUE(exists(".lib/installed/game.zip.files"));
+}

@@ -133,6 +133,40 @@ PackageInstall::PackageInstall(const vt::util::ProductPaths& paths, vt::util::Fi
     unpacked.verified = true;
 }
 
+PackageInstall::PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files,
+                               const InstalledFiles& list, const std::string& listFile):
+    paths(paths),
+    files(files),
+    folder(paths, retiringDigest(list.packageName), list.packageName),
+    afterCut(paths, files)
+{
+    unpacked.verified = true;
+    installRecord.packageName = list.packageName;
+    installRecord.packageMd5 = retiringDigest(list.packageName);
+    installRecord.targetDir = list.targetDir;
+    for (const auto& listed : list.files)
+    {
+        InstallRecord::File file{listed.name, listed.md5, true};
+        file.size = listed.size;
+        file.crc32 = listed.crc32;
+        file.removes = true;
+        if (stillInstalled(file)) installRecord.files.push_back(file);
+    }
+    InstallRecord::File listItself{InstalledFiles::relativePath(list.packageName),
+                                   FileDigest::ofHex(FileTools::md5OfFile(listFile)), true};
+    listItself.size = Poco::File(listFile).getSize();
+    listItself.removes = true;
+    listItself.listOfFiles = true;
+    installRecord.files.push_back(listItself);
+}
+
+std::string PackageInstall::retiringDigest(const std::string& packageName)
+{
+    Poco::MD5Engine digest;
+    digest.update("retired " + packageName);
+    return Poco::DigestEngine::digestToHex(digest.digest());
+}
+
 const InstallRecord& PackageInstall::record() const
 {
     return installRecord;

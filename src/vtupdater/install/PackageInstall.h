@@ -4,6 +4,7 @@
 #include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/install/AfterCutFolder.h"
 #include "vtupdater/install/InstallRecord.h"
+#include "vtupdater/install/InstalledFiles.h"
 #include "vtupdater/install/LaunchGate.h"
 #include "vtupdater/unpack/UnpackResult.h"
 #include "vtutil/storage/FileOperations.h"
@@ -57,6 +58,13 @@ public:
     /// (its files are taken over). Changes nothing on the drive.
     PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files, const UpdateEntry& entry,
                    UnpackResult unpacked);
+    /// The removal of a retired package's files, as an installation with no
+    /// new files: each file of its list (kept at listFile) that is still as
+    /// it left it, and the list itself. Changes nothing on the drive.
+    PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files, const InstalledFiles& list,
+                   const std::string& listFile);
+    /// Where the folder of a retired package's removal is named, in place of a package's digest.
+    static std::string retiringDigest(const std::string& packageName);
     /// The installation that record describes, left behind by an earlier run.
     PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files, const InstallRecord& record);
 
