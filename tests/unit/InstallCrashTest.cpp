@@ -567,11 +567,27 @@ TEST_F(InstallCrashTest, EachStepIsOnTheDriveBeforeTheNextReliesOnIt)
         if (!laterOfSamePackage) checkFileMoves.insert(i);
     }
     ASSERT_EQ(2u, checkFileMoves.size());
+    // Each package's list of installed files moves in before its check file.
+    const auto isListMoveIn = [](const std::string& change) {
+        return change.compare(0, 7, "rename ") == 0 && change.find("/.lib/installed/") > change.find(" -> ")
+               && change.find("/.lib/installed/") != std::string::npos;
+    };
+    for (const std::size_t checkFileMove : checkFileMoves)
+    {
+        const std::string& change = operations->changes[checkFileMove];
+        const std::string folder = change.substr(0, change.find("/unpack/") + 1);
+        EXPECT_EQ(1, std::count_if(operations->changes.begin(), operations->changes.begin() + static_cast<long>(checkFileMove),
+                                   [&](const std::string& earlier) {
+                                       return isListMoveIn(earlier) && earlier.compare(0, folder.size(), folder) == 0;
+                                   }))
+            << change;
+    }
 
     // What was changed since the last flush of the drive.
     std::set<std::string> unflushed;
     int movesAside = 0;
     int movesIn = 0;
+    int listMovesIn = 0;
     for (std::size_t i = 0; i < operations->changes.size(); ++i)
     {
         const std::string& change = operations->changes[i];
@@ -599,6 +615,13 @@ TEST_F(InstallCrashTest, EachStepIsOnTheDriveBeforeTheNextReliesOnIt)
             EXPECT_EQ(0u, unflushed.count("folder")) << change;
             unflushed.insert("move aside");
         }
+        else if (isListMoveIn(change))
+        {
+            ++listMovesIn;
+            EXPECT_EQ(0u, unflushed.count("move aside")) << change;
+            EXPECT_EQ(0u, unflushed.count("mark")) << change;
+            unflushed.insert("move in");
+        }
         else if (isMoveIn(change))
         {
             ++movesIn;
@@ -618,6 +641,7 @@ TEST_F(InstallCrashTest, EachStepIsOnTheDriveBeforeTheNextReliesOnIt)
     }
     EXPECT_EQ(7, movesAside);
     EXPECT_EQ(9, movesIn);
+    EXPECT_EQ(2, listMovesIn);
 }
 
 TEST_F(InstallCrashTest, ARenameThatAPulledStickSplitNeverMixesOrLosesAFile)
@@ -876,4 +900,51 @@ TEST_F(InstallCrashTest, AReleaseThatRemovesFilesLeavesThemWhollyOldOrWhollyNewW
     // Each dropped file's move aside and its removal, cut every way.
     EXPECT_GE(removalsDiedAt, 3 * 2 + 2 * 3);
     EXPECT_GT(undone, 0);
+}
+
+TEST_F(InstallCrashTest, ARetiredPackagesFilesAreWhollyThereOrWhollyGoneWhereverItDies)
+{
+    const std::string target = FileUtils::join(product, "game");
+    const std::string list = FileUtils::join(product, ".lib/installed/game.zip.files");
+    const auto retireState = [&] {
+        int present = 0;
+        for (const auto& file : FIRST_RELEASE)
+        {
+            if (file.first != "changed.txt" && Poco::File(FileUtils::join(target, file.first)).exists()) ++present;
+        }
+        if (Poco::File(list).exists()) ++present;
+        return present == 0 ? State::New : present == static_cast<int>(FIRST_RELEASE.size()) ? State::Old : State::Mixed;
+    };
+    int removalsDiedAt = 0;
+    for (const Split split : {Split::None, Split::BothNames, Split::NoName})
+    {
+        for (int dieAt = 1;; ++dieAt)
+        {
+            emptyProduct();
+            writeDescriptor({publish("game.zip", FIRST_RELEASE, optionsFor("check.txt", "game")).line});
+            newEngine()->run();
+            ASSERT_EQ(State::Old, retireState());
+            vt::test::writeTree(target, PLAYERS_FILES);
+            writeDescriptor({"vtupdate-retired game.zip"});
+
+            if (!runDyingAt(dieAt, split)) break;
+            if (split != Split::None && refusedChange.compare(0, 7, "rename ") != 0) continue;
+            if (isMoveIntoBackup(refusedChange) || refusedChange.find("game.zip.files") != std::string::npos)
+            {
+                ++removalsDiedAt;
+            }
+            newEngine()->recoverInterruptedInstall();
+            EXPECT_TRUE(records().empty()) << refusedChange;
+            EXPECT_NE(State::Mixed, retireState()) << refusedChange;
+            EXPECT_TRUE(holds(target, PLAYERS_FILES)) << refusedChange;
+
+            newEngine()->run();
+            EXPECT_EQ(State::New, retireState()) << refusedChange;
+            EXPECT_TRUE(holds(target, PLAYERS_FILES)) << refusedChange;
+            const auto left = tempContent();
+            EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"after-cut"}) << refusedChange;
+        }
+    }
+    // Five files and the list moved aside, cut every way.
+    EXPECT_GE(removalsDiedAt, 3 * 6);
 }
