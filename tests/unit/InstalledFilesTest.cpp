@@ -205,6 +205,21 @@ TEST(InstalledFiles, ReadsBackWhatItWroteAndRefusesAnythingElse)
     {
         EXPECT_THROW(InstalledFiles::fromText(damaged), Poco::DataFormatException) << damaged;
     }
+    // Lines that no list of ours holds, under a digest that matches them.
+    const std::string body = text.substr(0, text.find("digest "));
+    const auto digested = [&body](const std::string& from, const std::string& to) {
+        std::string changed = body;
+        changed.replace(changed.find(from), from.size(), to);
+        return changed + "digest " + md5Of(changed) + "\nend\n";
+    };
+    EXPECT_NO_THROW(InstalledFiles::fromText(digested("lib\n", "lib\n")));
+    for (const std::string& foreign :
+         {digested("file 3 ", "file 03 "), digested("file 3 ", "file 3x "), digested(" deadbeef ", " DEADBEEF "),
+          digested(" deadbeef ", " beef "), digested("lib\n", "/lib\n"), digested("sub/z.txt", "sub/../../z.txt"),
+          digested("sub/z.txt", "sub/"), digested("sub/z.txt", "a b.txt"), digested("package game.zip", "package a/b")})
+    {
+        EXPECT_THROW(InstalledFiles::fromText(foreign), Poco::DataFormatException) << foreign;
+    }
 }
 
 TEST_F(InstalledFilesTest, ARetiredPackagesUnchangedFilesAndItsListGoAndADroppedOneKeepsThem)

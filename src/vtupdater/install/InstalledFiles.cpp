@@ -132,7 +132,7 @@ InstalledFiles InstalledFiles::fromText(const std::string& text)
         File file;
         if (sizeEnd == std::string::npos || rest.size() < sizeEnd + 1 + 8 + 1 + 32 + 2
             || !Poco::NumberParser::tryParseUnsigned64(rest.substr(0, sizeEnd), file.size)
-            || rest.find_first_not_of("0123456789") < sizeEnd)
+            || rest.find_first_not_of("0123456789") < sizeEnd || (sizeEnd > 1 && rest[0] == '0'))
         {
             damaged(line);
         }
