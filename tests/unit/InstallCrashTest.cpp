@@ -948,3 +948,68 @@ TEST_F(InstallCrashTest, ARetiredPackagesFilesAreWhollyThereOrWhollyGoneWherever
     // Five files and the list moved aside, cut every way.
     EXPECT_GE(removalsDiedAt, 3 * 6);
 }
+
+TEST_F(InstallCrashTest, DyingAgainWhileSettlingAReleaseThatRemovesFilesStillEndsWhollyOldOrNew)
+{
+    const std::string target = FileUtils::join(product, "game");
+    const auto mixed = [&] {
+        const bool newFiles = holds(target, SECOND_RELEASE)
+                              && std::none_of(DROPPED.begin(), DROPPED.end(), [&](const std::string& name) {
+                                     return Poco::File(FileUtils::join(target, name)).exists();
+                                 });
+        bool oldFiles = !Poco::File(FileUtils::join(target, "added.txt")).exists();
+        for (const auto& file : FIRST_RELEASE)
+        {
+            if (file.first != "changed.txt" && FileTools::readFile(FileUtils::join(target, file.first)) != file.second)
+            {
+                oldFiles = false;
+            }
+        }
+        return !newFiles && !oldFiles;
+    };
+    const auto leaveInstallation = [&](int dieAt, bool packageDamaged) {
+        emptyProduct();
+        writeDescriptor({publish("game.zip", FIRST_RELEASE, optionsFor("check.txt", "game")).line});
+        newEngine()->run();
+        vt::test::writeTree(target, PLAYERS_FILES);
+        writeDescriptor({publish("game.zip", SECOND_RELEASE, optionsFor("check.txt", "game")).line});
+        const bool died = runDyingAt(dieAt);
+        if (died && packageDamaged)
+        {
+            damageUnpackedFiles();
+            damagePackageFiles();
+        }
+        return died;
+    };
+    // Every fourth point where a record is left, the package whole or damaged
+    // (the settling then undoes it): each needs a whole series of settling runs.
+    int recordsLeft = 0;
+    int series = 0;
+    for (const bool packageDamaged : {false, true})
+    {
+        for (int dieAt = 1; leaveInstallation(dieAt, packageDamaged); ++dieAt)
+        {
+            if (records().empty() || recordsLeft++ % 4 != 0) continue;
+            ++series;
+            for (int settleDiesAt = 1;; ++settleDiesAt)
+            {
+                bool died = false;
+                try
+                {
+                    newEngine(settleDiesAt)->recoverInterruptedInstall();
+                }
+                catch (const ProcessDied&)
+                {
+                    died = true;
+                }
+                newEngine()->recoverInterruptedInstall();
+                EXPECT_TRUE(records().empty()) << dieAt << "/" << settleDiesAt;
+                EXPECT_FALSE(mixed()) << dieAt << "/" << settleDiesAt;
+                EXPECT_TRUE(holds(target, PLAYERS_FILES)) << dieAt << "/" << settleDiesAt;
+                if (!died) break;
+                ASSERT_TRUE(leaveInstallation(dieAt, packageDamaged));
+            }
+        }
+    }
+    EXPECT_GT(series, 3);
+}

@@ -191,8 +191,8 @@ TEST(InstalledFiles, ReadsBackWhatItWroteAndRefusesAnythingElse)
     EXPECT_EQ(0xdeadbeefu, read.find("a b.txt")->crc32);
     EXPECT_EQ(nullptr, read.find("sub"));
 
-    // Torn anywhere before its last line is whole.
-    for (std::size_t length = 0; length + 1 < text.size(); ++length)
+    // Torn anywhere before its last line is whole, its line end included.
+    for (std::size_t length = 0; length < text.size(); ++length)
     {
         EXPECT_THROW(InstalledFiles::fromText(text.substr(0, length)), Poco::DataFormatException) << "cut at " << length;
     }

@@ -123,7 +123,7 @@ InstalledFiles InstalledFiles::fromText(const std::string& text)
         {
             digestAt = static_cast<std::string::size_type>(in.tellg()) - line.size() - 1;
             digest = line.substr(7);
-            if (!std::getline(in, line) || line != "end") damaged(line);
+            if (!std::getline(in, line) || line != "end" || in.eof()) damaged("its last line is not whole");
             break;
         }
         // file <size> <crc32> <md5> <name>
