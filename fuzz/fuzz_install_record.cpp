@@ -32,7 +32,9 @@ bool sameFiles(const InstallRecord& a, const InstallRecord& b)
     for (std::size_t i = 0; i < a.files.size(); ++i)
     {
         if (a.files[i].name != b.files[i].name || a.files[i].md5 != b.files[i].md5
-            || a.files[i].replaces != b.files[i].replaces)
+            || a.files[i].replaces != b.files[i].replaces || a.files[i].size != b.files[i].size
+            || a.files[i].crc32 != b.files[i].crc32 || a.files[i].removes != b.files[i].removes
+            || a.files[i].listOfFiles != b.files[i].listOfFiles)
         {
             return false;
         }

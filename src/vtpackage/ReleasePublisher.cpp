@@ -6,10 +6,12 @@
 #include "vtpackage/PublishFolders.h"
 #include "vtpackage/ReleaseDescription.h"
 #include "vtpackage/SigningKey.h"
+#include "vtupdater/descriptor/RetiredPackages.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtutil/Constants.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
+#include "vtutil/PathRules.h"
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -78,6 +81,22 @@ std::map<std::string, std::string> publishedLines(const std::string& descriptor)
         if (colon != std::string::npos) lines.emplace(Poco::trim(line.substr(0, colon)), Poco::trim(line));
     }
     return lines;
+}
+
+/// The packages whose files drives are to remove: those the tree that was
+/// there listed or retired, and this release no longer holds. A retirement
+/// stays in every later release, since a drive that skips a release must
+/// still learn of it; a package that comes back is no longer retired.
+std::set<std::string> retiredPackages(const std::string& oldDescriptor,
+                                      const std::vector<ReleaseDescription::Package>& packages)
+{
+    std::set<std::string> retired = vt::updater::RetiredPackages::of(oldDescriptor);
+    for (const auto& line : publishedLines(oldDescriptor))
+    {
+        if (vt::util::PathRules::isPlainFileName(line.first)) retired.insert(line.first);
+    }
+    for (const auto& package : packages) retired.erase(package.name);
+    return retired;
 }
 
 /// Puts staging where output is, in one step when the system can: a
@@ -160,6 +179,11 @@ ReleasePublisher::Outcome ReleasePublisher::publish(const Settings& settings)
             }
             descriptor += line + "\n";
             lines[package.name] = line;
+        }
+
+        for (const auto& name : retiredPackages(oldDescriptor, packages))
+        {
+            descriptor += vt::updater::RetiredPackages::lineFor(name) + "\n";
         }
 
         const std::string descriptorFile = FileUtils::join(packageFolder, vt::UPDATE_FILE_NAME);

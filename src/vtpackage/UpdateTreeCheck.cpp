@@ -8,6 +8,7 @@
 #include "vtupdater/unpack/ZipRecords.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/descriptor/PackageSha256.h"
+#include "vtupdater/descriptor/RetiredPackages.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtupdater/descriptor/UpdateSignature.h"
 #include "vtutil/Constants.h"
@@ -394,7 +395,11 @@ void UpdateTreeCheck::checkLines(const std::string& descriptor)
     while (std::getline(text, line, '\n'))
     {
         ++number;
-        if (line.empty() || UpdateSequence::of(line) != 0 || !vt::updater::PackageSha256::of(line).empty()) continue;
+        if (line.empty() || UpdateSequence::of(line) != 0 || !vt::updater::PackageSha256::of(line).empty()
+            || !vt::updater::RetiredPackages::nameIn(line).empty())
+        {
+            continue;
+        }
         kept.texts.clear();
         const UpdateEntry entry(line);
         if (entry.valid) continue;

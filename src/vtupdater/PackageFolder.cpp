@@ -67,6 +67,16 @@ std::string PackageFolder::keptRecordFile() const
     return packageFile() + ".kept";
 }
 
+std::string PackageFolder::newListFile() const
+{
+    return packageFile() + ".files";
+}
+
+std::string PackageFolder::oldListFile() const
+{
+    return packageFile() + ".files.old";
+}
+
 std::string PackageFolder::unpackFolder() const
 {
     return FileUtils::join(folder, "unpack");
@@ -118,7 +128,7 @@ void PackageFolder::removePlantedLinks(vt::util::FileOperations& files) const
     // names is removed, never what it leads to. Outer names first: a link
     // there would make the inner ones lead elsewhere.
     for (const std::string& path : {temp, FileUtils::join(temp, AFTER_CUT_FOLDER), recordFile(), folder, packageFile(),
-                                    validatorFile(), keptRecordFile(), unpackFolder(), backupFolder(),
+                                    validatorFile(), keptRecordFile(), newListFile(), oldListFile(), unpackFolder(), backupFolder(),
                                     unpackAgainFolder(), mark(MOVED_ASIDE_MARK), mark(ROLLING_BACK_MARK),
                                     mark(INSTALLED_MARK)})
     {
@@ -150,7 +160,7 @@ void PackageFolder::removeScratch(vt::util::FileOperations& files) const
 {
     try
     {
-        for (const std::string& path : {recordFile(), unpackFolder(), backupFolder()})
+        for (const std::string& path : {recordFile(), unpackFolder(), backupFolder(), newListFile(), oldListFile()})
         {
             requireInTemp(path);
             files.deleteIfExists(path);

@@ -14,6 +14,8 @@ namespace vt { namespace updater {
 ///     <temporary folder>/<digest>/<package name>             the package file
 ///     <temporary folder>/<digest>/<package name>.validator   what identifies its first bytes' reply
 ///     <temporary folder>/<digest>/<package name>.kept        how much of it is on the drive, by which mount
+///     <temporary folder>/<digest>/<package name>.files       the new list of the package's files (InstalledFiles)
+///     <temporary folder>/<digest>/<package name>.files.old   the list it replaces, moved aside
 ///     <temporary folder>/<digest>/unpack/                    the new files
 ///     <temporary folder>/<digest>/backup/<target folder>/    the files they replace
 ///     <temporary folder>/<digest>/unpack-again/              the package unpacked once more after a cut
@@ -42,6 +44,9 @@ public:
     std::string packageFile() const;
     std::string validatorFile() const;
     std::string keptRecordFile() const;
+    /// Where the new list of installed files waits to move in, and where the old one is moved aside.
+    std::string newListFile() const;
+    std::string oldListFile() const;
     std::string unpackFolder() const;
     std::string unpackedFile(const std::string& name) const;
     std::string backupFolder() const;
@@ -66,7 +71,7 @@ public:
     /// Removes the unpack folder, logging a failure.
     void removeUnpackFolder(vt::util::FileOperations& files) const;
     /// Removes what an installation that did not happen left (the record, the
-    /// unpack and backup folders), keeping the package file; logs a failure.
+    /// unpack and backup folders, the lists of installed files), keeping the package file; logs a failure.
     void removeScratch(vt::util::FileOperations& files) const;
     /// Removes the package file, its validator and its kept record, then the
     /// folder when empty.

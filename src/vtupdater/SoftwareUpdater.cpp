@@ -139,6 +139,8 @@ int SoftwareUpdater::checkForUpdates()
         answer = wanted;
         if (answer == 2) break;
     }
+    // A retired package's files are a change too, which only a run makes.
+    if (answer == 0 && !retirements(*info).empty()) answer = 1;
     checkDigests.save(*files);
     // No run follows: this is the end of the update for this start.
     if (answer == 0) tidyTempFolder(*info);
@@ -192,6 +194,7 @@ void SoftwareUpdater::run()
         if (!cancelled)
         {
             installUpdates(downloaded);
+            retirePackages(*info);
             if (progress.listener()) progress.listener()->onFinished();
         }
     }
@@ -403,6 +406,46 @@ void SoftwareUpdater::installUpdates(const EntryList& downloaded)
             }
             poco_warning_f2(getLogger(), "Error applying update %s: %s", (*entry)->checkFile, e.displayText());
             if (progress.listener()) progress.listener()->onError(0);
+            if (FileOperations::isReadOnlyDrive(e))
+            {
+                noteReadOnly(e);
+                return;
+            }
+        }
+    }
+}
+
+std::vector<std::pair<InstalledFiles, std::string>> SoftwareUpdater::retirements(const UpdateInfo& info) const
+{
+    std::vector<std::pair<InstalledFiles, std::string>> found;
+    for (const auto& name : info.retired)
+    {
+        // A package the descriptor still lists is not retired, whatever else it says.
+        const bool listed = std::any_of(info.entries.begin(), info.entries.end(),
+                                        [&name](const auto& entry) { return entry->packageName == name; });
+        if (listed) continue;
+        const std::string listFile = FileUtils::join(paths.productDir, InstalledFiles::relativePath(name));
+        auto list = InstalledFiles::read(listFile, name);
+        if (list) found.emplace_back(std::move(*list), listFile);
+    }
+    return found;
+}
+
+void SoftwareUpdater::retirePackages(const UpdateInfo& info)
+{
+    if (driveReadOnly) return;
+    for (const auto& [list, listFile] : retirements(info))
+    {
+        if (cancelled || !progress.product().check()) return;
+        poco_information_f1(getLogger(), "Removing the files of %s: the update retires it", list.packageName);
+        try
+        {
+            auto install = std::make_unique<PackageInstall>(paths, *files, list, listFile);
+            if (install->install(gate, cancelled, false)) installed.push_back(std::move(install));
+        }
+        catch (const Poco::Exception& e)
+        {
+            poco_warning_f2(getLogger(), "Error removing the files of %s: %s", list.packageName, e.displayText());
             if (FileOperations::isReadOnlyDrive(e))
             {
                 noteReadOnly(e);

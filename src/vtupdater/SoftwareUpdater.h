@@ -7,6 +7,7 @@
 #include "vtupdater/UpdaterListener.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
+#include "vtupdater/install/InstalledFiles.h"
 #include "vtupdater/install/LaunchGate.h"
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/ProductPaths.h"
@@ -19,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -113,6 +115,13 @@ private:
     /// for the run. The bytes of the directory count in the progress when
     /// counted.
     bool keptOut(const UpdateEntry& entry, bool counted);
+    /// The packages info retires and lists on no line, whose list of
+    /// installed files is on the drive: each list with where it is kept.
+    std::vector<std::pair<InstalledFiles, std::string>> retirements(const UpdateInfo& info) const;
+    /// Removes the files of each of those packages that are still as it
+    /// left them, and its list, as an installation with no new files. A
+    /// failure is logged and the next package is tried.
+    void retirePackages(const UpdateInfo& info);
     /// True when the entry's package file is already here whole and something
     /// on the drive stands where its files go: it is then refused, with one
     /// warning, before anything of it is unpacked.

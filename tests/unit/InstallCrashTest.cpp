@@ -567,11 +567,27 @@ TEST_F(InstallCrashTest, EachStepIsOnTheDriveBeforeTheNextReliesOnIt)
         if (!laterOfSamePackage) checkFileMoves.insert(i);
     }
     ASSERT_EQ(2u, checkFileMoves.size());
+    // Each package's list of installed files moves in before its check file.
+    const auto isListMoveIn = [](const std::string& change) {
+        return change.compare(0, 7, "rename ") == 0 && change.find("/.lib/installed/") > change.find(" -> ")
+               && change.find("/.lib/installed/") != std::string::npos;
+    };
+    for (const std::size_t checkFileMove : checkFileMoves)
+    {
+        const std::string& change = operations->changes[checkFileMove];
+        const std::string folder = change.substr(0, change.find("/unpack/") + 1);
+        EXPECT_EQ(1, std::count_if(operations->changes.begin(), operations->changes.begin() + static_cast<long>(checkFileMove),
+                                   [&](const std::string& earlier) {
+                                       return isListMoveIn(earlier) && earlier.compare(0, folder.size(), folder) == 0;
+                                   }))
+            << change;
+    }
 
     // What was changed since the last flush of the drive.
     std::set<std::string> unflushed;
     int movesAside = 0;
     int movesIn = 0;
+    int listMovesIn = 0;
     for (std::size_t i = 0; i < operations->changes.size(); ++i)
     {
         const std::string& change = operations->changes[i];
@@ -599,6 +615,13 @@ TEST_F(InstallCrashTest, EachStepIsOnTheDriveBeforeTheNextReliesOnIt)
             EXPECT_EQ(0u, unflushed.count("folder")) << change;
             unflushed.insert("move aside");
         }
+        else if (isListMoveIn(change))
+        {
+            ++listMovesIn;
+            EXPECT_EQ(0u, unflushed.count("move aside")) << change;
+            EXPECT_EQ(0u, unflushed.count("mark")) << change;
+            unflushed.insert("move in");
+        }
         else if (isMoveIn(change))
         {
             ++movesIn;
@@ -618,6 +641,7 @@ TEST_F(InstallCrashTest, EachStepIsOnTheDriveBeforeTheNextReliesOnIt)
     }
     EXPECT_EQ(7, movesAside);
     EXPECT_EQ(9, movesIn);
+    EXPECT_EQ(2, listMovesIn);
 }
 
 TEST_F(InstallCrashTest, ARenameThatAPulledStickSplitNeverMixesOrLosesAFile)
@@ -652,8 +676,8 @@ TEST_F(InstallCrashTest, ARenameThatAPulledStickSplitNeverMixesOrLosesAFile)
             if (!left.empty()) ++keptAside;
         }
     }
-    // The moves aside and in of both packages, each cut two ways.
-    EXPECT_EQ(2 * (7 + 9), renames);
+    // The moves aside and in of both packages and their lists, each cut two ways.
+    EXPECT_EQ(2 * (7 + 9 + 2), renames);
     EXPECT_GT(keptAside, 0);
 }
 
@@ -789,4 +813,203 @@ TEST_F(InstallCrashTest, ADriveTurnedReadOnlyIsSaidOnceAndNothingMoreIsTriedOnIt
     newEngine()->recoverInterruptedInstall();
     EXPECT_TRUE(records().empty());
     for (const auto& package : PACKAGES) EXPECT_NE(State::Mixed, stateOf(package));
+}
+
+namespace {
+
+/// Two releases of one package; the second drops files, one of them the
+/// last in its folders, and one the player has changed since.
+const FileTree FIRST_RELEASE = {{"check.txt", "check 1"},         {"a.txt", "a 1"},
+                                {"gone.txt", "gone 1"},           {"sub/deep/gone.txt", "deep gone 1"},
+                                {"saves/gone.txt", "saves gone 1"}, {"changed.txt", "changed 1"}};
+const FileTree SECOND_RELEASE = {{"check.txt", "check 2"}, {"a.txt", "a 2"}, {"added.txt", "added 2"}};
+const std::vector<std::string> DROPPED = {"gone.txt", "sub/deep/gone.txt", "saves/gone.txt"};
+const FileTree PLAYERS_FILES = {{"changed.txt", "the player's words"}, {"saves/mine.sav", "the player's save"}};
+
+}
+
+TEST_F(InstallCrashTest, AReleaseThatRemovesFilesLeavesThemWhollyOldOrWhollyNewWhereverItDies)
+{
+    const std::string target = FileUtils::join(product, "game");
+    const auto releaseState = [&] {
+        bool newFiles = holds(target, SECOND_RELEASE);
+        bool oldFiles = true;
+        for (const auto& file : FIRST_RELEASE)
+        {
+            if (file.first != "changed.txt" && FileTools::readFile(FileUtils::join(target, file.first)) != file.second)
+            {
+                oldFiles = false;
+            }
+        }
+        for (const auto& dropped : DROPPED)
+        {
+            if (Poco::File(FileUtils::join(target, dropped)).exists()) newFiles = false;
+        }
+        if (Poco::File(FileUtils::join(target, "added.txt")).exists()) oldFiles = false;
+        return newFiles ? State::New : oldFiles ? State::Old : State::Mixed;
+    };
+    const auto playersFilesIntact = [&] { return holds(target, PLAYERS_FILES); };
+
+    int removalsDiedAt = 0;
+    int undone = 0;
+    for (const Split split : {Split::None, Split::BothNames, Split::NoName})
+    {
+        for (const bool packageDamaged : {false, true})
+        {
+            if (split != Split::None && packageDamaged) continue;
+            for (int dieAt = 1;; ++dieAt)
+            {
+                // The first release installed as a start installs it, then changed by the player.
+                emptyProduct();
+                writeDescriptor({publish("game.zip", FIRST_RELEASE, optionsFor("check.txt", "game")).line});
+                newEngine()->run();
+                ASSERT_EQ(State::Old, releaseState());
+                vt::test::writeTree(target, PLAYERS_FILES);
+                writeDescriptor({publish("game.zip", SECOND_RELEASE, optionsFor("check.txt", "game")).line});
+
+                if (!runDyingAt(dieAt, split)) break;
+                if (split != Split::None && refusedChange.compare(0, 7, "rename ") != 0) continue;
+                const bool removal = std::any_of(DROPPED.begin(), DROPPED.end(), [this](const std::string& name) {
+                    return refusedChange.find("/game/" + name) != std::string::npos;
+                });
+                if (removal) ++removalsDiedAt;
+                if (packageDamaged)
+                {
+                    damageUnpackedFiles();
+                    damagePackageFiles();
+                }
+                {
+                    vt::test::LogCapture log;
+                    newEngine()->recoverInterruptedInstall();
+                    if (log.count("Undid the interrupted installation of game.zip") == 1) ++undone;
+                }
+                EXPECT_TRUE(records().empty()) << refusedChange;
+                EXPECT_NE(State::Mixed, releaseState()) << refusedChange;
+                EXPECT_TRUE(playersFilesIntact()) << refusedChange;
+
+                // The next full run brings the second release, and only the dropped files' folders go.
+                newEngine()->run();
+                EXPECT_EQ(State::New, releaseState()) << refusedChange;
+                EXPECT_TRUE(playersFilesIntact()) << refusedChange;
+                EXPECT_FALSE(Poco::File(FileUtils::join(target, "sub")).exists()) << refusedChange;
+                const auto left = tempContent();
+                EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"after-cut"}) << refusedChange;
+            }
+        }
+    }
+    // Each dropped file's move aside and its removal, cut every way.
+    EXPECT_GE(removalsDiedAt, 3 * 2 + 2 * 3);
+    EXPECT_GT(undone, 0);
+}
+
+TEST_F(InstallCrashTest, ARetiredPackagesFilesAreWhollyThereOrWhollyGoneWhereverItDies)
+{
+    const std::string target = FileUtils::join(product, "game");
+    const std::string list = FileUtils::join(product, ".lib/installed/game.zip.files");
+    const auto retireState = [&] {
+        int present = 0;
+        for (const auto& file : FIRST_RELEASE)
+        {
+            if (file.first != "changed.txt" && Poco::File(FileUtils::join(target, file.first)).exists()) ++present;
+        }
+        if (Poco::File(list).exists()) ++present;
+        return present == 0 ? State::New : present == static_cast<int>(FIRST_RELEASE.size()) ? State::Old : State::Mixed;
+    };
+    int removalsDiedAt = 0;
+    for (const Split split : {Split::None, Split::BothNames, Split::NoName})
+    {
+        for (int dieAt = 1;; ++dieAt)
+        {
+            emptyProduct();
+            writeDescriptor({publish("game.zip", FIRST_RELEASE, optionsFor("check.txt", "game")).line});
+            newEngine()->run();
+            ASSERT_EQ(State::Old, retireState());
+            vt::test::writeTree(target, PLAYERS_FILES);
+            writeDescriptor({"vtupdate-retired game.zip"});
+
+            if (!runDyingAt(dieAt, split)) break;
+            if (split != Split::None && refusedChange.compare(0, 7, "rename ") != 0) continue;
+            if (isMoveIntoBackup(refusedChange) || refusedChange.find("game.zip.files") != std::string::npos)
+            {
+                ++removalsDiedAt;
+            }
+            newEngine()->recoverInterruptedInstall();
+            EXPECT_TRUE(records().empty()) << refusedChange;
+            EXPECT_NE(State::Mixed, retireState()) << refusedChange;
+            EXPECT_TRUE(holds(target, PLAYERS_FILES)) << refusedChange;
+
+            newEngine()->run();
+            EXPECT_EQ(State::New, retireState()) << refusedChange;
+            EXPECT_TRUE(holds(target, PLAYERS_FILES)) << refusedChange;
+            const auto left = tempContent();
+            EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"after-cut"}) << refusedChange;
+        }
+    }
+    // Five files and the list moved aside, cut every way.
+    EXPECT_GE(removalsDiedAt, 3 * 6);
+}
+
+TEST_F(InstallCrashTest, DyingAgainWhileSettlingAReleaseThatRemovesFilesStillEndsWhollyOldOrNew)
+{
+    const std::string target = FileUtils::join(product, "game");
+    const auto mixed = [&] {
+        const bool newFiles = holds(target, SECOND_RELEASE)
+                              && std::none_of(DROPPED.begin(), DROPPED.end(), [&](const std::string& name) {
+                                     return Poco::File(FileUtils::join(target, name)).exists();
+                                 });
+        bool oldFiles = !Poco::File(FileUtils::join(target, "added.txt")).exists();
+        for (const auto& file : FIRST_RELEASE)
+        {
+            if (file.first != "changed.txt" && FileTools::readFile(FileUtils::join(target, file.first)) != file.second)
+            {
+                oldFiles = false;
+            }
+        }
+        return !newFiles && !oldFiles;
+    };
+    const auto leaveInstallation = [&](int dieAt, bool packageDamaged) {
+        emptyProduct();
+        writeDescriptor({publish("game.zip", FIRST_RELEASE, optionsFor("check.txt", "game")).line});
+        newEngine()->run();
+        vt::test::writeTree(target, PLAYERS_FILES);
+        writeDescriptor({publish("game.zip", SECOND_RELEASE, optionsFor("check.txt", "game")).line});
+        const bool died = runDyingAt(dieAt);
+        if (died && packageDamaged)
+        {
+            damageUnpackedFiles();
+            damagePackageFiles();
+        }
+        return died;
+    };
+    // Every fourth point where a record is left, the package whole or damaged
+    // (the settling then undoes it): each needs a whole series of settling runs.
+    int recordsLeft = 0;
+    int series = 0;
+    for (const bool packageDamaged : {false, true})
+    {
+        for (int dieAt = 1; leaveInstallation(dieAt, packageDamaged); ++dieAt)
+        {
+            if (records().empty() || recordsLeft++ % 4 != 0) continue;
+            ++series;
+            for (int settleDiesAt = 1;; ++settleDiesAt)
+            {
+                bool died = false;
+                try
+                {
+                    newEngine(settleDiesAt)->recoverInterruptedInstall();
+                }
+                catch (const ProcessDied&)
+                {
+                    died = true;
+                }
+                newEngine()->recoverInterruptedInstall();
+                EXPECT_TRUE(records().empty()) << dieAt << "/" << settleDiesAt;
+                EXPECT_FALSE(mixed()) << dieAt << "/" << settleDiesAt;
+                EXPECT_TRUE(holds(target, PLAYERS_FILES)) << dieAt << "/" << settleDiesAt;
+                if (!died) break;
+                ASSERT_TRUE(leaveInstallation(dieAt, packageDamaged));
+            }
+        }
+    }
+    EXPECT_GT(series, 3);
 }

@@ -43,20 +43,39 @@ std::string soundRecord()
     record.packageMd5 = PACKAGE_MD5;
     record.targetDir = "lib";
     record.files = {{"a.txt", FileDigest::ofHex(md5Of("new a")), true}, {"sub/b.txt", FileDigest::ofHex(md5Of("new b")), false}};
+    record.files[0].size = 5;
+    record.files[0].crc32 = 4000000000u;
     std::ostringstream out;
     record.write(out);
     return out.str();
 }
 
+/// The record's lines as the versions before sizes wrote them.
+std::string bodyWithoutSizes(const std::string& header, const std::string& secondKind = "add")
+{
+    return header + "\npackage game.zip\nfolder " + PACKAGE_MD5 + "\ntarget lib\nfile " + md5Of("new a")
+           + " replace a.txt\nfile " + md5Of("new b") + " " + secondKind + " sub/b.txt\n";
+}
+
+/// The body with the digest of its text and the last line.
+std::string withDigest(const std::string& body)
+{
+    return body + "digest " + md5Of(body) + "\nend\n";
+}
+
 /// The text with its first occurrence of from replaced.
 std::string replacedOnce(std::string text, const std::string& from, const std::string& to);
 
-/// The same record as an earlier version of the program wrote it: without its digest line.
+/// The same record as the first version of the program wrote it: without sizes or digest line.
 std::string earlierFormRecord()
 {
-    const std::string sound = soundRecord();
-    return replacedOnce(replacedOnce(sound, "vantorel-install 2", "vantorel-install 1"),
-                        sound.substr(sound.find("digest "), 40), "");
+    return bodyWithoutSizes("vantorel-install 1") + "end\n";
+}
+
+/// As the second version wrote it: with its digest, without sizes.
+std::string secondFormRecord(const std::string& secondKind = "add")
+{
+    return withDigest(bodyWithoutSizes("vantorel-install 2", secondKind));
 }
 
 /// The text with its first occurrence of from replaced.
@@ -77,16 +96,23 @@ struct Damage
 std::vector<Damage> damagedRecords()
 {
     const std::string sound = soundRecord();
-    const std::string header = "vantorel-install 2\n";
+    const std::string header = "vantorel-install 3\n";
     const std::string package = "package game.zip\n";
     const std::string folder = "folder " + PACKAGE_MD5 + "\n";
-    const std::string firstFile = "file " + md5Of("new a") + " replace a.txt\n";
+    const std::string firstFile = "file " + md5Of("new a") + " 5 4000000000 replace a.txt\n";
+    const std::string body = sound.substr(0, sound.find("digest "));
     return {
         {"an empty file", ""},
-        {"the first line of another version", replacedOnce(sound, header, "vantorel-install 3\n")},
+        {"the first line of another version", replacedOnce(sound, header, "vantorel-install 4\n")},
+        {"the second form's first line over sizes", withDigest(replacedOnce(body, header, "vantorel-install 2\n"))},
+        {"a size that is no number", withDigest(replacedOnce(body, " 5 4000000000 ", " 5x 4000000000 "))},
+        {"a CRC-32 beyond 32 bits", withDigest(replacedOnce(body, " 4000000000 ", " 4294967296 "))},
+        {"no size", withDigest(replacedOnce(body, " 5 4000000000 ", " 4000000000 "))},
+        {"a removal in the form without sizes", secondFormRecord("remove")},
+        {"an unknown kind of list", withDigest(replacedOnce(body, " add sub/b.txt", " keep-list sub/b.txt"))},
         {"the earlier form's first line over a digested body", replacedOnce(sound, header, "vantorel-install 1\n")},
         {"a file's name changed under its digest", replacedOnce(sound, " replace a.txt", " replace c.txt")},
-        {"stale bytes in its first sector", "vantorel-install 2\npackage other.zip\n" + sound.substr(38)},
+        {"stale bytes in its first sector", "vantorel-install 3\npackage other.zip\n" + sound.substr(38)},
         {"no digest line", replacedOnce(sound, sound.substr(sound.find("digest "), 40), "")},
         {"another program's file", "#!/bin/sh\nexit 0\n"},
         {"line ends of another system", Poco::replace(sound, "\n", "\r\n")},
@@ -113,15 +139,41 @@ std::vector<Damage> damagedRecords()
 TEST(InstallRecord, DamagedOrForeignRecordsAreRefused)
 {
     const std::string sound = soundRecord();
-    // The earlier form had no digest line; a record it left is still read.
-    EXPECT_EQ(2u, InstallRecord::fromText(earlierFormRecord()).files.size());
+    // The earlier forms had no sizes, the first no digest line; a record they left is still read.
+    for (const auto& earlier : {earlierFormRecord(), secondFormRecord()})
+    {
+        const InstallRecord read = InstallRecord::fromText(earlier);
+        ASSERT_EQ(2u, read.files.size());
+        EXPECT_TRUE(read.files[0].replaces);
+        EXPECT_EQ(md5Of("new b"), read.files[1].md5.hex());
+    }
     const InstallRecord read = InstallRecord::fromText(sound);
     EXPECT_EQ("game.zip", read.packageName);
     EXPECT_EQ(PACKAGE_MD5, read.packageMd5);
     EXPECT_EQ("lib", read.targetDir);
     ASSERT_EQ(2u, read.files.size());
+    EXPECT_EQ(5u, read.files[0].size);
+    EXPECT_EQ(4000000000u, read.files[0].crc32);
     EXPECT_EQ("sub/b.txt", read.files[1].name);
     EXPECT_FALSE(read.files[1].replaces);
+
+    // Each kind of change reads back as written.
+    for (const bool list : {false, true})
+    {
+        for (const std::string kind : {"add", "replace", "remove"})
+        {
+            InstallRecord record = read;
+            record.files[1].listOfFiles = list;
+            record.files[1].removes = kind == "remove";
+            record.files[1].replaces = kind != "add";
+            std::ostringstream out;
+            record.write(out);
+            const auto file = InstallRecord::fromText(out.str()).files[1];
+            EXPECT_EQ(list, file.listOfFiles) << kind;
+            EXPECT_EQ(kind == "remove", file.removes) << kind;
+            EXPECT_EQ(kind != "add", file.replaces) << kind;
+        }
+    }
 
     for (const auto& damage : damagedRecords())
     {

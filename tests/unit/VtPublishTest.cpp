@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include <dirent.h>
@@ -204,6 +205,34 @@ TEST_F(VtPublishTest, WithAKeyTheDescriptorIsSignedAndItsSequenceRises)
         EXPECT_GT(sequence, previous) << descriptor;
         previous = sequence;
     }
+}
+
+TEST_F(VtPublishTest, APackageTakenOutIsRetiredInsideTheSignedBytesUntilItComesBack)
+{
+    ASSERT_EQ(0, vt::test::runToEnd(vt::test::packageTool(), {"keygen", path("maker.key"), path("maker.pub")}).exitCode);
+    const vt::updater::UpdateSignature verifier(FileTools::readFile(path("maker.pub")));
+    const auto descriptorAfter = [this, &verifier](const std::string& release) {
+        writeTree(path("release"), {{"release.txt", release}});
+        const auto result = publish("tree", {"--key", path("maker.key")});
+        EXPECT_EQ(0, result.exitCode) << result.output;
+        const std::string descriptor = FileTools::readFile(inTree("tree", "vtupdate.info"));
+        EXPECT_EQ("", verifier.problemWith(descriptor, FileTools::readFile(inTree("tree", "vtupdate.info.sig"))));
+        return descriptor;
+    };
+    const std::string withoutMusic = RELEASE.substr(0, RELEASE.find("\n# The music"));
+    EXPECT_EQ(std::string::npos, descriptorAfter(RELEASE).find("vtupdate-retired"));
+
+    // Taken out, and still retired in the next release: a drive that skipped one must learn of it.
+    for (int release = 0; release < 2; ++release)
+    {
+        const std::string descriptor = descriptorAfter(withoutMusic);
+        EXPECT_NE(std::string::npos, descriptor.find("\nvtupdate-retired music.zip\n")) << descriptor;
+        const auto info = readDescriptor(descriptor);
+        ASSERT_EQ(1u, info->entries.size()) << descriptor;
+        EXPECT_EQ(std::set<std::string>{"music.zip"}, info->retired);
+    }
+    // Back in the release, it is no longer retired.
+    EXPECT_EQ(std::string::npos, descriptorAfter(RELEASE).find("vtupdate-retired")) << FileTools::readFile(inTree("tree", "vtupdate.info"));
 }
 
 TEST_F(VtPublishTest, ARefusedReleaseLeavesThePublishedTreeAlone)

@@ -1,6 +1,7 @@
 // Parses the update descriptor and its lines.
 #include "vtupdater/descriptor/UpdateInfo.h"
 
+#include "vtupdater/descriptor/RetiredPackages.h"
 #include "vtutil/Logging.h"
 #include "vtutil/PathRules.h"
 
@@ -83,7 +84,10 @@ UpdateInfo* UpdateInfo::read(std::istream& in)
     std::string line;
     while (std::getline(in, line, '\n'))
     {
-        if (!line.empty()) info->addEntry(line);
+        if (line.empty()) continue;
+        const std::string retired = RetiredPackages::nameIn(line);
+        if (!retired.empty()) info->retired.insert(retired);
+        else info->addEntry(line);
     }
     return info.release();
 }

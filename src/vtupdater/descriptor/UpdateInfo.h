@@ -6,6 +6,7 @@
 #include <istream>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ public:
     /// The SHA-256 of each package by its name, from the signed bytes (see
     /// PackageSha256); empty when the descriptor was used unsigned.
     std::map<std::string, std::string> signedSha256;
+    /// The packages whose files drives remove (see RetiredPackages).
+    std::set<std::string> retired;
 };
 
 } }

@@ -6,6 +6,7 @@
 #include <Poco/DigestEngine.h>
 #include <Poco/Exception.h>
 #include <Poco/MD5Engine.h>
+#include <Poco/NumberParser.h>
 
 #include <sstream>
 
@@ -15,7 +16,25 @@ namespace {
 
 /// The first form had no digest line; its records are still read.
 const char* const HEADER_WITHOUT_DIGEST = "vantorel-install 1";
-const char* const HEADER = "vantorel-install 2";
+/// The second had no sizes, files removed or list of installed files.
+const char* const HEADER_WITHOUT_SIZES = "vantorel-install 2";
+const char* const HEADER = "vantorel-install 3";
+
+std::string kindOf(const InstallRecord::File& file)
+{
+    const std::string kind = file.removes ? "remove" : file.replaces ? "replace" : "add";
+    return file.listOfFiles ? kind + "-list" : kind;
+}
+
+/// Sets the file's kind from its word; false for an unknown one.
+bool setKind(InstallRecord::File& file, std::string kind, bool withSizes)
+{
+    file.listOfFiles = withSizes && kind.size() > 5 && kind.compare(kind.size() - 5, 5, "-list") == 0;
+    if (file.listOfFiles) kind.resize(kind.size() - 5);
+    file.removes = withSizes && kind == "remove";
+    file.replaces = kind == "replace" || file.removes;
+    return file.replaces || kind == "add";
+}
 
 bool isDigest(const std::string& text)
 {
@@ -31,6 +50,19 @@ bool isRelativeFileName(const std::string& name)
 {
     return !name.empty() && name.back() != '/' && name.find('\n') == std::string::npos
            && vt::util::PathRules::isContainedRelativePath(name);
+}
+
+/// Takes a decimal number and the blank after it from the start of text.
+bool takeNumber(std::string& text, Poco::UInt64& value)
+{
+    const std::size_t end = text.find(' ');
+    if (end == 0 || end == std::string::npos || end > 20 || text.find_first_not_of("0123456789") != end
+        || !Poco::NumberParser::tryParseUnsigned64(text.substr(0, end), value))
+    {
+        return false;
+    }
+    text.erase(0, end + 1);
+    return true;
 }
 
 /// The rest of line after "key ", or throws when the line has another key.
@@ -58,7 +90,8 @@ void InstallRecord::write(std::ostream& out) const
     line("target " + targetDir + "\n");
     for (const auto& file : files)
     {
-        line("file " + file.md5.hex() + (file.replaces ? " replace " : " add ") + file.name + "\n");
+        line("file " + file.md5.hex() + " " + std::to_string(file.size) + " " + std::to_string(file.crc32) + " "
+             + kindOf(file) + " " + file.name + "\n");
     }
     out << "digest " << Poco::DigestEngine::digestToHex(digest.digest()) << "\n";
     out << "end\n";
@@ -69,11 +102,12 @@ InstallRecord InstallRecord::fromText(const std::string& text)
     std::istringstream in(text);
     std::string line;
     InstallRecord record;
-    if (!std::getline(in, line) || (line != HEADER && line != HEADER_WITHOUT_DIGEST))
+    if (!std::getline(in, line) || (line != HEADER && line != HEADER_WITHOUT_SIZES && line != HEADER_WITHOUT_DIGEST))
     {
         throw Poco::DataFormatException("Not an install record");
     }
-    const bool digested = line == HEADER;
+    const bool digested = line != HEADER_WITHOUT_DIGEST;
+    const bool withSizes = line == HEADER;
     std::getline(in, line);
     record.packageName = valueOf(line, "package");
     std::getline(in, line);
@@ -103,18 +137,25 @@ InstallRecord InstallRecord::fromText(const std::string& text)
             ended = true;
             break;
         }
-        const std::string rest = valueOf(line, "file");
-        const std::size_t kindEnd = rest.find(' ', 33);
-        if (rest.size() < 34 || rest[32] != ' ' || kindEnd == std::string::npos)
+        std::string rest = valueOf(line, "file");
+        if (rest.size() < 34 || rest[32] != ' ') throw Poco::DataFormatException("Install record damaged", line);
+        File file{"", FileDigest(), false};
+        if (!file.md5.parseHex(rest.substr(0, 32))) throw Poco::DataFormatException("Install record damaged", line);
+        rest.erase(0, 33);
+        if (withSizes && !takeNumber(rest, file.size)) throw Poco::DataFormatException("Install record damaged", line);
+        Poco::UInt64 crc = 0;
+        if (withSizes && (!takeNumber(rest, crc) || crc > 0xffffffffu))
         {
             throw Poco::DataFormatException("Install record damaged", line);
         }
-        const std::string kind = rest.substr(33, kindEnd - 33);
-        File file{rest.substr(kindEnd + 1), FileDigest(), kind == "replace"};
-        if (!file.md5.parseHex(rest.substr(0, 32)) || (kind != "replace" && kind != "add") || !isRelativeFileName(file.name))
+        file.crc32 = static_cast<Poco::UInt32>(crc);
+        const std::size_t kindEnd = rest.find(' ');
+        if (kindEnd == std::string::npos || !setKind(file, rest.substr(0, kindEnd), withSizes))
         {
             throw Poco::DataFormatException("Install record damaged", line);
         }
+        file.name = rest.substr(kindEnd + 1);
+        if (!isRelativeFileName(file.name)) throw Poco::DataFormatException("Install record damaged", line);
         record.files.push_back(file);
     }
     // A record without its last line was never completed, so nothing has moved.

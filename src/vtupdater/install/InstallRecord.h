@@ -2,6 +2,8 @@
 
 #include "vtupdater/install/FileDigest.h"
 
+#include <Poco/Types.h>
+
 #include <deque>
 #include <ostream>
 #include <string>
@@ -17,15 +19,24 @@ struct InstallRecord
 {
     struct File
     {
-        std::string name;  ///< path below the target directory
-        FileDigest md5;    ///< digest of the new file
+        std::string name;  ///< path below the target directory (the product directory for the list)
+        FileDigest md5;    ///< digest of the new file (of the old one for a file removed)
         bool replaces;     ///< an old file stood there: in the backup once moved aside, else still in place
+        Poco::UInt64 size = 0;
+        Poco::UInt32 crc32 = 0;
+        /// A file the new version no longer holds: moved into the backup
+        /// like a replaced one (replaces is set), and nothing moves in.
+        bool removes = false;
+        /// The package's list of installed files (InstalledFiles), which
+        /// lives below the product directory and moves in just before the check file.
+        bool listOfFiles = false;
     };
 
     std::string packageName;
     std::string packageMd5;  ///< names the package's folder in the temporary folder
     std::string targetDir;   ///< relative to the product directory; may be empty
-    /// In the order they move in; the check file is last. A deque: a package
+    /// In the order they move in: the files removed first, the list of
+    /// installed files next to last, the check file last. A deque: a package
     /// of many files never needs its list twice in memory while it grows.
     std::deque<File> files;
 

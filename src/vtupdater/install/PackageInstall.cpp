@@ -2,6 +2,7 @@
 #include "vtupdater/install/PackageInstall.h"
 
 #include "vtupdater/install/AfterCutFolder.h"
+#include "vtupdater/install/InstalledFiles.h"
 #include "vtupdater/unpack/OnePassReader.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
@@ -11,6 +12,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/MD5Engine.h>
 #include <Poco/Path.h>
 
 #include <sys/stat.h>
@@ -47,12 +49,15 @@ std::string arrivingCopyOf(const std::string& target)
     return target + ".vtnew";
 }
 
-/// The record's folders below root, deepest first.
-std::vector<std::string> foldersBelow(const InstallRecord& record, const std::string& root)
+/// The folders of the record's files (those chosen, all but the list by
+/// default) below root, deepest first.
+std::vector<std::string> foldersBelow(const InstallRecord& record, const std::string& root,
+                                      bool (*chosen)(const InstallRecord::File&) = nullptr)
 {
     std::set<std::string> folders;
     for (const auto& file : record.files)
     {
+        if (file.listOfFiles || (chosen && !chosen(file))) continue;
         for (Poco::Path folder = Poco::Path(file.name).parent(); folder.depth() > 0; folder.popDirectory())
         {
             folders.insert(FileUtils::join(root, folder.toString(Poco::Path::PATH_UNIX)));
@@ -128,6 +133,40 @@ PackageInstall::PackageInstall(const vt::util::ProductPaths& paths, vt::util::Fi
     unpacked.verified = true;
 }
 
+PackageInstall::PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files,
+                               const InstalledFiles& list, const std::string& listFile):
+    paths(paths),
+    files(files),
+    folder(paths, retiringDigest(list.packageName), list.packageName),
+    afterCut(paths, files)
+{
+    unpacked.verified = true;
+    installRecord.packageName = list.packageName;
+    installRecord.packageMd5 = retiringDigest(list.packageName);
+    installRecord.targetDir = list.targetDir;
+    for (const auto& listed : list.files)
+    {
+        InstallRecord::File file{listed.name, listed.md5, true};
+        file.size = listed.size;
+        file.crc32 = listed.crc32;
+        file.removes = true;
+        if (stillInstalled(file)) installRecord.files.push_back(file);
+    }
+    InstallRecord::File listItself{InstalledFiles::relativePath(list.packageName),
+                                   FileDigest::ofHex(FileTools::md5OfFile(listFile)), true};
+    listItself.size = Poco::File(listFile).getSize();
+    listItself.removes = true;
+    listItself.listOfFiles = true;
+    installRecord.files.push_back(listItself);
+}
+
+std::string PackageInstall::retiringDigest(const std::string& packageName)
+{
+    Poco::MD5Engine digest;
+    digest.update("retired " + packageName);
+    return Poco::DigestEngine::digestToHex(digest.digest());
+}
+
 const InstallRecord& PackageInstall::record() const
 {
     return installRecord;
@@ -138,14 +177,34 @@ std::string PackageInstall::targetFile(const std::string& name) const
     return FileUtils::join(FileUtils::below(paths.productDir, installRecord.targetDir), name);
 }
 
-std::string PackageInstall::inProduct(const std::string& name) const
+std::string PackageInstall::productPath(const InstallRecord::File& file) const
 {
-    return FileUtils::join("product", FileUtils::join(installRecord.targetDir, name));
+    return file.listOfFiles ? FileUtils::join(paths.productDir, file.name) : targetFile(file.name);
 }
 
-std::string PackageInstall::inBackup(const std::string& name) const
+std::string PackageInstall::unpackedPath(const InstallRecord::File& file) const
 {
-    return FileUtils::join("backup", FileUtils::join(installRecord.targetDir, name));
+    return file.listOfFiles ? folder.newListFile() : folder.unpackedFile(file.name);
+}
+
+std::string PackageInstall::backupPath(const InstallRecord::File& file) const
+{
+    return file.listOfFiles ? folder.oldListFile() : folder.backupFile(installRecord.targetDir, file.name);
+}
+
+std::string PackageInstall::inProduct(const InstallRecord::File& file) const
+{
+    return FileUtils::join("product", file.listOfFiles ? file.name : FileUtils::join(installRecord.targetDir, file.name));
+}
+
+std::string PackageInstall::inBackup(const InstallRecord::File& file) const
+{
+    return FileUtils::join("backup", file.listOfFiles ? file.name : FileUtils::join(installRecord.targetDir, file.name));
+}
+
+std::string PackageInstall::inUnpack(const InstallRecord::File& file) const
+{
+    return FileUtils::join("unpack", file.name);
 }
 
 void PackageInstall::requireInProduct(const std::string& path) const
@@ -169,6 +228,7 @@ bool PackageInstall::install(LaunchGate& gate, const std::atomic<bool>& cancelle
     std::unique_lock<std::mutex> step;
     try
     {
+        writeNewList();
         // Outside the step: flushing a whole drive can take long, and nothing
         // of the product changes during it.
         flushUnpacked();
@@ -218,6 +278,7 @@ bool PackageInstall::install(LaunchGate& gate, const std::atomic<bool>& cancelle
         // installation's scratch goes, now.
         if (keepPackageFile)
         {
+            removeEmptiedFolders();
             end(false);
             folder.removeScratch(files);
             return true;
@@ -248,13 +309,86 @@ void PackageInstall::prepareInstall(const std::string& checkFile)
         }
         file.replaces = folderInside && PathKind::standsAsFile(source);
     }
-    // The check file moves last: until it does, the package still counts as out of date.
+    prepareList();
+    // The files removed go aside with the replaced ones and move nowhere; the
+    // list moves in next to last and the check file last: until it does, the
+    // package still counts as out of date.
+    const auto rank = [&checkFile](const InstallRecord::File& file) {
+        if (file.removes) return 0;
+        if (file.listOfFiles) return 2;
+        return file.name == checkFile ? 3 : 1;
+    };
     std::sort(installRecord.files.begin(), installRecord.files.end(),
-              [&checkFile](const InstallRecord::File& a, const InstallRecord::File& b) {
-                  const bool aLast = a.name == checkFile;
-                  const bool bLast = b.name == checkFile;
-                  return aLast != bLast ? bLast : a.name < b.name;
+              [&rank](const InstallRecord::File& a, const InstallRecord::File& b) {
+                  return rank(a) != rank(b) ? rank(a) < rank(b) : a.name < b.name;
               });
+}
+
+void PackageInstall::prepareList()
+{
+    const InstalledFiles newList = InstalledFiles::of(installRecord);
+    const std::string listName = InstalledFiles::relativePath(installRecord.packageName);
+    const std::string listPath = FileUtils::join(paths.productDir, listName);
+    const auto oldList = InstalledFiles::read(listPath, installRecord.packageName);
+    // A list of the package in another target folder says nothing of this one.
+    if (oldList && oldList->targetDir == installRecord.targetDir)
+    {
+        for (const auto& dropped : oldList->notIn(newList))
+        {
+            InstallRecord::File file{dropped.name, dropped.md5, true};
+            file.size = dropped.size;
+            file.crc32 = dropped.crc32;
+            file.removes = true;
+            // Only the file as the package left it: one the player changed stays.
+            if (stillInstalled(file)) installRecord.files.push_back(file);
+        }
+    }
+    // Something of the player's where the list or its folder goes: the
+    // package installs as it did before lists, and removes nothing next time.
+    const std::string listFolder = parentOf(listPath);
+    if (PathKind::isFolder(listPath) || (PathKind::present(listFolder) && !PathKind::isFolder(listFolder))) return;
+    newListText = newList.text();
+    Poco::MD5Engine digest;
+    digest.update(newListText);
+    InstallRecord::File list{listName, FileDigest(digest.digest()), PathKind::standsAsFile(listPath)};
+    list.listOfFiles = true;
+    installRecord.files.push_back(list);
+}
+
+bool PackageInstall::stillInstalled(const InstallRecord::File& file) const
+{
+    const std::string path = productPath(file);
+    const std::string parent = parentOf(path);
+    if (!PathKind::isFolder(parent) || !PathRules::resolvesInsideFolder(parent, paths.productDir)) return false;
+    if (PathKind::isLink(path) || !PathKind::standsAsFile(path)) return false;
+    try
+    {
+        return Poco::File(path).getSize() == file.size && FileTools::md5OfFile(path) == file.md5.hex();
+    }
+    catch (const Poco::Exception&)
+    {
+        return false;
+    }
+}
+
+void PackageInstall::writeNewList()
+{
+    if (newListText.empty()) return;
+    const std::string path = folder.newListFile();
+    folder.requireInTemp(path);
+    files.writeFile(path, [this](std::ostream& out) { out << newListText; });
+    newListText.clear();
+    newListText.shrink_to_fit();
+}
+
+void PackageInstall::writeListAgain() const
+{
+    const std::string path = folder.newListFile();
+    folder.requireInTemp(path);
+    if (PathKind::present(path)) files.removeKeepingSpaceUntilFlushed({path});
+    files.writeFile(path, [this](std::ostream& out) { InstalledFiles::of(installRecord).write(out); });
+    // On the drive before a rename gives it its place.
+    files.syncDrive(path);
 }
 
 void PackageInstall::flushUnpacked() const
@@ -276,7 +410,10 @@ void PackageInstall::makeTargetFolders() const
         lastFolder = path;
     };
     for (const auto& name : unpacked.folders) makeFolder(FileUtils::join(target, name));
-    for (const auto& file : installRecord.files) makeFolder(parentOf(FileUtils::join(target, file.name)));
+    for (const auto& file : installRecord.files)
+    {
+        if (!file.removes) makeFolder(parentOf(productPath(file)));
+    }
 }
 
 void PackageInstall::makeBackupFolders() const
@@ -290,7 +427,8 @@ void PackageInstall::makeBackupFolders() const
     std::set<std::string> folders;
     for (const auto& file : installRecord.files)
     {
-        if (!file.replaces) continue;
+        // The old list waits beside the package file.
+        if (!file.replaces || file.listOfFiles) continue;
         folders.insert(Poco::Path(FileUtils::join(targetDir.empty() ? "." : targetDir, file.name))
                            .parent()
                            .toString(Poco::Path::PATH_UNIX));
@@ -323,17 +461,18 @@ void PackageInstall::createBackup(const std::atomic<bool>& cancelled)
         if (!file.replaces) continue;
         // The line keeps its words though the file is moved, not copied: it
         // is the line the log has always had for this step.
-        poco_debug_f2(getLogger(), "Copying %s to %s", targetFile(file.name),
-                      folder.backupFile(installRecord.targetDir, file.name));
+        poco_debug_f2(getLogger(), "Copying %s to %s", productPath(file), backupPath(file));
         moveAside(file);
     }
 }
 
 void PackageInstall::moveAside(const InstallRecord::File& file)
 {
-    const std::string target = targetFile(file.name);
-    const std::string saved = folder.backupFile(installRecord.targetDir, file.name);
+    const std::string target = productPath(file);
+    const std::string saved = backupPath(file);
     if (!PathKind::present(target) || PathKind::isFolder(target)) return;
+    // A file to remove that the player has changed since is theirs now.
+    if (file.removes && !stillInstalled(file)) return;
     // Each folder is checked once, as in moveFiles.
     const std::string targetFolder = parentOf(target);
     if (targetFolder != checkedTargetFolder)
@@ -344,7 +483,8 @@ void PackageInstall::moveAside(const InstallRecord::File& file)
     const std::string savedFolder = parentOf(saved);
     if (savedFolder != checkedBackupFolder)
     {
-        PathRules::requireInside(savedFolder, folder.backupFolder(), paths.productDir);
+        if (file.listOfFiles) folder.requireInTemp(savedFolder);
+        else PathRules::requireInside(savedFolder, folder.backupFolder(), paths.productDir);
         checkedBackupFolder = savedFolder;
     }
     if (PathKind::present(saved))
@@ -354,8 +494,8 @@ void PackageInstall::moveAside(const InstallRecord::File& file)
         // A move that a cut split leaves the old file under both names.
         if (AfterCutFolder::mayShareSpace(target, saved))
         {
-            afterCut.keep(target, paths.productDir, inProduct(file.name));
-            afterCut.keep(saved, paths.tempDir, inBackup(file.name));
+            afterCut.keep(target, paths.productDir, inProduct(file));
+            afterCut.keep(saved, paths.tempDir, inBackup(file));
             return;
         }
         // Two different files: the backup is the old one (an earlier
@@ -428,8 +568,9 @@ bool PackageInstall::moveFiles(const std::deque<InstallRecord::File>& toMove) co
         // The check file goes in only once every other file is on the drive:
         // until then the package still counts as out of date.
         if (last && i > 0) files.syncDrive(targetFolder);
-        const std::string source = folder.unpackedFile(file.name);
-        const std::string target = targetFile(file.name);
+        if (file.removes) continue;
+        const std::string source = unpackedPath(file);
+        const std::string target = productPath(file);
         poco_debug_f2(getLogger(), "Moving file %s to %s", source, targetFolder);
         try
         {
@@ -481,16 +622,16 @@ bool PackageInstall::rollBack() const
     bool complete = true;
     for (auto it = installRecord.files.rbegin(); it != installRecord.files.rend(); ++it)
     {
-        const std::string target = targetFile(it->name);
-        const std::string unpackedFile = folder.unpackedFile(it->name);
-        const std::string backup = folder.backupFile(installRecord.targetDir, it->name);
+        const std::string target = productPath(*it);
+        const std::string unpackedFile = unpackedPath(*it);
+        const std::string backup = backupPath(*it);
         try
         {
             requireInProduct(parentOf(target));
             if (PathKind::present(arrivingCopyOf(target))) files.remove(arrivingCopyOf(target));
             // A new file that moved in goes back where it came from: renaming
             // the old one over it would give its space away in the same step.
-            if (!PathKind::present(unpackedFile) && PathKind::present(target) && !PathKind::isFolder(target))
+            if (!it->removes && !PathKind::present(unpackedFile) && PathKind::present(target) && !PathKind::isFolder(target))
             {
                 folder.requireInTemp(parentOf(unpackedFile));
                 moveFile(target, unpackedFile);
@@ -500,6 +641,7 @@ bool PackageInstall::rollBack() const
             if (it->replaces && PathKind::present(backup) && !PathKind::present(target))
             {
                 folder.requireInTemp(backup);
+                if (!PathKind::isFolder(parentOf(target))) files.makeFolders(parentOf(target));
                 moveFile(backup, target);
             }
         }
@@ -518,15 +660,17 @@ void PackageInstall::end(bool whole) const
 {
     const std::string unpack = folder.unpackFolder();
     const std::string backup = folder.backupFolder();
+    if (whole) removeEmptiedFolders();
     folder.requireInTemp(folder.recordFile());
     folder.requireInTemp(folder.path());
     // By name only: a cut can leave stale entries in a folder made just
     // before it, and removing those would give away space other files use.
     RemovalInGroups scratch(files);
+    // The files removed go here, with their backups.
     for (const auto& file : installRecord.files)
     {
-        scratch.add(folder.unpackedFile(file.name));
-        if (file.replaces) scratch.add(folder.backupFile(installRecord.targetDir, file.name));
+        scratch.add(unpackedPath(file));
+        if (file.replaces) scratch.add(backupPath(file));
     }
     for (const auto& sub : foldersBelow(installRecord, unpack)) scratch.add(sub);
     const std::string backupTarget = folder.backupFolder(installRecord.targetDir);
@@ -552,6 +696,17 @@ void PackageInstall::end(bool whole) const
                                           folder.mark(PackageFolder::ROLLING_BACK_MARK),
                                           folder.mark(PackageFolder::MOVED_ASIDE_MARK)});
     folder.removeEmptyFolders(folder.path(), files);
+}
+
+void PackageInstall::removeEmptiedFolders() const
+{
+    const std::string target = FileUtils::below(paths.productDir, installRecord.targetDir);
+    const auto removed = [](const InstallRecord::File& file) { return file.removes; };
+    const auto folders = foldersBelow(installRecord, target, removed);
+    if (folders.empty()) return;
+    for (const auto& path : folders) requireInProduct(path);
+    // Deepest first; a folder that still holds anything stays.
+    files.removeKeepingSpaceUntilFlushed(folders);
 }
 
 // --- Settling what a cut left ---
@@ -595,18 +750,24 @@ bool PackageInstall::finishMoveIn()
     for (std::size_t i = 0; i < recorded.size(); ++i)
     {
         const auto& file = recorded[i];
-        const std::string target = targetFile(file.name);
-        const std::string unpackedFile = folder.unpackedFile(file.name);
-        const std::string saved = folder.backupFile(installRecord.targetDir, file.name);
+        const std::string target = productPath(file);
+        const std::string unpackedFile = unpackedPath(file);
+        const std::string saved = backupPath(file);
         requireInProduct(parentOf(target));
         folder.requireInTemp(parentOf(unpackedFile));
         const bool hasTarget = PathKind::present(target) && !PathKind::isFolder(target);
+        if (file.removes)
+        {
+            finishRemoval(file, hasTarget, rolledBack);
+            continue;
+        }
         if (hasTarget && PathKind::present(unpackedFile) && AfterCutFolder::mayShareSpace(target, unpackedFile))
         {
             // A move in (or back out) that a cut split: one file under both names.
-            afterCut.keep(target, paths.productDir, inProduct(file.name));
-            afterCut.keep(unpackedFile, paths.tempDir, FileUtils::join("unpack", file.name));
-            missing.push_back(file.name);
+            afterCut.keep(target, paths.productDir, inProduct(file));
+            afterCut.keep(unpackedFile, paths.tempDir, inUnpack(file));
+            if (file.listOfFiles) writeListAgain();
+            else missing.push_back(file.name);
             toMove[i] = true;
             continue;
         }
@@ -622,8 +783,8 @@ bool PackageInstall::finishMoveIn()
         {
             if (rolledBack && PathKind::present(saved) && AfterCutFolder::mayShareSpace(target, saved))
             {
-                afterCut.keep(target, paths.productDir, inProduct(file.name));
-                afterCut.keep(saved, paths.tempDir, inBackup(file.name));
+                afterCut.keep(target, paths.productDir, inProduct(file));
+                afterCut.keep(saved, paths.tempDir, inBackup(file));
             }
             else if (file.replaces && !PathKind::present(saved))
             {
@@ -642,13 +803,14 @@ bool PackageInstall::finishMoveIn()
         if (PathKind::present(unpackedFile) && FileTools::md5OfFile(unpackedFile) == file.md5.hex()) continue;
         // Alone too (the product's name reads otherwise, or is gone): it was on the drive before any move.
         if (PathKind::present(unpackedFile)) files.removeKeepingSpaceUntilFlushed({unpackedFile});
-        missing.push_back(file.name);
+        // The list is the record's own: it is written again from it.
+        if (file.listOfFiles) writeListAgain();
+        else missing.push_back(file.name);
     }
     // The check file may not claim the new version while others are still missing.
     if (lastInPlace && std::count(toMove.begin(), toMove.end(), true) > 0)
     {
-        const std::string checkFile = recorded.back().name;
-        moveFile(targetFile(checkFile), folder.unpackedFile(checkFile));
+        moveFile(productPath(recorded.back()), unpackedPath(recorded.back()));
         files.syncDrive(paths.tempDir);
         toMove.back() = true;
     }
@@ -660,6 +822,27 @@ bool PackageInstall::finishMoveIn()
         if (toMove[i]) pending.push_back(recorded[i]);
     }
     return moveFiles(pending);
+}
+
+void PackageInstall::finishRemoval(const InstallRecord::File& file, bool hasTarget, bool rolledBack)
+{
+    if (!hasTarget) return;
+    const std::string target = productPath(file);
+    const std::string saved = backupPath(file);
+    if (PathKind::present(saved))
+    {
+        // Put back by an undone run whose cut left it under both names.
+        if (rolledBack && AfterCutFolder::mayShareSpace(target, saved))
+        {
+            afterCut.keep(target, paths.productDir, inProduct(file));
+            afterCut.keep(saved, paths.tempDir, inBackup(file));
+        }
+        return;
+    }
+    // Put back by an undone run: it goes aside again, unless the player has changed it.
+    if (!stillInstalled(file)) return;
+    files.makeFolders(parentOf(saved));
+    moveFile(target, saved);
 }
 
 bool PackageInstall::unpackAgain(const std::vector<std::string>& missing)
@@ -706,9 +889,9 @@ bool PackageInstall::undo()
     bool complete = true;
     for (auto it = installRecord.files.rbegin(); it != installRecord.files.rend(); ++it)
     {
-        const std::string target = targetFile(it->name);
-        const std::string unpackedFile = folder.unpackedFile(it->name);
-        const std::string saved = folder.backupFile(installRecord.targetDir, it->name);
+        const std::string target = productPath(*it);
+        const std::string unpackedFile = unpackedPath(*it);
+        const std::string saved = backupPath(*it);
         // Kept aside for sharing its space: a copy of it has space of its own.
         // Without its backup the old file is what stood in its place (an
         // undone run had put it back); with one, the twin there was the new file.
@@ -721,16 +904,18 @@ bool PackageInstall::undo()
         if (it->replaces && !oldOneKept)
         {
             // What stands there is the only copy left (the old file itself
-            // when the package did not change it): it stays.
-            if (!inPlace) complete = false;
+            // when the package did not change it): it stays. A file to remove
+            // that is in neither place was the player's to delete.
+            if (!inPlace && !it->removes) complete = false;
             continue;
         }
-        if (inPlace)
+        if (inPlace && !it->removes)
         {
-            if (PathKind::present(unpackedFile)) afterCut.keep(target, paths.productDir, inProduct(it->name));
+            if (PathKind::present(unpackedFile)) afterCut.keep(target, paths.productDir, inProduct(*it));
             else moveFile(target, unpackedFile);
         }
         if (!it->replaces) continue;
+        if (!PathKind::isFolder(parentOf(target))) files.makeFolders(parentOf(target));
         if (PathKind::present(saved)) moveFile(saved, target);
         else files.copyFile(keptCopy, target);
     }

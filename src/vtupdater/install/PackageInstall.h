@@ -4,6 +4,7 @@
 #include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/install/AfterCutFolder.h"
 #include "vtupdater/install/InstallRecord.h"
+#include "vtupdater/install/InstalledFiles.h"
 #include "vtupdater/install/LaunchGate.h"
 #include "vtupdater/unpack/UnpackResult.h"
 #include "vtutil/storage/FileOperations.h"
@@ -22,15 +23,20 @@ namespace vt { namespace updater {
 /// whose outcome a later one relies on is flushed onto the drive before that
 /// one begins. The steps of install():
 ///
-///  1. the new files in the unpack folder, flushed (outside the launch gate);
+///  1. the new files in the unpack folder, and the new list of the package's
+///     installed files beside the package file, flushed (outside the launch gate);
 ///  2. under the gate: the target folders and the backup's folders, then the
 ///     install record (with its own digest), all flushed (begin);
-///  3. the product's files that the package replaces, moved (renamed) into
-///     the backup, flushed, then the mark "moved-aside", flushed (createBackup);
-///  4. the new files moved in, flushed, then the check file, flushed (moveFiles);
+///  3. the product's files that the package replaces, and those of its old
+///     list that the new version drops (when still as it left them), moved
+///     (renamed) into the backup, with the old list itself; flushed, then the
+///     mark "moved-aside", flushed (createBackup);
+///  4. the new files moved in, then the new list, flushed, then the check
+///     file, flushed (moveFiles);
 ///  5. the mark "installed" written: the product is whole and new, and what
 ///     is left is scratch, which the launch does not wait for (markInstalled);
-///  6. the scratch removed by the record's names, the package file when no
+///  6. the folders that held removed files and are empty now removed, then
+///     the scratch (with the removed files) by the record's names, the package file when no
 ///     later entry needs it, then the record, then the marks (clearScratch,
 ///     once the product has started; at once for a package file kept).
 ///
@@ -52,6 +58,13 @@ public:
     /// (its files are taken over). Changes nothing on the drive.
     PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files, const UpdateEntry& entry,
                    UnpackResult unpacked);
+    /// The removal of a retired package's files, as an installation with no
+    /// new files: each file of its list (kept at listFile) that is still as
+    /// it left it, and the list itself. Changes nothing on the drive.
+    PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files, const InstalledFiles& list,
+                   const std::string& listFile);
+    /// Where the folder of a retired package's removal is named, in place of a package's digest.
+    static std::string retiringDigest(const std::string& packageName);
     /// The installation that record describes, left behind by an earlier run.
     PackageInstall(const vt::util::ProductPaths& paths, vt::util::FileOperations& files, const InstallRecord& record);
 
@@ -92,6 +105,19 @@ private:
     /// Notes which unpacked files replace a product file and puts the check
     /// file last. Changes nothing on the drive.
     void prepareInstall(const std::string& checkFile);
+    /// Adds the new list of installed files to the record, and the files of
+    /// the old list that the new version drops and that are still as the
+    /// package left them, to be removed. Changes nothing on the drive.
+    void prepareList();
+    /// True when the file to remove stands in the product as the package
+    /// left it (same size and MD5), in a folder inside the product.
+    bool stillInstalled(const InstallRecord::File& file) const;
+    /// Writes the new list where it waits to move in (step 1).
+    void writeNewList();
+    /// Writes the new list there again from the record, and flushes it.
+    void writeListAgain() const;
+    /// Removes the folders that held files removed and are empty now.
+    void removeEmptiedFolders() const;
     /// Forces what was unpacked onto the drive. It changes nothing in the
     /// product, so a slow drive taking its time here holds no launch back.
     void flushUnpacked() const;
@@ -131,15 +157,23 @@ private:
     /// missing from there into the unpack folder. False when the package file
     /// is not the package the record names.
     bool unpackAgain(const std::vector<std::string>& missing);
+    /// Step 3 again for one file to remove: one that an undone run put
+    /// back goes aside again, unless it is no longer as the package left it.
+    void finishRemoval(const InstallRecord::File& file, bool hasTarget, bool rolledBack);
     /// Puts the old files back when the package file cannot finish it.
     bool undo();
     /// A rename; across file systems a copy beside the target renamed over
     /// it, then the source removed. Throws Poco::Exception.
     void moveFile(const std::string& source, const std::string& target) const;
     void requireInProduct(const std::string& path) const;
+    /// Where the record's file stands in the product, waits to move in, and is moved aside.
+    std::string productPath(const InstallRecord::File& file) const;
+    std::string unpackedPath(const InstallRecord::File& file) const;
+    std::string backupPath(const InstallRecord::File& file) const;
     /// Where the file is named in the after-cut folder: below "product", "unpack" or "backup".
-    std::string inProduct(const std::string& name) const;
-    std::string inBackup(const std::string& name) const;
+    std::string inProduct(const InstallRecord::File& file) const;
+    std::string inBackup(const InstallRecord::File& file) const;
+    std::string inUnpack(const InstallRecord::File& file) const;
 
     const vt::util::ProductPaths paths;
     vt::util::FileOperations& files;
@@ -149,6 +183,8 @@ private:
     UnpackResult unpacked;
     /// Where the names a cut may have left sharing one space go, and undo finds them.
     AfterCutFolder afterCut;
+    /// The new list of installed files until it is written.
+    std::string newListText;
     /// The folders moveAside checked last.
     std::string checkedTargetFolder;
     std::string checkedBackupFolder;

@@ -339,7 +339,7 @@ void ZipStreamUnpacker::unpackFile(QueueReader& reader, LocalEntry& entry)
         EntryOutput output(*this, entry, &out, nullptr);
         copyData(reader, entry, output);
     });
-    fileDone(entry.name, FileDigest(fileDigest.digest()));
+    fileDone(entry.name, FileDigest(fileDigest.digest()), entry.written, static_cast<Poco::UInt32>(entry.crcWritten));
 }
 
 void ZipStreamUnpacker::unpackCompanion(QueueReader& reader, LocalEntry& entry)
@@ -465,9 +465,12 @@ void ZipStreamUnpacker::reserve(Poco::UInt64 bytes)
     throw UnpackProblem(problem);
 }
 
-void ZipStreamUnpacker::fileDone(const std::string& name, const FileDigest& md5)
+void ZipStreamUnpacker::fileDone(const std::string& name, const FileDigest& md5, Poco::UInt64 size, Poco::UInt32 crc32)
 {
-    result.files.push_back(InstallRecord::File{name, md5, false});
+    InstallRecord::File file{name, md5, false};
+    file.size = size;
+    file.crc32 = crc32;
+    result.files.push_back(std::move(file));
     const auto early = earlyCompanions.find(name);
     if (early == earlyCompanions.end())
     {

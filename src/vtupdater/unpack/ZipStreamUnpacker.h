@@ -98,7 +98,7 @@ private:
                         Poco::UInt64 headerOffset);
     /// Counts bytes against the drive's room; throws when they do not fit.
     void reserve(Poco::UInt64 bytes);
-    void fileDone(const std::string& name, const FileDigest& md5);
+    void fileDone(const std::string& name, const FileDigest& md5, Poco::UInt64 size, Poco::UInt32 crc32);
     void companionDone(const std::string& fileName, const std::string& expected);
     void checkDirectory();
     void checkNames() const;
