@@ -28,6 +28,7 @@
 #include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 namespace vt { namespace package {
 
@@ -121,6 +122,23 @@ void swapIn(const PublishFolders& folders)
 
 }
 
+namespace {
+
+/// The program's own file, as a package that goes into the product directory holds it.
+const std::string PROGRAM_FILE = "vtbootstrap";
+
+/// Whether the package puts the program in place of the running one, from a
+/// file its owner cannot execute: the drive keeps the entry's mode.
+bool replacesProgramWithoutExecuteBit(const ReleaseDescription::Package& package)
+{
+    if (!package.options.targetDir.empty()) return false;
+    struct stat status = {};
+    const std::string program = FileUtils::join(package.folder, PROGRAM_FILE);
+    return ::stat(program.c_str(), &status) == 0 && S_ISREG(status.st_mode) && (status.st_mode & S_IXUSR) == 0;
+}
+
+}
+
 ReleasePublisher::Outcome ReleasePublisher::publish(const Settings& settings)
 {
     const std::vector<ReleaseDescription::Package> packages = ReleaseDescription::read(settings.releaseFile);
@@ -151,6 +169,10 @@ ReleasePublisher::Outcome ReleasePublisher::publish(const Settings& settings)
         for (const auto& big : PackageBuilder::filesFat32CannotHold(package.folder))
             outcome.warnings.push_back("package " + package.name + " holds " + big
                                        + ", 4 GiB or more: drives formatted FAT32 cannot hold it");
+        if (replacesProgramWithoutExecuteBit(package))
+            outcome.warnings.push_back("package " + package.name + " holds " + PROGRAM_FILE
+                                       + " without its owner's execute bit: drives that keep modes install it and "
+                                         "then cannot start it");
     }
 
     const std::string& staging = folders.staging();

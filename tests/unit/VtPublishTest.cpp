@@ -390,6 +390,36 @@ TEST_F(VtPublishTest, AnEarlierTreeAndWhatAFailedPublishLeftAreReplaced)
     EXPECT_TRUE(Poco::File(inTree("tree", "game.zip")).exists());
 }
 
+TEST_F(VtPublishTest, AProgramWithoutItsExecuteBitIsPublishedWithAWarning)
+{
+    const struct
+    {
+        const char* what;
+        const char* targetDir;
+        mode_t mode;
+        bool warned;
+    } cases[] = {
+        {"the program without its execute bit", "", 0644, true},
+        {"the program with it", "", 0755, false},
+        {"a file of that name elsewhere in the product", "tools", 0644, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        writeTree(path("release"), {{"release.txt", RELEASE + "\npackage program.zip\nfolder program\ncheck-file vtbootstrap\n"
+                                                    + (std::string(c.targetDir).empty() ? "" : "target-dir " + std::string(c.targetDir) + "\n")},
+                                    {"program/vtbootstrap", "#!/bin/sh\n"}});
+        ASSERT_EQ(0, ::chmod(path("release/program/vtbootstrap").c_str(), c.mode));
+        const auto result = publish("tree");
+        EXPECT_EQ(0, result.exitCode) << result.output;
+        EXPECT_EQ(c.warned, result.output.find("vtpackage: warning: package program.zip holds vtbootstrap without its "
+                                               "owner's execute bit: drives that keep modes install it and then cannot "
+                                               "start it\n") != std::string::npos)
+            << result.output;
+        EXPECT_TRUE(Poco::File(inTree("tree", "program.zip")).exists());
+    }
+}
+
 TEST_F(VtPublishTest, AFileFat32CannotHoldIsPublishedWithAWarning)
 {
     // Sparse: 4 GiB of size on next to no disk; packing it still reads it all.
