@@ -16,6 +16,10 @@
 # limits to that many MB/s (root, cgroup v1 blkio throttling; see the
 # bench/README.md), and reports each side's wall time against the time the update's
 # bytes take to be written twice at that rate. Target (big): <= 1.15 of it.
+#
+# SIGNING_KEY=<private key file> signs the descriptor (with each package's
+# SHA-256), so that an engine built with the public key installs it: the
+# cost of the signed route is that engine against one built without a key.
 set -euo pipefail
 
 USAGE="usage: bytes_bench.sh <build directory> <reference build directory> big|tiny [rounds]"
@@ -72,6 +76,9 @@ echo "== building the $KIND package"
 make_content "$WORK/content"
 mkdir -p "$WORK/pkg"
 "$VTPACKAGE" "$WORK/content" "$WORK/pkg/$PACKAGE" --check-file "$CHECK_FILE" --target-dir game > "$WORK/pkg/vtupdate.info"
+# SIGNING_KEY (a private key file) signs the descriptor, for an engine built
+# with its public key; an engine built without a key ignores the signature.
+if [ -n "${SIGNING_KEY:-}" ]; then "$VTPACKAGE" sign "$SIGNING_KEY" "$WORK/pkg/vtupdate.info" > /dev/null; fi
 PACKAGE_BYTES=$(stat -c %s "$WORK/pkg/$PACKAGE")
 NEW_CHECK_MD5=$(md5sum < "$WORK/content/$CHECK_FILE")
 rm -rf "$WORK/content"
