@@ -1,6 +1,7 @@
 // Writes and reads the install record kept on the drive while files move.
 #include "vtupdater/install/InstallRecord.h"
 
+#include "vtupdater/install/DigestedLines.h"
 #include "vtutil/PathRules.h"
 
 #include <Poco/DigestEngine.h>
@@ -76,25 +77,17 @@ std::string valueOf(const std::string& line, const std::string& key)
 
 void InstallRecord::write(std::ostream& out) const
 {
-    // A stick that loses power may keep some of the record's sectors and not
-    // others, or stale bytes in their place: the digest tells such a record
-    // from a whole one.
-    Poco::MD5Engine digest;
-    const auto line = [&out, &digest](const std::string& text) {
-        digest.update(text.data(), text.size());
-        out << text;
-    };
-    line(std::string(HEADER) + "\n");
-    line("package " + packageName + "\n");
-    line("folder " + packageMd5 + "\n");
-    line("target " + targetDir + "\n");
+    DigestedLines lines(out);
+    lines.line(HEADER);
+    lines.line("package " + packageName);
+    lines.line("folder " + packageMd5);
+    lines.line("target " + targetDir);
     for (const auto& file : files)
     {
-        line("file " + file.md5.hex() + " " + std::to_string(file.size) + " " + std::to_string(file.crc32) + " "
-             + kindOf(file) + " " + file.name + "\n");
+        lines.line("file " + file.md5.hex() + " " + std::to_string(file.size) + " " + std::to_string(file.crc32) + " "
+             + kindOf(file) + " " + file.name);
     }
-    out << "digest " << Poco::DigestEngine::digestToHex(digest.digest()) << "\n";
-    out << "end\n";
+    lines.finish();
 }
 
 InstallRecord InstallRecord::fromText(const std::string& text)

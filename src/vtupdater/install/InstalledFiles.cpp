@@ -1,6 +1,7 @@
 // Writes, reads and compares the list of the files a package installed.
 #include "vtupdater/install/InstalledFiles.h"
 
+#include "vtupdater/install/DigestedLines.h"
 #include "vtupdater/install/InstallRecord.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/Logging.h"
@@ -75,23 +76,16 @@ std::string InstalledFiles::relativePath(const std::string& packageName)
 
 void InstalledFiles::write(std::ostream& out) const
 {
-    // A cut may keep some of the list's sectors and not others: its digest
-    // tells such a list from a whole one.
-    Poco::MD5Engine digest;
-    const auto line = [&out, &digest](const std::string& text) {
-        digest.update(text.data(), text.size());
-        out << text;
-    };
-    line(std::string(HEADER) + "\n");
-    line("package " + packageName + "\n");
-    line("target " + targetDir + "\n");
+    DigestedLines lines(out);
+    lines.line(HEADER);
+    lines.line("package " + packageName);
+    lines.line("target " + targetDir);
     for (const auto& file : files)
     {
-        line("file " + std::to_string(file.size) + " " + Poco::toLower(Poco::NumberFormatter::formatHex(static_cast<unsigned>(file.crc32), 8)) + " "
-             + file.md5.hex() + " " + file.name + "\n");
+        lines.line("file " + std::to_string(file.size) + " " + Poco::toLower(Poco::NumberFormatter::formatHex(static_cast<unsigned>(file.crc32), 8)) + " "
+             + file.md5.hex() + " " + file.name);
     }
-    out << "digest " << Poco::DigestEngine::digestToHex(digest.digest()) << "\n";
-    out << "end\n";
+    lines.finish();
 }
 
 std::string InstalledFiles::text() const
