@@ -274,6 +274,24 @@ protected:
         return false;
     }
 
+    /// A start that settles what a run left and dies at change dieAt of it,
+    /// then the start after it, which settles for good; false when the first
+    /// finished without dying.
+    bool settleDyingAt(int dieAt) const
+    {
+        bool died = false;
+        try
+        {
+            newEngine(dieAt)->recoverInterruptedInstall();
+        }
+        catch (const ProcessDied&)
+        {
+            died = true;
+        }
+        newEngine()->recoverInterruptedInstall();
+        return died;
+    }
+
     /// Overwrites every file waiting in an unpack folder, so that an
     /// installation left behind can no longer be finished.
     void damageUnpackedFiles() const
@@ -462,16 +480,7 @@ TEST_F(InstallCrashTest, DyingAgainWhileSettlingStillEndsWhollyOldOrNew)
         // Die at each change of the settling too; the start after that settles for good.
         for (int settleDiesAt = 1;; ++settleDiesAt)
         {
-            bool died = false;
-            try
-            {
-                newEngine(settleDiesAt)->recoverInterruptedInstall();
-            }
-            catch (const ProcessDied&)
-            {
-                died = true;
-            }
-            newEngine()->recoverInterruptedInstall();
+            const bool died = settleDyingAt(settleDiesAt);
             EXPECT_TRUE(records().empty()) << dieAt << "/" << settleDiesAt;
             for (std::size_t i = 0; i < PACKAGES.size(); ++i)
             {
@@ -993,16 +1002,7 @@ TEST_F(InstallCrashTest, DyingAgainWhileSettlingAReleaseThatRemovesFilesStillEnd
             ++series;
             for (int settleDiesAt = 1;; ++settleDiesAt)
             {
-                bool died = false;
-                try
-                {
-                    newEngine(settleDiesAt)->recoverInterruptedInstall();
-                }
-                catch (const ProcessDied&)
-                {
-                    died = true;
-                }
-                newEngine()->recoverInterruptedInstall();
+                const bool died = settleDyingAt(settleDiesAt);
                 EXPECT_TRUE(records().empty()) << dieAt << "/" << settleDiesAt;
                 EXPECT_FALSE(mixed()) << dieAt << "/" << settleDiesAt;
                 EXPECT_TRUE(holds(target, PLAYERS_FILES)) << dieAt << "/" << settleDiesAt;
