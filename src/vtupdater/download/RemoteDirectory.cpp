@@ -82,6 +82,16 @@ std::vector<RemoteDirectory::Entry> RemoteDirectory::read(Ranges& ranges, Poco::
         entry.headerOffset = headerOffset;
         entries.push_back(std::move(entry));
     });
+    // Each entry runs up to the next local header; the last one up to the directory.
+    std::vector<Poco::UInt64> starts;
+    starts.reserve(entries.size());
+    for (const auto& entry : entries) starts.push_back(entry.headerOffset);
+    std::sort(starts.begin(), starts.end());
+    for (auto& entry : entries)
+    {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), entry.headerOffset);
+        entry.endOffset = next != starts.end() ? *next : place.offset;
+    }
     return entries;
 }
 

@@ -21,6 +21,9 @@ public:
     struct Entry : ArchiveEntry
     {
         Poco::UInt64 headerOffset = 0;   ///< where its local header starts in the package
+        /// Where its bytes end: at the next local header, or at the directory
+        /// for the last one. The range to ask for to have the entry alone.
+        Poco::UInt64 endOffset = 0;
     };
 
     /// Bytes of the package that the server sent for a range.
