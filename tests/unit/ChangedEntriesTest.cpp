@@ -5,6 +5,7 @@
 
 #include "vtupdater/download/ChangedEntries.h"
 
+#include "support/MemoryRanges.h"
 #include "support/TestPackages.h"
 #include "support/ZipBytes.h"
 
@@ -24,29 +25,6 @@ using vt::test::md5Of;
 using vt::test::ZipEntry;
 using vt::updater::ChangedEntries;
 using vt::updater::InstalledFiles;
-using vt::updater::RemoteDirectory;
-
-/// Serves ranges of an archive held in memory.
-class ArchiveRanges : public RemoteDirectory::Ranges
-{
-public:
-    explicit ArchiveRanges(std::string archive): archive(std::move(archive)) {}
-
-    RemoteDirectory::Piece lastBytes(Poco::UInt64 count) override
-    {
-        const Poco::UInt64 size = archive.size();
-        const Poco::UInt64 first = size > count ? size - count : 0;
-        return bytesAt(first, size - first);
-    }
-
-    RemoteDirectory::Piece bytesAt(Poco::UInt64 first, Poco::UInt64 count) override
-    {
-        return {first, archive.size(), archive.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(count))};
-    }
-
-private:
-    const std::string archive;
-};
 
 Poco::UInt32 crcOf(const std::string& text)
 {
@@ -101,8 +79,7 @@ protected:
 
     ChangedEntries::Choice choose(const std::string& package, const std::optional<InstalledFiles>& list)
     {
-        ArchiveRanges ranges(package);
-        const auto remote = RemoteDirectory::read(ranges, static_cast<Poco::Int64>(package.size()));
+        const auto remote = vt::test::MemoryRanges(package).directory();
         return ChangedEntries::choose(remote, list, target.path(), "check.txt", package.size());
     }
 

@@ -76,8 +76,9 @@ std::vector<RemoteDirectory::Entry> RemoteDirectory::read(Ranges& ranges, Poco::
     // One request for the directory's bytes that the tail lacks.
     bytes.holdFrom(place.offset);
     std::vector<Entry> entries;
-    ZipDirectory::walk(bytes, place, [&](const ArchiveEntry& archived, Poco::UInt64 headerOffset, Poco::UInt16) {
+    ZipDirectory::walk(bytes, place, [&](const ArchiveEntry& archived, Poco::UInt64 headerOffset, Poco::UInt16 flags) {
         Entry entry;
+        entry.flags = flags;
         static_cast<ArchiveEntry&>(entry) = archived;
         entry.headerOffset = headerOffset;
         entries.push_back(std::move(entry));
