@@ -57,6 +57,11 @@ std::string PackageFolder::packageFile() const
     return FileUtils::join(folder, packageName);
 }
 
+std::string PackageFolder::partsFile() const
+{
+    return packageFile() + ".parts";
+}
+
 std::string PackageFolder::validatorFile() const
 {
     return packageFile() + ".validator";
@@ -174,7 +179,7 @@ void PackageFolder::removeScratch(vt::util::FileOperations& files) const
 
 void PackageFolder::removePackageFile(vt::util::FileOperations& files) const
 {
-    for (const std::string& path : {packageFile(), validatorFile(), keptRecordFile()})
+    for (const std::string& path : {packageFile(), validatorFile(), keptRecordFile(), partsFile()})
     {
         if (Poco::File(path).exists()) files.remove(path);
     }

@@ -59,6 +59,7 @@ ChangedEntries::Choice ChangedEntries::choose(const std::vector<RemoteDirectory:
     const std::string suffix = vt::MD5_SUFFIX;
     std::set<std::string> names;
     for (const auto& entry : remote) names.insert(entry.name);
+    if (names.size() != remote.size()) return whole("its directory names an entry twice");
     if (names.count(checkFile) == 0) return whole("its directory does not hold the check file");
 
     // The files to fetch: those the list does not hold as they are now.
@@ -73,6 +74,11 @@ ChangedEntries::Choice ChangedEntries::choose(const std::vector<RemoteDirectory:
     }
 
     Choice choice;
+    for (const auto& entry : remote)
+    {
+        if (entry.isFolder() || endsWith(entry.name, suffix) || changed.count(entry.name) > 0) continue;
+        choice.unchanged.push_back(*list->find(entry.name));
+    }
     for (const auto& entry : remote)
     {
         bool needed = changed.count(entry.name) > 0;

@@ -5,6 +5,7 @@
 
 #include <Poco/Types.h>
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,8 @@ public:
         std::vector<RemoteDirectory::Entry> entries;
         /// The bytes of their spans in the package.
         Poco::UInt64 bytes = 0;
+        /// The new version's files left as they are, as the list gives them.
+        std::deque<InstalledFiles::File> unchanged;
         /// Why the package is fetched whole; empty when only the entries are.
         std::string wholeBecause;
 
