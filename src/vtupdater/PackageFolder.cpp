@@ -133,7 +133,7 @@ void PackageFolder::removePlantedLinks(vt::util::FileOperations& files) const
     // names is removed, never what it leads to. Outer names first: a link
     // there would make the inner ones lead elsewhere.
     for (const std::string& path : {temp, FileUtils::join(temp, AFTER_CUT_FOLDER), recordFile(), folder, packageFile(),
-                                    validatorFile(), keptRecordFile(), newListFile(), oldListFile(), unpackFolder(), backupFolder(),
+                                    validatorFile(), keptRecordFile(), partsFile(), newListFile(), oldListFile(), unpackFolder(), backupFolder(),
                                     unpackAgainFolder(), mark(MOVED_ASIDE_MARK), mark(ROLLING_BACK_MARK),
                                     mark(INSTALLED_MARK)})
     {

@@ -84,6 +84,14 @@ protected:
                readWholeFile(drive.file("game/art.bin")) == art + version;
     }
 
+    /// The drive as a program without lists left version 1: the whole package is fetched.
+    void versionOne()
+    {
+        vt::test::writeTree(drive.path(), {{"game/game.jar", "version 1"}});
+        Poco::File list(drive.file(".lib/installed/game.zip.files"));
+        if (list.exists()) list.remove();
+    }
+
     std::string keptFile() const { return drive.file(".tmp/" + package.md5 + "/game.zip"); }
 
     const std::string art = vt::test::noise(3 * 1024 * 1024);
@@ -115,7 +123,7 @@ TEST_F(NginxUpdate, TransfersCutByTheLinkAreContinuedInTheSameRun)
     // Bytes on the wire: the TLS records and the reply's head come on top of the package's.
     for (const double share : {0.1, 0.5, 0.97})
     {
-        vt::test::writeTree(drive.path(), {{"game/game.jar", "version 1"}});
+        versionOne();
         DroppingProxy relay(nginx.port(), 1000);
         relay.limitReplies(static_cast<std::size_t>(static_cast<double>(packageSize) * share), DroppingProxy::AtLimit::CUT);
         nginx.nameUpdatesAt(relay.baseAddress());
@@ -135,7 +143,7 @@ TEST_F(NginxUpdate, ARunKilledMidTransferIsContinuedByTheNextUnlessTheFileChange
 {
     for (const bool replaced : {false, true})
     {
-        vt::test::writeTree(drive.path(), {{"game/game.jar", "version 1"}});
+        versionOne();
         {
             DroppingProxy relay(nginx.port(), 1000);
             relay.limitReplies(static_cast<std::size_t>(packageSize * 3 / 4), DroppingProxy::AtLimit::STALL);
