@@ -57,6 +57,11 @@ std::string PackageFolder::packageFile() const
     return FileUtils::join(folder, packageName);
 }
 
+std::string PackageFolder::partsFile() const
+{
+    return packageFile() + ".parts";
+}
+
 std::string PackageFolder::validatorFile() const
 {
     return packageFile() + ".validator";
@@ -128,7 +133,7 @@ void PackageFolder::removePlantedLinks(vt::util::FileOperations& files) const
     // names is removed, never what it leads to. Outer names first: a link
     // there would make the inner ones lead elsewhere.
     for (const std::string& path : {temp, FileUtils::join(temp, AFTER_CUT_FOLDER), recordFile(), folder, packageFile(),
-                                    validatorFile(), keptRecordFile(), newListFile(), oldListFile(), unpackFolder(), backupFolder(),
+                                    validatorFile(), keptRecordFile(), partsFile(), newListFile(), oldListFile(), unpackFolder(), backupFolder(),
                                     unpackAgainFolder(), mark(MOVED_ASIDE_MARK), mark(ROLLING_BACK_MARK),
                                     mark(INSTALLED_MARK)})
     {
@@ -174,7 +179,7 @@ void PackageFolder::removeScratch(vt::util::FileOperations& files) const
 
 void PackageFolder::removePackageFile(vt::util::FileOperations& files) const
 {
-    for (const std::string& path : {packageFile(), validatorFile(), keptRecordFile()})
+    for (const std::string& path : {packageFile(), validatorFile(), keptRecordFile(), partsFile()})
     {
         if (Poco::File(path).exists()) files.remove(path);
     }

@@ -43,6 +43,8 @@ public:
     const std::string& productDir() const;
     std::string packageFile() const;
     std::string validatorFile() const;
+    /// The partial package: the changed files of the package only, fetched by ranges.
+    std::string partsFile() const;
     std::string keptRecordFile() const;
     /// Where the new list of installed files waits to move in, and where the old one is moved aside.
     std::string newListFile() const;

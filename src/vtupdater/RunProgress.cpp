@@ -62,6 +62,12 @@ void RunProgress::countBeyond(Poco::Int64 bytes)
     count(bytes);
 }
 
+void RunProgress::changeWhole(Poco::Int64 bytes)
+{
+    totalBytes += bytes;
+    count(0);
+}
+
 void RunProgress::count(Poco::Int64 bytes)
 {
     bytesDownloaded += bytes;

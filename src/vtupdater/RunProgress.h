@@ -31,6 +31,9 @@ public:
     /// Bytes fetched beyond the packages' own (their directories): they join
     /// the whole and the count alike.
     void countBeyond(Poco::Int64 bytes);
+    /// Changes the bar's whole alone: a package of which only some bytes
+    /// are fetched (fewer when negative), or all of it again.
+    void changeWhole(Poco::Int64 bytes);
     /// A received chunk: counted. Throws Poco::FileNotFoundException, ending
     /// the transfer, once the product directory is gone (looked at once a second).
     void progress(int count) override;

@@ -287,7 +287,12 @@ SoftwareUpdater::EntryList SoftwareUpdater::downloadUpdates(const EntryList& sel
                 // Held by the unpacking thread only, which asks about one entry at a time.
                 const auto obstacle = std::make_shared<InstallObstacle>(paths, *entry);
                 download.checkEntries([obstacle](const std::string& name) { return obstacle->forEntry(name); });
-                auto package = download.downloadEntry();
+                const bool installedOnce = std::count_if(selected.begin(), selected.end(), [&](const auto& other) {
+                                               return other->packageMd5 == entry->packageMd5;
+                                           }) == 1;
+                std::optional<UnpackResult> package;
+                if (const auto parts = changedParts(*entry, folder, installedOnce)) package = download.downloadChanged(*parts);
+                if (!package && !cancelled) package = download.downloadEntry();
                 if (download.keptOut()) keptForRefused.insert(entry->packageMd5);
                 if (!package) continue;
                 unpacked->keep(entry->packageMd5, std::move(*package));
@@ -343,6 +348,7 @@ bool SoftwareUpdater::refusedByServerDirectory(const UpdateEntry& entry, const P
         if (counted) progress.countBeyond(static_cast<Poco::Int64>(bytes));
     });
     if (!entries) return false;
+    remoteDirectories[entry.packageMd5] = *entries;
     for (const auto& archived : *entries)
     {
         const std::string problem = obstacle.forEntry(archived.name);
@@ -351,6 +357,56 @@ bool SoftwareUpdater::refusedByServerDirectory(const UpdateEntry& entry, const P
         return true;
     }
     return false;
+}
+
+std::optional<ChangedEntries::Choice> SoftwareUpdater::changedParts(const UpdateEntry& entry,
+                                                                   const PackageFolder& folder, bool installedOnce)
+{
+    // A signed descriptor binds the package's own digest, which parts cannot give.
+    if (sizesBind || !installedOnce || entry.size <= 0) return std::nullopt;
+    try
+    {
+        // A part kept from an earlier run is continued whole.
+        if (PathKind::present(folder.packageFile())) return std::nullopt;
+    }
+    catch (const Poco::Exception&)
+    {
+        return std::nullopt;
+    }
+    const std::string listFile = FileUtils::join(paths.productDir, InstalledFiles::relativePath(entry.packageName));
+    auto list = PathKind::present(listFile) ? InstalledFiles::read(listFile, entry.packageName) : std::nullopt;
+    if (list && list->targetDir != entry.targetDir) list.reset();
+    ChangedEntries::Choice choice;
+    if (!PathKind::present(listFile))
+    {
+        choice.wholeBecause = "the drive holds no list of the files it installed";
+    }
+    else if (list)
+    {
+        auto known = remoteDirectories.find(entry.packageMd5);
+        if (known == remoteDirectories.end())
+        {
+            auto read = source->readPackageDirectory(entry.packageName, entry.size, [this](Poco::UInt64 bytes) {
+                progress.countBeyond(static_cast<Poco::Int64>(bytes));
+            });
+            // Not read: the source said why.
+            if (!read) return std::nullopt;
+            known = remoteDirectories.emplace(entry.packageMd5, std::move(*read)).first;
+        }
+        const std::string target = FileUtils::below(paths.productDir, entry.targetDir);
+        choice = ChangedEntries::choose(known->second, list, target, entry.checkFile,
+                                        static_cast<Poco::UInt64>(entry.size));
+    }
+    else
+    {
+        choice.wholeBecause = "the drive's list of the files it installed is damaged or of another folder";
+    }
+    if (choice.whole())
+    {
+        poco_information_f2(getLogger(), "Fetching %s whole: %s", entry.packageName, choice.wholeBecause);
+        return std::nullopt;
+    }
+    return choice;
 }
 
 bool SoftwareUpdater::refusedBeforeUnpacking(const UpdateEntry& entry, const PackageFolder& folder) const

@@ -7,6 +7,7 @@
 #include "vtupdater/UpdaterListener.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
+#include "vtupdater/download/ChangedEntries.h"
 #include "vtupdater/install/InstalledFiles.h"
 #include "vtupdater/install/LaunchGate.h"
 #include "vtutil/storage/FileOperations.h"
@@ -115,6 +116,14 @@ private:
     /// for the run. The bytes of the directory count in the progress when
     /// counted.
     bool keptOut(const UpdateEntry& entry, bool counted);
+    /// The entries of the package to fetch when only its changed files are
+    /// (ChangedEntries), or none for the whole package: always for a signed
+    /// descriptor, for a package that more than one selected line installs,
+    /// for a part of it kept from an earlier run, without a list of its
+    /// files on the drive for that target folder or without its directory
+    /// from the server (one line at information saying why, when the list is there).
+    std::optional<ChangedEntries::Choice> changedParts(const UpdateEntry& entry, const PackageFolder& folder,
+                                                       bool installedOnce);
     /// The packages info retires and lists on no line, whose list of
     /// installed files is on the drive: each list with where it is kept.
     std::vector<std::pair<InstalledFiles, std::string>> retirements(const UpdateInfo& info) const;
@@ -161,6 +170,8 @@ private:
     /// The packages refused in this run for something in their way: their
     /// files stay for the next start, also when installed elsewhere.
     std::set<std::string> keptForRefused;
+    /// The directories read from the server in this start, by package digest.
+    std::map<std::string, std::vector<RemoteDirectory::Entry>> remoteDirectories;
     /// keptOut's answers in this start, by package digest and target folder.
     std::map<std::string, bool> keptOutAnswers;
     /// Made with the file operations a run is given.

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,23 @@ public:
         (void)declaredSize;
         (void)arrived;
         return std::nullopt;
+    }
+    /// Writes the bytes of each of ranges of the named package, which the
+    /// server holds as packageSize bytes, one range after the other into
+    /// out, telling arrived of each piece; true once all arrived exactly as
+    /// asked for. False (the reason logged at information) when the source
+    /// cannot give them or they are not the ranges asked for, or after
+    /// cancel(): what out holds is then of no use. A source that cannot read
+    /// parts of a package always answers false. Never throws Poco::Exception.
+    virtual bool fetchPackageRanges(const std::string& packageName, const std::vector<RemoteDirectory::Span>& ranges,
+                                    Poco::UInt64 packageSize, std::ostream& out, const ArrivedBytes& arrived)
+    {
+        (void)packageName;
+        (void)ranges;
+        (void)packageSize;
+        (void)out;
+        (void)arrived;
+        return false;
     }
     /// Ends the request in progress at once, and every later one. Any
     /// thread, any number of times.

@@ -57,13 +57,16 @@ protected:
     }
 
     /// Builds the package of that version of the game into nginx's tree, with its descriptor.
-    void publish(const std::string& version)
+    void publish(const std::string& version) { publish(version, version); }
+
+    /// The same with the art of another version.
+    void publish(const std::string& version, const std::string& artVersion)
     {
         vt::package::PackageBuilder::Options options;
         options.checkFile = "game.jar";
         options.targetDir = "game";
         const vt::test::TestPackage built =
-            vt::test::buildPackage(scratch.path(), "game.zip", {{"game.jar", version}, {"art.bin", art + version}}, options);
+            vt::test::buildPackage(scratch.path(), "game.zip", {{"game.jar", version}, {"art.bin", art + artVersion}}, options);
         Poco::File(built.file).copyTo(nginx.updatesFolder() + "/game.zip");
         vt::test::writeFile(nginx.updatesFolder() + "/vtupdate.info", built.line + "\n");
         package = built;
@@ -82,6 +85,14 @@ protected:
     {
         return readWholeFile(drive.file("game/game.jar")) == version &&
                readWholeFile(drive.file("game/art.bin")) == art + version;
+    }
+
+    /// The drive as a program without lists left version 1: the whole package is fetched.
+    void versionOne()
+    {
+        vt::test::writeTree(drive.path(), {{"game/game.jar", "version 1"}});
+        Poco::File list(drive.file(".lib/installed/game.zip.files"));
+        if (list.exists()) list.remove();
     }
 
     std::string keptFile() const { return drive.file(".tmp/" + package.md5 + "/game.zip"); }
@@ -110,12 +121,33 @@ TEST_F(NginxUpdate, AStaticTreeUpdatesTheDrive)
     EXPECT_FALSE(Poco::File(drive.file(".tmp/" + package.md5)).exists());
 }
 
+TEST_F(NginxUpdate, AReleaseThatChangesOneFileFetchesItAloneByRanges)
+{
+    const std::string first = runToEnd();
+    ASSERT_TRUE(installed("version 2")) << first;
+    publish("version 3", "version 2");
+    const std::string whole = "GET /sw/00-updates/game.zip HTTP/1.1 200";
+    const std::size_t wholeBefore = count(nginx.accessLog(), whole);
+    const std::size_t rangesBefore = count(nginx.accessLog(), " 206 ");
+
+    const std::string log = runToEnd();
+
+    EXPECT_EQ("version 3", readWholeFile(drive.file("game/game.jar"))) << log;
+    EXPECT_EQ(art + "version 2", readWholeFile(drive.file("game/art.bin")));
+    EXPECT_NE(std::string::npos, log.find("Downloading the changed files of game.zip")) << log;
+    // The directory's tail, then the check file with its companion; nothing whole.
+    EXPECT_TRUE(vt::test::waitUntil([&] { return count(nginx.accessLog(), " 206 ") >= rangesBefore + 2; }, 10000))
+        << nginx.accessLog();
+    EXPECT_EQ(wholeBefore, count(nginx.accessLog(), whole)) << nginx.accessLog();
+    EXPECT_FALSE(Poco::File(drive.file(".tmp/" + package.md5)).exists());
+}
+
 TEST_F(NginxUpdate, TransfersCutByTheLinkAreContinuedInTheSameRun)
 {
     // Bytes on the wire: the TLS records and the reply's head come on top of the package's.
     for (const double share : {0.1, 0.5, 0.97})
     {
-        vt::test::writeTree(drive.path(), {{"game/game.jar", "version 1"}});
+        versionOne();
         DroppingProxy relay(nginx.port(), 1000);
         relay.limitReplies(static_cast<std::size_t>(static_cast<double>(packageSize) * share), DroppingProxy::AtLimit::CUT);
         nginx.nameUpdatesAt(relay.baseAddress());
@@ -135,7 +167,7 @@ TEST_F(NginxUpdate, ARunKilledMidTransferIsContinuedByTheNextUnlessTheFileChange
 {
     for (const bool replaced : {false, true})
     {
-        vt::test::writeTree(drive.path(), {{"game/game.jar", "version 1"}});
+        versionOne();
         {
             DroppingProxy relay(nginx.port(), 1000);
             relay.limitReplies(static_cast<std::size_t>(packageSize * 3 / 4), DroppingProxy::AtLimit::STALL);

@@ -4,7 +4,10 @@
 #include "support/EngineTest.h"
 #include "support/FolderUpdater.h"
 #include "support/LogCapture.h"
+#include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
+#include "vtupdater/download/HttpUpdateSource.h"
+#include "vtutil/Constants.h"
 #include "vtutil/storage/FileOperations.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
@@ -306,7 +309,7 @@ protected:
         }
     }
 
-    /// Overwrites every package file kept in the temporary folder.
+    /// Overwrites every package file kept in the temporary folder, partial ones too.
     void damagePackageFiles() const
     {
         for (const auto& name : tempContent())
@@ -317,7 +320,10 @@ protected:
             Poco::File(folder).list(kept);
             for (const auto& file : kept)
             {
-                if (file.size() > 4 && file.compare(file.size() - 4, 4, ".zip") == 0)
+                const auto endsWith = [&file](const std::string& suffix) {
+                    return file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0;
+                };
+                if (endsWith(".zip") || endsWith(".parts"))
                 {
                     std::ofstream(FileUtils::join(folder, file), std::ios::trunc) << "damaged";
                 }
@@ -1012,4 +1018,99 @@ TEST_F(InstallCrashTest, DyingAgainWhileSettlingAReleaseThatRemovesFilesStillEnd
         }
     }
     EXPECT_GT(series, 3);
+}
+
+namespace {
+
+/// Bytes that do not deflate: the unchanged file is most of the package.
+std::string undeflatable(std::size_t size)
+{
+    std::string bytes(size, '\0');
+    unsigned seed = 7;
+    for (auto& byte : bytes)
+    {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+const FileTree PARTS_FIRST = {{"check.txt", "check 1"}, {"bulk.bin", undeflatable(20000)}, {"a.txt", "a 1"},
+                              {"sub/b.txt", "b 1"},     {"gone/c.txt", "c 1"}};
+const FileTree PARTS_SECOND = {{"check.txt", "check 2"}, {"bulk.bin", undeflatable(20000)}, {"a.txt", "a 2"},
+                               {"sub/b.txt", "b 1"},     {"new/d.txt", "d 2"}};
+
+}
+
+TEST_F(InstallCrashTest, AnInstallOfTheChangedFilesOnlyIsWhollyOldOrWhollyNewWhereverItDies)
+{
+    vt::test::TestHttpsServer server(serverFolder.path());
+    const std::string target = FileUtils::join(product, "game");
+    const auto releaseState = [&] {
+        const bool newFiles = holds(target, PARTS_SECOND) && !Poco::File(FileUtils::join(target, "gone/c.txt")).exists();
+        const bool oldFiles = holds(target, PARTS_FIRST) && !Poco::File(FileUtils::join(target, "new/d.txt")).exists();
+        return newFiles ? State::New : oldFiles ? State::Old : State::Mixed;
+    };
+    const auto httpEngine = [&](int dieAt) {
+        auto engine = std::make_unique<vt::updater::SoftwareUpdater>(
+            paths, new vt::updater::HttpUpdateSource(server.baseAddress()));
+        engine->setUpdateFile(vt::UPDATE_FILE_NAME);
+        engine->setFileOperations(new DyingFileOperations(dieAt, &refusedChange, Split::None));
+        return engine;
+    };
+
+    int partsRuns = 0;
+    int finished = 0;
+    int undone = 0;
+    for (const bool packageDamaged : {false, true})
+    for (int dieAt = 1;; ++dieAt)
+    {
+        emptyProduct();
+        writeDescriptor({publish("game.zip", PARTS_FIRST, optionsFor("check.txt", "game")).line});
+        httpEngine(0)->run();
+        ASSERT_EQ(State::Old, releaseState());
+        writeDescriptor({publish("game.zip", PARTS_SECOND, optionsFor("check.txt", "game")).line});
+
+        refusedChange.clear();
+        bool died = false;
+        {
+            vt::test::LogCapture log;
+            try
+            {
+                httpEngine(dieAt)->run();
+            }
+            catch (const ProcessDied&)
+            {
+                died = true;
+            }
+            if (vt::test::anyStartsWith(log.texts(), "Downloading the changed files of game.zip")) ++partsRuns;
+            EXPECT_FALSE(vt::test::anyStartsWith(log.texts(), "Downloading game.zip")) << refusedChange;
+        }
+        if (!died) break;
+        // The partial package and what it unpacked can no longer give the new files: the old ones go back.
+        if (packageDamaged)
+        {
+            damageUnpackedFiles();
+            damagePackageFiles();
+        }
+        {
+            vt::test::LogCapture log;
+            newEngine()->recoverInterruptedInstall();
+            const std::string line = settledLine(log);
+            if (line.find("Finished") == 0) ++finished;
+            if (line.find("Undid") == 0) ++undone;
+        }
+        EXPECT_TRUE(records().empty()) << refusedChange;
+        EXPECT_NE(State::Mixed, releaseState()) << refusedChange;
+
+        // The next run brings the second release whatever the cut left.
+        httpEngine(0)->run();
+        EXPECT_EQ(State::New, releaseState()) << refusedChange;
+        EXPECT_FALSE(Poco::File(FileUtils::join(target, "gone")).exists()) << refusedChange;
+        const auto left = tempContent();
+        EXPECT_TRUE(left.empty() || left == std::vector<std::string>{"after-cut"}) << refusedChange;
+    }
+    EXPECT_GT(partsRuns, 10);
+    EXPECT_GT(finished, 0);
+    EXPECT_GT(undone, 0);
 }

@@ -96,14 +96,22 @@ struct Damage
 std::vector<Damage> damagedRecords()
 {
     const std::string sound = soundRecord();
-    const std::string header = "vantorel-install 3\n";
+    const std::string header = "vantorel-install 4\n";
     const std::string package = "package game.zip\n";
     const std::string folder = "folder " + PACKAGE_MD5 + "\n";
     const std::string firstFile = "file " + md5Of("new a") + " 5 4000000000 replace a.txt\n";
     const std::string body = sound.substr(0, sound.find("digest "));
     return {
         {"an empty file", ""},
-        {"the first line of another version", replacedOnce(sound, header, "vantorel-install 4\n")},
+        {"the first line of another version", replacedOnce(sound, header, "vantorel-install 5\n")},
+        {"the third form's first line over a partial package",
+         withDigest(replacedOnce(body, header, "vantorel-install 3\n"))},
+        {"a partial package's digest that is no digest", withDigest(replacedOnce(body, "parts \n", "parts ../x\n"))},
+        {"no line for the partial package", withDigest(replacedOnce(body, "parts \n", ""))},
+        {"an unchanged file that climbs out",
+         withDigest(replacedOnce(body, "file ", "same " + md5Of("kept") + " 4 7 ../kept.txt\nfile "))},
+        {"an unchanged file without its CRC-32",
+         withDigest(replacedOnce(body, "file ", "same " + md5Of("kept") + " 4 kept.txt\nfile "))},
         {"the second form's first line over sizes", withDigest(replacedOnce(body, header, "vantorel-install 2\n"))},
         {"a size that is no number", withDigest(replacedOnce(body, " 5 4000000000 ", " 5x 4000000000 "))},
         {"a CRC-32 beyond 32 bits", withDigest(replacedOnce(body, " 4000000000 ", " 4294967296 "))},
@@ -112,7 +120,7 @@ std::vector<Damage> damagedRecords()
         {"an unknown kind of list", withDigest(replacedOnce(body, " add sub/b.txt", " keep-list sub/b.txt"))},
         {"the earlier form's first line over a digested body", replacedOnce(sound, header, "vantorel-install 1\n")},
         {"a file's name changed under its digest", replacedOnce(sound, " replace a.txt", " replace c.txt")},
-        {"stale bytes in its first sector", "vantorel-install 3\npackage other.zip\n" + sound.substr(38)},
+        {"stale bytes in its first sector", "vantorel-install 4\npackage other.zip\n" + sound.substr(38)},
         {"no digest line", replacedOnce(sound, sound.substr(sound.find("digest "), 40), "")},
         {"another program's file", "#!/bin/sh\nexit 0\n"},
         {"line ends of another system", Poco::replace(sound, "\n", "\r\n")},
@@ -174,6 +182,29 @@ TEST(InstallRecord, DamagedOrForeignRecordsAreRefused)
             EXPECT_EQ(kind != "add", file.replaces) << kind;
         }
     }
+
+    // The third form had no partial package nor unchanged files; its records are still read.
+    const std::string body = sound.substr(0, sound.find("digest "));
+    const InstallRecord third = InstallRecord::fromText(
+        withDigest(replacedOnce(replacedOnce(body, "vantorel-install 4\n", "vantorel-install 3\n"), "parts \n", "")));
+    EXPECT_EQ(2u, third.files.size());
+    EXPECT_TRUE(third.partsMd5.empty());
+
+    // An installation of the changed files only names its partial package and the files that stay.
+    InstallRecord parts = read;
+    parts.partsMd5 = md5Of("the partial package");
+    parts.unchanged = {{"kept.txt", 4, 7, FileDigest::ofHex(md5Of("kept"))}, {"sub/same.bin", 0, 0, FileDigest::ofHex(md5Of(""))}};
+    std::ostringstream partsText;
+    parts.write(partsText);
+    const InstallRecord partsRead = InstallRecord::fromText(partsText.str());
+    EXPECT_EQ(parts.partsMd5, partsRead.partsMd5);
+    ASSERT_EQ(2u, partsRead.unchanged.size());
+    EXPECT_EQ("kept.txt", partsRead.unchanged[0].name);
+    EXPECT_EQ(4u, partsRead.unchanged[0].size);
+    EXPECT_EQ(7u, partsRead.unchanged[0].crc32);
+    EXPECT_EQ(md5Of("kept"), partsRead.unchanged[0].md5.hex());
+    EXPECT_EQ("sub/same.bin", partsRead.unchanged[1].name);
+    EXPECT_EQ(2u, partsRead.files.size());
 
     for (const auto& damage : damagedRecords())
     {

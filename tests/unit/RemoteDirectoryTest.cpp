@@ -158,3 +158,20 @@ TEST(RemoteDirectory, RefusesWhatDoesNotFitThePackageOrTheRangesAskedFor)
         EXPECT_EQ(c.requests, ranges.asked.size()) << c.what;
     }
 }
+
+TEST(RemoteDirectory, EachEntryEndsWhereTheNextLocalHeaderOrTheDirectoryBegins)
+{
+    const std::string archive = vt::test::zipBytes(entries(5, 4));
+    Poco::TemporaryFile file;
+    std::ofstream(file.path(), std::ios::binary) << archive;
+    const Poco::UInt64 directoryOffset = vt::updater::ZipDirectory::walkDirectory(
+        file.path(), [](const vt::updater::ArchiveEntry&, Poco::UInt64, Poco::UInt16) {});
+    ArchiveRanges ranges(archive);
+    const auto read = RemoteDirectory::read(ranges, static_cast<Poco::Int64>(archive.size()));
+    ASSERT_EQ(5u, read.size());
+    for (std::size_t i = 0; i < read.size(); ++i)
+    {
+        const Poco::UInt64 next = i + 1 < read.size() ? read[i + 1].headerOffset : directoryOffset;
+        EXPECT_EQ(next, read[i].endOffset) << read[i].name;
+    }
+}

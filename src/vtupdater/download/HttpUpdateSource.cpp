@@ -94,6 +94,35 @@ private:
 
 }
 
+namespace {
+
+/// Counts a range's bytes as they are copied, tells the engine of them and
+/// keeps the ranges' limit from ending while enough arrives.
+class RangeProgress : public vt::util::DownloaderCallback
+{
+public:
+    RangeProgress(vt::util::RequestLimit& limit, const UpdateSource::ArrivedBytes& arrived):
+        limit(limit), arrived(arrived)
+    {
+    }
+
+    void progress(int count) override
+    {
+        limit.extend(static_cast<std::size_t>(count));
+        bytes += static_cast<Poco::UInt64>(count);
+        if (arrived && count > 0) arrived(static_cast<Poco::UInt64>(count));
+    }
+
+    Poco::UInt64 copied() const { return bytes; }
+
+private:
+    vt::util::RequestLimit& limit;
+    const UpdateSource::ArrivedBytes& arrived;
+    Poco::UInt64 bytes = 0;
+};
+
+}
+
 class HttpUpdateSource::Request
 {
 public:
@@ -557,6 +586,12 @@ void HttpUpdateSource::transfer(std::istream& body, Request& request, const std:
     Poco::SharedPtr<vt::util::Downloader> copy(new vt::util::Downloader(body, incoming.output(), &progressKeepsAlive));
     // Nothing past the length given, the signed size or the drive's room is written.
     copy->boundBy([&incoming] { return incoming.room(); });
+    runReachable(copy);
+    if (copy->overran()) incoming.overran(packageName);
+}
+
+void HttpUpdateSource::runReachable(Poco::SharedPtr<vt::util::Downloader> copy)
+{
     // Reachable by cancel() while it runs, and never after: it must not
     // outlive the callback it was given.
     struct Reachable
@@ -576,7 +611,84 @@ void HttpUpdateSource::transfer(std::istream& body, Request& request, const std:
     // A cancel that came before the transfer became reachable must still stop it.
     if (cancelled) copy->cancel();
     copy->run();
-    if (copy->overran()) incoming.overran(packageName);
+}
+
+bool HttpUpdateSource::fetchPackageRanges(const std::string& packageName,
+                                          const std::vector<RemoteDirectory::Span>& ranges, Poco::UInt64 packageSize,
+                                          std::ostream& out, const ArrivedBytes& arrived)
+{
+    // One request per range, each checked as the directory's are; nginx
+    // would send several in one multipart reply, whose parts name their
+    // ranges only in headers of their own, which a reply that is wrong in
+    // one part makes harder to judge than a plain 206.
+    const std::string address = packageAddress(packageName);
+    vt::util::RequestLimit limit(requestBudgetMs, requestBudgetMs * PACKAGE_BUDGETS);
+    try
+    {
+        for (const auto& range : ranges)
+        {
+            if (cancelled) return false;
+            fetchRange(address, range, packageSize, out, limit, arrived);
+        }
+        poco_debug_f2(getLogger(), "Fetched %z ranges of %s", ranges.size(), packageName);
+        return !cancelled;
+    }
+    catch (const Poco::Exception& e)
+    {
+        if (!cancelled)
+        {
+            poco_information_f2(getLogger(), "Cannot fetch the changed files of %s by ranges, so it is fetched whole: %s",
+                                packageName, e.displayText());
+        }
+        return false;
+    }
+}
+
+void HttpUpdateSource::fetchRange(const std::string& address, const RemoteDirectory::Span& range,
+                                  Poco::UInt64 packageSize, std::ostream& out, vt::util::RequestLimit& limit,
+                                  const ArrivedBytes& arrived)
+{
+    if (range.count == 0) throw Poco::InvalidArgumentException("empty range");
+    const Poco::UInt64 last = range.first + range.count - 1;
+    Request request(*this, limit);
+    try
+    {
+        Poco::Net::NameValueCollection headers;
+        headers.set("Range", "bytes=" + std::to_string(range.first) + "-" + std::to_string(last));
+        request.send(address, headers);
+        std::istream& body = request.receive();
+        const Poco::Net::HTTPResponse& head = request.response();
+        // A whole package is not read here: the connection closes unread.
+        if (head.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
+        {
+            throw Poco::ProtocolException(Poco::format("the server answered %d %s to a range request",
+                                                       static_cast<int>(head.getStatus()), head.getReason()));
+        }
+        const std::string contentRange = head.get("Content-Range", "");
+        Poco::UInt64 sentFirst = 0;
+        Poco::UInt64 sentLast = 0;
+        Poco::UInt64 total = 0;
+        // Another length is another file than the one whose directory was read.
+        if (!parseContentRange(contentRange, sentFirst, sentLast, total) || sentFirst != range.first
+            || sentLast != last || total != packageSize)
+        {
+            throw Poco::ProtocolException("the server sent the range \"" + contentRange + "\"");
+        }
+        RangeProgress progress(limit, arrived);
+        Poco::SharedPtr<vt::util::Downloader> copy(new vt::util::Downloader(body, out, &progress));
+        copy->boundBy([&progress, &range] { return range.count - progress.copied(); });
+        runReachable(copy);
+        if (cancelled) return;
+        if (progress.copied() != range.count || !out.good())
+        {
+            throw Poco::ProtocolException("the reply to the range \"" + contentRange + "\" ended early");
+        }
+    }
+    catch (const Poco::Exception&)
+    {
+        poco_debug(getLogger(), request.whatFailed());
+        throw;
+    }
 }
 
 void HttpUpdateSource::cancel()

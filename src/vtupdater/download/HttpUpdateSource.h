@@ -65,6 +65,11 @@ public:
     std::optional<std::vector<RemoteDirectory::Entry>> readPackageDirectory(const std::string& packageName,
                                                                            Poco::Int64 declaredSize,
                                                                            const ArrivedBytes& arrived) override;
+    /// One request for each range, each reply a 206 whose Content-Range is
+    /// exactly that range of a package of packageSize bytes, copied into out
+    /// as it arrives. All share one RequestLimit, as a package's tries do.
+    bool fetchPackageRanges(const std::string& packageName, const std::vector<RemoteDirectory::Span>& ranges,
+                            Poco::UInt64 packageSize, std::ostream& out, const ArrivedBytes& arrived) override;
     /// Ends the request in progress, or the pause before the next, at once by
     /// shutting its connection down.
     void cancel() override;
@@ -127,6 +132,12 @@ private:
                              IncomingPackage& incoming, std::optional<Poco::UInt64>& length, Attempt& unusable);
     /// Copies the body into incoming, up to its room(), reachable by cancel().
     void transfer(std::istream& body, Request& request, const std::string& packageName, IncomingPackage& incoming);
+    /// One range's reply, checked, copied into out. Throws Poco::Exception
+    /// saying why it is not the range asked for.
+    void fetchRange(const std::string& address, const RemoteDirectory::Span& range, Poco::UInt64 packageSize,
+                    std::ostream& out, vt::util::RequestLimit& limit, const ArrivedBytes& arrived);
+    /// Runs the copy where cancel() reaches it, and only while it runs.
+    void runReachable(Poco::SharedPtr<vt::util::Downloader> copy);
 
     const long requestBudgetMs;
     const std::string apiAddress;

@@ -3,6 +3,7 @@
 
 #include "vtupdater/download/IncomingPackage.h"
 #include "vtupdater/download/KeptPackage.h"
+#include "vtupdater/download/PartialPackage.h"
 #include "vtutil/Logging.h"
 
 #include <Poco/Exception.h>
@@ -110,6 +111,89 @@ void PackageDownload::startUnpacking()
     if (signedSha256) pass->alsoSha256();
     const KeptPackage kept(folder.packageFile(), folder.keptRecordFile());
     pass->tellFlushes([kept](Poco::UInt64 length) { kept.flushed(length); });
+}
+
+void PackageDownload::startUnpackingParts()
+{
+    const std::string unpackFolder = folder.unpackFolder();
+    folder.requireInTemp(unpackFolder);
+    folder.requireInTemp(folder.partsFile());
+    files.deleteIfExists(unpackFolder);
+    files.makeFolders(unpackFolder);
+    pass = std::make_unique<OnePassReader>(folder.partsFile(), unpackFolder, files);
+    if (entryCheck) pass->checkEntries(entryCheck);
+}
+
+void PackageDownload::dropParts(Poco::Int64 counted, Poco::Int64 notFetched)
+{
+    dropPass();
+    files.deleteIfExists(folder.partsFile());
+    folder.removeIfEmpty(files);
+    progress.count(-counted);
+    progress.changeWhole(notFetched);
+}
+
+std::optional<UnpackResult> PackageDownload::downloadChanged(const ChangedEntries::Choice& choice)
+{
+    std::unique_ptr<PartialPackage> made;
+    try
+    {
+        made = std::make_unique<PartialPackage>(choice.entries);
+    }
+    catch (const Poco::DataFormatException& e)
+    {
+        poco_information_f2(getLogger(), "Fetching %s whole: %s", entry.packageName, e.displayText());
+        return std::nullopt;
+    }
+    const PartialPackage& parts = *made;
+    folder.removePlantedLinks(files);
+    folder.requireInTemp(folder.path());
+    files.makeFolders(folder.path());
+    poco_information_f2(getLogger(), "Downloading the changed files of %s (%s bytes)", entry.packageName,
+                        std::to_string(parts.entryBytes()));
+    // The bar's whole is what is fetched.
+    const Poco::Int64 notFetched = entry.size - static_cast<Poco::Int64>(parts.entryBytes());
+    progress.changeWhole(-notFetched);
+    Poco::Int64 counted = 0;
+    std::string md5;
+    bool fetched = false;
+    try
+    {
+        startUnpackingParts();
+        std::ostream& out = pass->receive();
+        fetched = source.fetchPackageRanges(entry.packageName, parts.ranges(), static_cast<Poco::UInt64>(entry.size),
+                                            out, [this, &counted](Poco::UInt64 bytes) {
+                                                counted += static_cast<Poco::Int64>(bytes);
+                                                progress.count(static_cast<Poco::Int64>(bytes));
+                                            });
+        if (fetched) parts.writeDirectory(out);
+        md5 = pass->endReceiving();
+    }
+    catch (const Poco::Exception&)
+    {
+        dropParts(counted, notFetched);
+        throw;
+    }
+    if (!fetched || md5.empty() || cancelled)
+    {
+        // The source said why; the bytes that came are of no use.
+        dropParts(counted, notFetched);
+        return std::nullopt;
+    }
+    UnpackResult result = pass->keptOut().empty() ? pass->verifyUnpackedFiles(cancelled) : UnpackResult();
+    if (!result.verified)
+    {
+        const std::string why = !pass->keptOut().empty() ? "an entry the drive keeps out"
+                                : result.problems.empty() ? "it did not verify"
+                                                          : result.problems.front();
+        poco_information_f2(getLogger(), "The changed files of %s are not what its directory says, so it is fetched whole: %s",
+                            entry.packageName, why);
+        dropParts(counted, notFetched);
+        return std::nullopt;
+    }
+    result.partsMd5 = md5;
+    result.unchanged = choice.unchanged;
+    return result;
 }
 
 void PackageDownload::dropPass()

@@ -4,6 +4,7 @@
 #include "vtupdater/RunProgress.h"
 #include "vtupdater/UpdateSource.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/download/ChangedEntries.h"
 #include "vtupdater/unpack/OnePassReader.h"
 #include "vtupdater/unpack/UnpackResult.h"
 #include "vtutil/storage/FileOperations.h"
@@ -43,6 +44,14 @@ public:
     /// (logged; a transfer cut short leaves its bytes for the next run).
     /// Throws Poco::Exception.
     std::optional<UnpackResult> downloadEntry();
+    /// Fetches only the entries chosen (ChangedEntries) by ranges into the
+    /// partial package (PackageFolder::partsFile) and unpacks it in the same
+    /// pass: what it unpacked to, with its digest and the files that stay,
+    /// when every entry agrees with the package's directory and its
+    /// companion; nothing otherwise (one line at information saying why,
+    /// the partial package gone, the bar as before), and the package is then
+    /// to be fetched whole. Throws Poco::Exception.
+    std::optional<UnpackResult> downloadChanged(const ChangedEntries::Choice& choice);
 
 private:
     /// What one transfer brought.
@@ -65,6 +74,10 @@ private:
     Transfer fetch();
     /// A fresh, empty unpack folder and the pass that fills it. Throws Poco::Exception.
     void startUnpacking();
+    /// The same for the partial package, which is never continued.
+    void startUnpackingParts();
+    /// Gives up a partial package: its pass, its file, and its bytes in the bar.
+    void dropParts(Poco::Int64 counted, Poco::Int64 notFetched);
     /// Ends the pass and removes what it unpacked.
     void dropPass();
     /// Judges what the pass unpacked, for the install phase.

@@ -76,12 +76,23 @@ std::vector<RemoteDirectory::Entry> RemoteDirectory::read(Ranges& ranges, Poco::
     // One request for the directory's bytes that the tail lacks.
     bytes.holdFrom(place.offset);
     std::vector<Entry> entries;
-    ZipDirectory::walk(bytes, place, [&](const ArchiveEntry& archived, Poco::UInt64 headerOffset, Poco::UInt16) {
+    ZipDirectory::walk(bytes, place, [&](const ArchiveEntry& archived, Poco::UInt64 headerOffset, Poco::UInt16 flags) {
         Entry entry;
+        entry.flags = flags;
         static_cast<ArchiveEntry&>(entry) = archived;
         entry.headerOffset = headerOffset;
         entries.push_back(std::move(entry));
     });
+    // Each entry runs up to the next local header; the last one up to the directory.
+    std::vector<Poco::UInt64> starts;
+    starts.reserve(entries.size());
+    for (const auto& entry : entries) starts.push_back(entry.headerOffset);
+    std::sort(starts.begin(), starts.end());
+    for (auto& entry : entries)
+    {
+        const auto next = std::upper_bound(starts.begin(), starts.end(), entry.headerOffset);
+        entry.endOffset = next != starts.end() ? *next : place.offset;
+    }
     return entries;
 }
 

@@ -21,6 +21,17 @@ public:
     struct Entry : ArchiveEntry
     {
         Poco::UInt64 headerOffset = 0;   ///< where its local header starts in the package
+        /// Where its bytes end: at the next local header, or at the directory
+        /// for the last one. The range to ask for to have the entry alone.
+        Poco::UInt64 endOffset = 0;
+        Poco::UInt16 flags = 0;          ///< as the directory gives them, which the local header must repeat
+    };
+
+    /// A range of the package's bytes.
+    struct Span
+    {
+        Poco::UInt64 first = 0;
+        Poco::UInt64 count = 0;
     };
 
     /// Bytes of the package that the server sent for a range.

@@ -19,7 +19,9 @@ namespace {
 const char* const HEADER_WITHOUT_DIGEST = "vantorel-install 1";
 /// The second had no sizes, files removed or list of installed files.
 const char* const HEADER_WITHOUT_SIZES = "vantorel-install 2";
-const char* const HEADER = "vantorel-install 3";
+/// The third had no partial package nor unchanged files.
+const char* const HEADER_WITHOUT_PARTS = "vantorel-install 3";
+const char* const HEADER = "vantorel-install 4";
 
 std::string kindOf(const InstallRecord::File& file)
 {
@@ -73,6 +75,26 @@ std::string valueOf(const std::string& line, const std::string& key)
     return line.substr(key.size() + 1);
 }
 
+/// A line "same MD5 SIZE CRC NAME": a file of the new version that stays as it is.
+InstalledFiles::File unchangedFile(const std::string& line)
+{
+    std::string rest = line.substr(5);
+    InstalledFiles::File file;
+    Poco::UInt64 crc = 0;
+    if (rest.size() < 34 || rest[32] != ' ' || !file.md5.parseHex(rest.substr(0, 32)))
+    {
+        throw Poco::DataFormatException("Install record damaged", line);
+    }
+    rest.erase(0, 33);
+    if (!takeNumber(rest, file.size) || !takeNumber(rest, crc) || crc > 0xffffffffu || !isRelativeFileName(rest))
+    {
+        throw Poco::DataFormatException("Install record damaged", line);
+    }
+    file.crc32 = static_cast<Poco::UInt32>(crc);
+    file.name = rest;
+    return file;
+}
+
 }
 
 void InstallRecord::write(std::ostream& out) const
@@ -82,10 +104,16 @@ void InstallRecord::write(std::ostream& out) const
     lines.line("package " + packageName);
     lines.line("folder " + packageMd5);
     lines.line("target " + targetDir);
+    lines.line("parts " + partsMd5);
     for (const auto& file : files)
     {
         lines.line("file " + file.md5.hex() + " " + std::to_string(file.size) + " " + std::to_string(file.crc32) + " "
              + kindOf(file) + " " + file.name);
+    }
+    for (const auto& file : unchanged)
+    {
+        lines.line("same " + file.md5.hex() + " " + std::to_string(file.size) + " " + std::to_string(file.crc32) + " "
+                   + file.name);
     }
     lines.finish();
 }
@@ -95,18 +123,30 @@ InstallRecord InstallRecord::fromText(const std::string& text)
     std::istringstream in(text);
     std::string line;
     InstallRecord record;
-    if (!std::getline(in, line) || (line != HEADER && line != HEADER_WITHOUT_SIZES && line != HEADER_WITHOUT_DIGEST))
+    if (!std::getline(in, line)
+        || (line != HEADER && line != HEADER_WITHOUT_PARTS && line != HEADER_WITHOUT_SIZES
+            && line != HEADER_WITHOUT_DIGEST))
     {
         throw Poco::DataFormatException("Not an install record");
     }
     const bool digested = line != HEADER_WITHOUT_DIGEST;
-    const bool withSizes = line == HEADER;
+    const bool withParts = line == HEADER;
+    const bool withSizes = withParts || line == HEADER_WITHOUT_PARTS;
     std::getline(in, line);
     record.packageName = valueOf(line, "package");
     std::getline(in, line);
     record.packageMd5 = valueOf(line, "folder");
     std::getline(in, line);
     record.targetDir = valueOf(line, "target");
+    if (withParts)
+    {
+        std::getline(in, line);
+        record.partsMd5 = valueOf(line, "parts");
+        if (!record.partsMd5.empty() && !isDigest(record.partsMd5))
+        {
+            throw Poco::DataFormatException("Install record damaged", line);
+        }
+    }
     if (!vt::util::PathRules::isPlainFileName(record.packageName) || !isDigest(record.packageMd5)
         || !vt::util::PathRules::isContainedRelativePath(record.targetDir))
     {
@@ -129,6 +169,11 @@ InstallRecord InstallRecord::fromText(const std::string& text)
             if (!std::getline(in, line) || line != "end") throw Poco::DataFormatException("Install record damaged", line);
             ended = true;
             break;
+        }
+        if (withParts && line.compare(0, 5, "same ") == 0)
+        {
+            record.unchanged.push_back(unchangedFile(line));
+            continue;
         }
         std::string rest = valueOf(line, "file");
         if (rest.size() < 34 || rest[32] != ' ') throw Poco::DataFormatException("Install record damaged", line);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vtupdater/install/FileDigest.h"
+#include "vtupdater/install/InstalledFiles.h"
 
 #include <Poco/Types.h>
 
@@ -35,10 +36,18 @@ struct InstallRecord
     std::string packageName;
     std::string packageMd5;  ///< names the package's folder in the temporary folder
     std::string targetDir;   ///< relative to the product directory; may be empty
+    /// For an installation of the changed files only: the MD5 of the
+    /// partial package they came from (PackageFolder::partsFile), which is
+    /// what settling unpacks again; empty for a whole package.
+    std::string partsMd5;
     /// In the order they move in: the files removed first, the list of
     /// installed files next to last, the check file last. A deque: a package
     /// of many files never needs its list twice in memory while it grows.
     std::deque<File> files;
+    /// The new version's files that stay as they are on the drive (an
+    /// installation of the changed files only): nothing moves for them, and
+    /// the new list of installed files holds them with the files above.
+    std::deque<InstalledFiles::File> unchanged;
 
     /// Writes the record as text, one field per line, without holding it all in memory.
     void write(std::ostream& out) const;

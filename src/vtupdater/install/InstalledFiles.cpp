@@ -65,6 +65,7 @@ InstalledFiles InstalledFiles::of(const InstallRecord& record)
         if (file.removes || file.listOfFiles) continue;
         list.files.push_back(File{file.name, file.size, file.crc32, file.md5});
     }
+    list.files.insert(list.files.end(), record.unchanged.begin(), record.unchanged.end());
     std::sort(list.files.begin(), list.files.end(), byName);
     return list;
 }

@@ -34,8 +34,8 @@ struct InstalledFiles
     /// In byte order of their names.
     std::deque<File> files;
 
-    /// The list of the files record installs (its added and replaced files),
-    /// in byte order of their names.
+    /// The list of the files record installs (its added and replaced files)
+    /// and of those it leaves as they are, in byte order of their names.
     static InstalledFiles of(const InstallRecord& record);
 
     /// The list's place, relative to the product directory, for that package name.

@@ -105,6 +105,8 @@ InstallRecord recordFor(const UpdateEntry& entry, UnpackResult& unpacked)
     record.packageMd5 = entry.packageMd5;
     record.targetDir = entry.targetDir;
     record.files = std::move(unpacked.files);
+    record.partsMd5 = unpacked.partsMd5;
+    record.unchanged = std::move(unpacked.unchanged);
     return record;
 }
 
@@ -687,7 +689,8 @@ void PackageInstall::end(bool whole) const
     folder.removeEmptyFolders(unpack, files);
     if (whole)
     {
-        files.removeKeepingSpaceUntilFlushed({folder.packageFile(), folder.validatorFile(), folder.keptRecordFile()});
+        files.removeKeepingSpaceUntilFlushed(
+            {folder.packageFile(), folder.validatorFile(), folder.keptRecordFile(), folder.partsFile()});
     }
     // The record goes once the scratch is gone, the marks after it: a cut
     // in between leaves a folder that clearFinished recognises.
@@ -847,7 +850,10 @@ void PackageInstall::finishRemoval(const InstallRecord::File& file, bool hasTarg
 
 bool PackageInstall::unpackAgain(const std::vector<std::string>& missing)
 {
-    const std::string packageFile = folder.packageFile();
+    // Of the changed files only, the partial package gives them, and only its own digest can check it.
+    const bool fromParts = !installRecord.partsMd5.empty();
+    const std::string packageFile = fromParts ? folder.partsFile() : folder.packageFile();
+    const std::string& packageMd5 = fromParts ? installRecord.partsMd5 : installRecord.packageMd5;
     const std::string again = folder.unpackAgainFolder();
     folder.requireInTemp(again);
     if (!PathKind::present(packageFile)) return false;
@@ -858,7 +864,7 @@ bool PackageInstall::unpackAgain(const std::vector<std::string>& missing)
     {
         const std::atomic<bool> never(false);
         OnePassReader package(packageFile, again, files);
-        if (package.readPackageFile(never) == installRecord.packageMd5)
+        if (package.readPackageFile(never) == packageMd5)
         {
             const UnpackResult result = package.verifyUnpackedFiles(never);
             for (const auto& problem : result.problems) poco_warning(getLogger(), problem);

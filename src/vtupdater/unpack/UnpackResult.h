@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vtupdater/install/InstallRecord.h"
+#include "vtupdater/install/InstalledFiles.h"
 
 #include <deque>
 #include <string>
@@ -21,6 +22,10 @@ struct UnpackResult
     std::deque<InstallRecord::File> files;
     /// The folder entries, without their final "/".
     std::vector<std::string> folders;
+    /// For a partial package (the changed files only): its own MD5, and the
+    /// files of the new version that stay as they are on the drive.
+    std::string partsMd5;
+    std::deque<InstalledFiles::File> unchanged;
 };
 
 } }

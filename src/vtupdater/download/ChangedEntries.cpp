@@ -1,0 +1,119 @@
+// The entries of a package's new version that differ from what the drive holds.
+#include "vtupdater/download/ChangedEntries.h"
+
+#include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
+#include "vtutil/FileUtils.h"
+#include "vtutil/storage/PathKind.h"
+
+#include <Poco/Exception.h>
+#include <Poco/File.h>
+
+#include <algorithm>
+#include <set>
+
+namespace vt { namespace updater {
+
+using vt::util::FileUtils;
+using vt::util::PathKind;
+
+namespace {
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+ChangedEntries::Choice whole(const std::string& why)
+{
+    ChangedEntries::Choice choice;
+    choice.wholeBecause = why;
+    return choice;
+}
+
+}
+
+bool ChangedEntries::unchangedOnDrive(const InstalledFiles::File& listed, const std::string& targetFolder)
+{
+    try
+    {
+        const std::string path = FileUtils::below(targetFolder, listed.name);
+        // A link may stand for another file by the next start: only the file itself counts.
+        if (PathKind::isLink(path) || !PathKind::standsAsFile(path)) return false;
+        if (Poco::File(path).getSize() != listed.size) return false;
+        return vt::util::FileTools::md5OfFile(path) == listed.md5.hex();
+    }
+    catch (const Poco::Exception&)
+    {
+        // One that cannot be read is fetched again.
+        return false;
+    }
+}
+
+ChangedEntries::Choice ChangedEntries::choose(const std::vector<RemoteDirectory::Entry>& remote,
+                                              const std::optional<InstalledFiles>& list,
+                                              const std::string& targetFolder, const std::string& checkFile,
+                                              Poco::UInt64 packageSize)
+{
+    if (!list) return whole("the drive holds no list of the files it installed");
+    const std::string suffix = vt::MD5_SUFFIX;
+    std::set<std::string> names;
+    for (const auto& entry : remote) names.insert(entry.name);
+    if (names.size() != remote.size()) return whole("its directory names an entry twice");
+    if (names.count(checkFile) == 0) return whole("its directory does not hold the check file");
+
+    // The files to fetch: those the list does not hold as they are now.
+    std::set<std::string> changed;
+    for (const auto& entry : remote)
+    {
+        if (entry.isFolder() || endsWith(entry.name, suffix)) continue;
+        const InstalledFiles::File* listed = list->find(entry.name);
+        const bool same = listed != nullptr && listed->size == entry.size && listed->crc32 == entry.crc
+                          && entry.name != checkFile && unchangedOnDrive(*listed, targetFolder);
+        if (!same) changed.insert(entry.name);
+    }
+
+    Choice choice;
+    for (const auto& entry : remote)
+    {
+        if (entry.isFolder() || endsWith(entry.name, suffix) || changed.count(entry.name) > 0) continue;
+        choice.unchanged.push_back(*list->find(entry.name));
+    }
+    for (const auto& entry : remote)
+    {
+        bool needed = changed.count(entry.name) > 0;
+        if (entry.isFolder())
+        {
+            // A folder entry has no bytes of its own: fetched when the folder is not there.
+            std::string path;
+            try
+            {
+                path = FileUtils::below(targetFolder, entry.name);
+            }
+            catch (const Poco::Exception&)
+            {
+                return whole("its directory names a path outside the target folder");
+            }
+            needed = !PathKind::isFolder(path);
+        }
+        else if (endsWith(entry.name, suffix))
+        {
+            // A companion goes with its file; one with no file is fetched, for the check to refuse.
+            const std::string file = entry.name.substr(0, entry.name.size() - suffix.size());
+            needed = changed.count(file) > 0 || names.count(file) == 0;
+        }
+        if (!needed) continue;
+        if (entry.endOffset < entry.headerOffset) return whole("its directory's entries overlap");
+        choice.bytes += entry.endOffset - entry.headerOffset;
+        choice.entries.push_back(entry);
+    }
+    std::sort(choice.entries.begin(), choice.entries.end(),
+              [](const RemoteDirectory::Entry& a, const RemoteDirectory::Entry& b) { return a.headerOffset < b.headerOffset; });
+    if (choice.bytes * MOST_PARTS_DENOMINATOR > packageSize * MOST_PARTS_NUMERATOR)
+    {
+        return whole("its changed files are more than half of it");
+    }
+    return choice;
+}
+
+} }

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "vtupdater/download/RemoteDirectory.h"
+#include "vtupdater/install/InstalledFiles.h"
+
+#include <Poco/Types.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt { namespace updater {
+
+/// Which entries of a package's new version an update must fetch, given the
+/// list of the files its last installation put on the drive: every entry
+/// whose name, size or CRC-32 differs from the list, or whose file on the
+/// drive is no longer as the list says (its size, then its MD5), with the
+/// digest companions of those files, and the check file always. When that
+/// cannot be told, or is most of the package, the package is fetched whole.
+class ChangedEntries
+{
+public:
+    /// Fetching parts is worth it only up to this share of the package's
+    /// bytes (the entries' spans, headers included): beyond it, whole.
+    static constexpr Poco::UInt64 MOST_PARTS_NUMERATOR = 1;
+    static constexpr Poco::UInt64 MOST_PARTS_DENOMINATOR = 2;
+
+    struct Choice
+    {
+        /// The entries to fetch, in the order of their local headers; empty when whole.
+        std::vector<RemoteDirectory::Entry> entries;
+        /// The bytes of their spans in the package.
+        Poco::UInt64 bytes = 0;
+        /// The new version's files left as they are, as the list gives them.
+        std::deque<InstalledFiles::File> unchanged;
+        /// Why the package is fetched whole; empty when only the entries are.
+        std::string wholeBecause;
+
+        bool whole() const { return !wholeBecause.empty(); }
+    };
+
+    ChangedEntries() = delete;
+
+    /// The choice for a package of packageSize bytes whose directory is
+    /// remote, whose files go below targetFolder (a path on the drive) and
+    /// whose check file is checkFile, with the list its last installation
+    /// left there (none: missing or damaged). Reads the files on the drive
+    /// that the list says are unchanged; changes nothing.
+    static Choice choose(const std::vector<RemoteDirectory::Entry>& remote, const std::optional<InstalledFiles>& list,
+                         const std::string& targetFolder, const std::string& checkFile, Poco::UInt64 packageSize);
+
+private:
+    /// True when the file the list describes still stands below targetFolder as listed.
+    static bool unchangedOnDrive(const InstalledFiles::File& listed, const std::string& targetFolder);
+};
+
+} }

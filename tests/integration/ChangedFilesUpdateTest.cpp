@@ -1,0 +1,203 @@
+// An update that fetches only the changed files of a package by ranges and
+// installs them, leaving the others as they are; and the whole package when
+// that cannot be done.
+
+#include "vtupdater/SoftwareUpdater.h"
+#include "vtupdater/download/HttpUpdateSource.h"
+#include "vtupdater/install/InstalledFiles.h"
+
+#include "support/EngineTest.h"
+#include "support/LogCapture.h"
+#include "support/TestHttpsServer.h"
+#include "support/TestPackages.h"
+#include "vtutil/Constants.h"
+#include "vtutil/FileUtils.h"
+
+#include <Poco/File.h>
+#include <Poco/FileStream.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Behaviour = vt::test::TestHttpsServer::Behaviour;
+using vt::test::anyStartsWith;
+using vt::test::FileTree;
+using vt::updater::HttpUpdateSource;
+using vt::updater::InstalledFiles;
+using vt::updater::SoftwareUpdater;
+using vt::util::FileUtils;
+
+const std::string PACKAGE_PATH = "/sw/00-updates/game.zip";
+
+/// Bytes that do not deflate, so that the unchanged file is most of the package.
+std::string bulk(std::size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+    {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
+const FileTree FIRST = {{"check.txt", "check 1"},
+                        {"bulk.bin", bulk(60000, 1)},
+                        {"a.txt", "a 1"},
+                        {"sub/b.txt", "b 1"},
+                        {"lone/c.txt", "c 1"}};
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat about{};
+    return ::stat(path.c_str(), &about) == 0 ? about.st_ino : 0;
+}
+
+FileTree with(FileTree tree, const FileTree& changes, const std::set<std::string>& dropped = {})
+{
+    for (const auto& [name, content] : changes) tree[name] = content;
+    for (const auto& name : dropped) tree.erase(name);
+    return tree;
+}
+
+class ChangedFilesUpdate : public vt::test::EngineTest
+{
+protected:
+    /// One start: the check, and the run when it answers that something is due.
+    int start(const std::string& server)
+    {
+        std::unique_ptr<SoftwareUpdater> updater(new SoftwareUpdater(paths, new HttpUpdateSource(server)));
+        updater->setUpdateFile(vt::UPDATE_FILE_NAME);
+        updater->setListener(&listener);
+        const int due = updater->checkForUpdates();
+        if (due != 0) updater->run();
+        return due;
+    }
+
+    /// The first release installed whole, with its list.
+    void installFirst(vt::test::TestHttpsServer& server)
+    {
+        const auto first = publish("game.zip", FIRST, optionsFor("check.txt", "game"));
+        writeDescriptor({first.line});
+        ASSERT_EQ(1, start(server.baseAddress()));
+        ASSERT_EQ("check 1", productFile("game/check.txt"));
+        ASSERT_TRUE(Poco::File(inProduct(InstalledFiles::relativePath("game.zip"))).exists());
+    }
+
+    /// Every file of release is in the target folder as it gives it, and the list names exactly them.
+    void expectInstalled(const FileTree& release, const std::string& what)
+    {
+        for (const auto& [name, content] : release) EXPECT_EQ(content, productFile("game/" + name)) << what << ": " << name;
+        const auto list = InstalledFiles::read(inProduct(InstalledFiles::relativePath("game.zip")), "game.zip");
+        ASSERT_TRUE(list.has_value()) << what;
+        std::set<std::string> listed;
+        for (const auto& file : list->files) listed.insert(file.name);
+        std::set<std::string> expected;
+        for (const auto& item : release) expected.insert(item.first);
+        EXPECT_EQ(expected, listed) << what;
+    }
+
+    /// Whether a start after requestsBefore requests fetched the package whole.
+    static bool fetchedWhole(const vt::test::TestHttpsServer& server, std::size_t requestsBefore)
+    {
+        const auto requests = server.requestsFor(PACKAGE_PATH);
+        for (std::size_t i = requestsBefore; i < requests.size(); ++i)
+        {
+            if (requests[i].range.empty()) return true;
+        }
+        return false;
+    }
+};
+
+}
+
+TEST_F(ChangedFilesUpdate, OnlyTheChangedFilesAreFetchedAndTheOthersStayAsTheyAre)
+{
+    const struct
+    {
+        const char* what;
+        FileTree release;
+        FileTree playersChanges;     ///< made on the drive before the update
+        std::vector<std::string> gone;   ///< paths below the target folder that the update removes
+    } cases[] = {
+        {"one file changed", with(FIRST, {{"check.txt", "check 2"}, {"a.txt", "a 2"}}), {}, {}},
+        {"a file added", with(FIRST, {{"check.txt", "check 2"}, {"new/d.txt", "d 2"}}), {}, {}},
+        {"a file dropped", with(FIRST, {{"check.txt", "check 2"}}, {"sub/b.txt"}), {}, {"sub/b.txt"}},
+        {"a folder emptied", with(FIRST, {{"check.txt", "check 2"}}, {"lone/c.txt"}), {}, {"lone"}},
+        {"a file the player changed", with(FIRST, {{"check.txt", "check 2"}}), {{"sub/b.txt", "b of the player"}}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        vt::test::TestHttpsServer server(serverFolder.path());
+        installFirst(server);
+        vt::test::writeTree(inProduct("game"), c.playersChanges);
+        const auto release = publish("game.zip", c.release, optionsFor("check.txt", "game"));
+        writeDescriptor({release.line});
+        const std::size_t requestsBefore = server.requestsFor(PACKAGE_PATH).size();
+        const ino_t bulkInode = inodeOf(inProduct("game/bulk.bin"));
+
+        vt::test::LogCapture log;
+        EXPECT_EQ(1, start(server.baseAddress())) << c.what;
+        EXPECT_TRUE(anyStartsWith(log.texts(), "Downloading the changed files of game.zip")) << c.what;
+        EXPECT_FALSE(fetchedWhole(server, requestsBefore)) << c.what;
+        expectInstalled(c.release, c.what);
+        // The unchanged file was never replaced.
+        EXPECT_EQ(bulkInode, inodeOf(inProduct("game/bulk.bin"))) << c.what;
+        for (const auto& path : c.gone) EXPECT_FALSE(Poco::File(inProduct("game/" + path)).exists()) << c.what;
+        EXPECT_FALSE(Poco::File(packageFolder(release)).exists()) << c.what;
+        EXPECT_EQ(100, listener.lastPercent()) << c.what;
+        EXPECT_TRUE(listener.errors.empty()) << c.what;
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ChangedFilesUpdate, TheWholePackageWhenTheChangedFilesCannotBeFetchedOrAreMostOfIt)
+{
+    const struct
+    {
+        const char* what;
+        FileTree release;
+        Behaviour behaviour;
+        bool damageList;
+        const char* line;
+    } cases[] = {
+        {"ranges ignored", with(FIRST, {{"check.txt", "check 2"}}), Behaviour::IgnoresRanges, false,
+         "Cannot read the directory of game.zip from the server, so it is fetched whole"},
+        {"a damaged list", with(FIRST, {{"check.txt", "check 2"}}), Behaviour::Normal, true,
+         "Fetching game.zip whole: the drive's list of the files it installed is damaged"},
+        {"too much changed", with(FIRST, {{"check.txt", "check 2"}, {"bulk.bin", bulk(60000, 2)}}), Behaviour::Normal,
+         false, "Fetching game.zip whole: its changed files are more than half of it"},
+    };
+    for (const auto& c : cases)
+    {
+        vt::test::TestHttpsServer server(serverFolder.path());
+        installFirst(server);
+        if (c.damageList)
+        {
+            Poco::FileOutputStream out(inProduct(InstalledFiles::relativePath("game.zip")), std::ios::app);
+            out << "file 0 0 00000000000000000000000000000000 stray\n";
+        }
+        const auto release = publish("game.zip", c.release, optionsFor("check.txt", "game"));
+        writeDescriptor({release.line});
+        server.setBehaviour(c.behaviour, "game.zip");
+        const std::size_t requestsBefore = server.requestsFor(PACKAGE_PATH).size();
+
+        vt::test::LogCapture log;
+        EXPECT_EQ(1, start(server.baseAddress())) << c.what;
+        EXPECT_TRUE(anyStartsWith(log.texts(), c.line)) << c.what;
+        EXPECT_FALSE(anyStartsWith(log.texts(), "Downloading the changed files of")) << c.what;
+        EXPECT_TRUE(fetchedWhole(server, requestsBefore)) << c.what;
+        for (const auto& [name, content] : c.release) EXPECT_EQ(content, productFile("game/" + name)) << c.what;
+        EXPECT_TRUE(listener.errors.empty()) << c.what;
+        TearDown();
+        SetUp();
+    }
+}
