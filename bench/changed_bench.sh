@@ -44,7 +44,9 @@ openssl x509 -req -in "$WORK/server.csr" -CA "$WORK/ca.pem" -CAkey "$WORK/ca.key
 PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 ADDRESS=https://127.0.0.1:$PORT
 mkdir -p "$WORK/nginx/temp" "$WORK/tree"
-cat > "$WORK/nginx/nginx.conf" <<EOF
+# nginx serving the tree, its replies held to $1 kilobytes a second (0: not held).
+start_nginx() {
+    cat > "$WORK/nginx/nginx.conf" <<EOF
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log;
 events { worker_connections 64; }
@@ -62,14 +64,16 @@ http {
         ssl_certificate $WORK/server.pem;
         ssl_certificate_key $WORK/server.key;
         root $WORK/tree;
-        limit_rate ${LINK_KBPS}k;
+        limit_rate ${1}k;
         location = /api { default_type application/xml; }
     }
 }
 EOF
-/usr/sbin/nginx -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off; master_process off;' &
-NGINX_PID=$!
-for _ in $(seq 100); do curl -s --cacert "$WORK/ca.pem" -o /dev/null "$ADDRESS/" && break; sleep 0.1; done
+    /usr/sbin/nginx -e "$WORK/nginx/error.log" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -g 'daemon off; master_process off;' &
+    NGINX_PID=$!
+    for _ in $(seq 100); do curl -s --cacert "$WORK/ca.pem" -o /dev/null "$ADDRESS/" && return; sleep 0.1; done
+    echo "nginx did not start" >&2; exit 2
+}
 
 # --- The two releases ------------------------------------------------------------
 
@@ -81,9 +85,12 @@ printf 'package game.zip\nfolder game\ncheck-file version.txt\ntarget-dir game\n
 head -c $(( FILE_BYTES * FILES )) /dev/urandom | split -b "$FILE_BYTES" -a 4 -d - "$WORK/release/game/data/f"
 echo 1 > "$WORK/release/game/version.txt"
 "$VTPACKAGE" publish "$WORK/release/release.txt" "$WORK/tree" --server "$ADDRESS" > /dev/null
-# The drive at release 1, installed by the engine, so that it keeps its list.
+# The drive at release 1, installed by the engine (on a link not held), so
+# that it keeps its list.
+start_nginx 0
 mkdir -p "$WORK/old"
 SSL_CERT_FILE="$WORK/ca.pem" "$ENGINE" "$WORK/old" "$ADDRESS" > /dev/null
+stop_nginx
 [ -n "$(ls "$WORK/old/.lib/installed/" 2> /dev/null)" ] || { echo "the drive kept no list of what it installed" >&2; exit 1; }
 for i in $(seq 0 $(( CHANGED - 1 ))); do
     head -c "$CHANGED_BYTES" /dev/urandom > "$WORK/release/game/data/f$(printf %04d $(( i * FILES / CHANGED )))"
@@ -92,6 +99,7 @@ echo 2 > "$WORK/release/game/version.txt"
 "$VTPACKAGE" publish "$WORK/release/release.txt" "$WORK/tree" --server "$ADDRESS" > /dev/null
 PACKAGE_BYTES=$(stat -c %s "$WORK/tree/sw/00-updates/game.zip")
 CHANGED_FILE_BYTES=$(( CHANGED * CHANGED_BYTES ))
+start_nginx "$LINK_KBPS"
 
 # --- The rounds ------------------------------------------------------------------
 
