@@ -57,8 +57,9 @@ trap report_stages EXIT
 # --- The stages ----------------------------------------------------------------
 
 # Time limits of the suites that are not run through ctest, in seconds:
-# several times their usual time on a loaded 2-core machine.
-SANITIZER_SUITE_LIMIT=1200
+# about three times their usual time on a loaded machine (the sanitizer
+# runs of the unit suite took 14 minutes beside two busy-loop processes).
+SANITIZER_SUITE_LIMIT=2400
 E2E_SUITE_LIMIT=1200
 
 packages() {
