@@ -58,8 +58,9 @@ run_i386_tests() {
 }
 
 # Time limits of the suites, in seconds: several times their usual time on a
-# loaded 2-core machine.
-I386_SUITE_LIMIT=1200
+# loaded machine (the emulated unit suite, with its crash series at every
+# file operation, takes as long as the sanitizer runs).
+I386_SUITE_LIMIT=2400
 DRIVE_SUITE_LIMIT=600
 
 enable_i386_emulation
