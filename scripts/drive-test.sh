@@ -51,10 +51,13 @@ run_i386_tests() {
     cmake --build $build -j$JOBS --target unit_tests integration_tests vtpackage" \
     > "$DRIVE_WORK/tests-i386.log" 2>&1 || { tail -40 "$DRIVE_WORK/tests-i386.log"; return 1; }
   echo "== Running the i386 unit and integration tests under qemu"
-  QEMU_LD_PREFIX="$BUILD_ROOT" scripts/run-suite.sh "$I386_SUITE_LIMIT" "$build/tests/unit_tests"
+  # The unit suite's crash series take most of its time: its processes go
+  # side by side (scripts/run-suite.sh), each with its own X server.
+  QEMU_LD_PREFIX="$BUILD_ROOT" VT_SUITE_SHARDS="${VT_SUITE_SHARDS:-4}" \
+    scripts/run-suite.sh "$I386_SUITE_LIMIT" "$build/tests/unit_tests"
   # The 5 GiB package is the normal suites' alone: emulated, it would take long for nothing new.
-  QEMU_LD_PREFIX="$BUILD_ROOT" scripts/run-suite.sh "$I386_SUITE_LIMIT" "$build/tests/integration_tests" \
-    '--gtest_filter=-BigPackage.*'
+  QEMU_LD_PREFIX="$BUILD_ROOT" VT_SUITE_SHARDS=1 \
+    scripts/run-suite.sh "$I386_SUITE_LIMIT" "$build/tests/integration_tests" '--gtest_filter=-BigPackage.*'
 }
 
 # Time limits of the suites, in seconds: several times their usual time on a

@@ -61,6 +61,15 @@ trap report_stages EXIT
 # runs of the unit suite took 14 minutes beside two busy-loop processes).
 SANITIZER_SUITE_LIMIT=2400
 E2E_SUITE_LIMIT=1200
+# The unit suite's sanitizer runs go as this many processes side by side
+# (scripts/run-suite.sh): its crash series take most of their time. Its
+# tests share nothing but the X server, which each process starts its own of.
+UNIT_SHARDS="${VT_SUITE_SHARDS:-4}"
+
+# The shards for suite $1.
+shards_of() {
+  if [ "$1" = unit_tests ]; then echo "$UNIT_SHARDS"; else echo 1; fi
+}
 
 packages() {
   bash scripts/install-deps.sh
@@ -93,7 +102,7 @@ sanitizer_suites() {
   for suite in unit_tests integration_tests; do
     ASAN_OPTIONS="detect_leaks=1" \
     LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
-    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" VT_SUITE_SHARDS="$(shards_of $suite)" \
       scripts/run-suite.sh "$SANITIZER_SUITE_LIMIT" build-sanitize/tests/$suite "$BIG_ONLY_IN_NORMAL_SUITES"
   done
 }
@@ -104,7 +113,8 @@ tsan_suites() {
   local suite
   export TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions=$PWD/tests/tsan.supp"
   for suite in unit_tests integration_tests; do
-    scripts/run-suite.sh "$SANITIZER_SUITE_LIMIT" build-tsan/tests/$suite "$BIG_ONLY_IN_NORMAL_SUITES"
+    VT_SUITE_SHARDS="$(shards_of $suite)" \
+      scripts/run-suite.sh "$SANITIZER_SUITE_LIMIT" build-tsan/tests/$suite "$BIG_ONLY_IN_NORMAL_SUITES"
   done
   VT_BOOTSTRAP_UNDER_TEST="$PWD/build-tsan/src/vtbootstrap" scripts/run-suite.sh "$E2E_SUITE_LIMIT" build/tests/e2e_tests
 }

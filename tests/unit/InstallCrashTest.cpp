@@ -964,45 +964,51 @@ TEST_F(InstallCrashTest, ARetiredPackagesFilesAreWhollyThereOrWhollyGoneWherever
     EXPECT_GE(removalsDiedAt, 3 * 6);
 }
 
-TEST_F(InstallCrashTest, DyingAgainWhileSettlingAReleaseThatRemovesFilesStillEndsWhollyOldOrNew)
+/// Settling runs that die again, over an installation of a release that
+/// removes files: one test with the package file whole, one with it damaged,
+/// since each takes long and they run side by side.
+class RemovingReleaseSettlingTest: public InstallCrashTest
 {
-    const std::string target = FileUtils::join(product, "game");
-    const auto mixed = [&] {
-        const bool newFiles = holds(target, SECOND_RELEASE)
-                              && std::none_of(DROPPED.begin(), DROPPED.end(), [&](const std::string& name) {
-                                     return Poco::File(FileUtils::join(target, name)).exists();
-                                 });
-        bool oldFiles = !Poco::File(FileUtils::join(target, "added.txt")).exists();
-        for (const auto& file : FIRST_RELEASE)
-        {
-            if (file.first != "changed.txt" && FileTools::readFile(FileUtils::join(target, file.first)) != file.second)
-            {
-                oldFiles = false;
-            }
-        }
-        return !newFiles && !oldFiles;
-    };
-    const auto leaveInstallation = [&](int dieAt, bool packageDamaged) {
-        emptyProduct();
-        writeDescriptor({publish("game.zip", FIRST_RELEASE, optionsFor("check.txt", "game")).line});
-        newEngine()->run();
-        vt::test::writeTree(target, PLAYERS_FILES);
-        writeDescriptor({publish("game.zip", SECOND_RELEASE, optionsFor("check.txt", "game")).line});
-        const bool died = runDyingAt(dieAt);
-        if (died && packageDamaged)
-        {
-            damageUnpackedFiles();
-            damagePackageFiles();
-        }
-        return died;
-    };
-    // Every fourth point where a record is left, the package whole or damaged
-    // (the settling then undoes it): each needs a whole series of settling runs.
-    int recordsLeft = 0;
-    int series = 0;
-    for (const bool packageDamaged : {false, true})
+protected:
+    /// Runs the series; returns how many there were.
+    int settlingSeries(bool packageDamaged)
     {
-        for (int dieAt = 1; leaveInstallation(dieAt, packageDamaged); ++dieAt)
+        const std::string target = FileUtils::join(product, "game");
+        const auto mixed = [&] {
+            const bool newFiles = holds(target, SECOND_RELEASE)
+                                  && std::none_of(DROPPED.begin(), DROPPED.end(), [&](const std::string& name) {
+                                         return Poco::File(FileUtils::join(target, name)).exists();
+                                     });
+            bool oldFiles = !Poco::File(FileUtils::join(target, "added.txt")).exists();
+            for (const auto& file : FIRST_RELEASE)
+            {
+                if (file.first != "changed.txt"
+                    && FileTools::readFile(FileUtils::join(target, file.first)) != file.second)
+                {
+                    oldFiles = false;
+                }
+            }
+            return !newFiles && !oldFiles;
+        };
+        const auto leaveInstallation = [&](int dieAt) {
+            emptyProduct();
+            writeDescriptor({publish("game.zip", FIRST_RELEASE, optionsFor("check.txt", "game")).line});
+            newEngine()->run();
+            vt::test::writeTree(target, PLAYERS_FILES);
+            writeDescriptor({publish("game.zip", SECOND_RELEASE, optionsFor("check.txt", "game")).line});
+            const bool died = runDyingAt(dieAt);
+            if (died && packageDamaged)
+            {
+                damageUnpackedFiles();
+                damagePackageFiles();
+            }
+            return died;
+        };
+        // Every fourth point where a record is left (with the package damaged
+        // the settling undoes it): each needs a whole series of settling runs.
+        int recordsLeft = 0;
+        int series = 0;
+        for (int dieAt = 1; leaveInstallation(dieAt); ++dieAt)
         {
             if (records().empty() || recordsLeft++ % 4 != 0) continue;
             ++series;
@@ -1013,11 +1019,25 @@ TEST_F(InstallCrashTest, DyingAgainWhileSettlingAReleaseThatRemovesFilesStillEnd
                 EXPECT_FALSE(mixed()) << dieAt << "/" << settleDiesAt;
                 EXPECT_TRUE(holds(target, PLAYERS_FILES)) << dieAt << "/" << settleDiesAt;
                 if (!died) break;
-                ASSERT_TRUE(leaveInstallation(dieAt, packageDamaged));
+                if (!leaveInstallation(dieAt))
+                {
+                    ADD_FAILURE() << "change " << dieAt << " no longer dies";
+                    return series;
+                }
             }
         }
+        return series;
     }
-    EXPECT_GT(series, 3);
+};
+
+TEST_F(RemovingReleaseSettlingTest, DyingAgainWhileSettlingItStillEndsWhollyOldOrNew)
+{
+    EXPECT_GT(settlingSeries(false), 1);
+}
+
+TEST_F(RemovingReleaseSettlingTest, DyingAgainWhileUndoingItFromADamagedPackageStillEndsWhollyOldOrNew)
+{
+    EXPECT_GT(settlingSeries(true), 1);
 }
 
 namespace {
