@@ -121,9 +121,12 @@ pc_boot() {
 
 # --- The scenario ---------------------------------------------------------------
 
-# Makes, in $1/scenario, the drive's product at version 1 (drive/), the
-# published release 2 (server/, served from inside the guest), the update
-# server's certificate, and the lists a check compares the drive with:
+# Makes, in $1/scenario, the drive without its product (drive/: the program,
+# .lib and the player's save), the published release 1 (server1/, which the
+# guest installs onto the drive, so that it keeps its lists of installed
+# files), release 2 (server/, the recorded update: game.zip changes a third
+# of its files and drops three, which goes by ranges; extras.zip is retired),
+# the update server's certificate, and the lists a check compares the drive with:
 #   manifest.tsv   package, path in the product, MD5 at v1 and at v2 ("-": absent)
 #   checkfiles.tsv package, its check file
 #   fixed.tsv      path, MD5 of what no update may change (program, .lib, the save)
@@ -144,15 +147,19 @@ def put(path, data):
 def noise(seed, size):
     return random.Random(seed).randbytes(size)
 
-# game: 60 files in six sub-folders; v2 changes every third, keeps the rest,
-# adds five (two in a new folder) and a new check file.
+# game: 60 files in six sub-folders; v2 changes every third, drops two and
+# the one file of a folder, keeps the rest, adds five (two in a new folder)
+# and a new check file.
 folders = ["maps", "sounds", "textures", "scripts", "lang", "ui"]
 game1, game2 = {}, {}
 for i in range(60):
     path = "data/%s/item%02d.dat" % (folders[i % 6], i)
     size = 200 + (i * 7919) % 40000
     game1[path] = noise("g1-%d" % i, size)
+    if i in (1, 2):
+        continue
     game2[path] = noise("g2-%d" % i, size + 100) if i % 3 == 0 else game1[path]
+game1["data/old/legacy.dat"] = noise("g1-legacy", 5000)
 for i in range(5):
     game2["data/%s/added%d.dat" % ("maps/extra" if i < 2 else folders[i], i)] = noise("ga-%d" % i, 3000 + 5000 * i)
 game1["version.txt"] = b"game 1\n"
@@ -163,30 +170,43 @@ media2 = {"intro.bin": noise("m2", 6 << 20)}
 # top: one tiny file at the drive's top (an empty target folder).
 top1 = {"readme.txt": b"Vantorel 1\n"}
 top2 = {"readme.txt": b"Vantorel 2\n"}
+# extras: three files in release 1 only; release 2 retires the package.
+extras1 = {"bonus/track%d.ogg" % i: noise("x1-%d" % i, 20000 + 1000 * i) for i in range(3)}
+extras1["extras.txt"] = b"extras 1\n"
 
 packages = [("game.zip", "game", "version.txt", game1, game2),
             ("media.zip", "media", "intro.bin", media1, media2),
-            ("top.zip", "", "readme.txt", top1, top2)]
+            ("top.zip", "", "readme.txt", top1, top2),
+            ("extras.zip", "extras", "extras.txt", extras1, None)]
 md5 = lambda data: hashlib.md5(data).hexdigest()
-os.makedirs(os.path.join(root, "release"))
+
+def describe(release, name, folder, target, check):
+    release.write("package %s\nfolder %s\ncheck-file %s\n" % (name, folder, check))
+    if target:
+        release.write("target-dir %s\n" % target)
+    release.write("\n")
+
+for release_name in ("release1", "release2"):
+    os.makedirs(os.path.join(root, release_name))
 with open(os.path.join(root, "manifest.tsv"), "w") as manifest, \
      open(os.path.join(root, "checkfiles.tsv"), "w") as checks, \
-     open(os.path.join(root, "release", "release.txt"), "w") as release:
+     open(os.path.join(root, "release1", "release.txt"), "w") as release1, \
+     open(os.path.join(root, "release2", "release.txt"), "w") as release2:
     for name, target, check, v1, v2 in packages:
         folder = name[:-4]
-        release.write("package %s\nfolder %s\ncheck-file %s\n" % (name, folder, check))
-        if target:
-            release.write("target-dir %s\n" % target)
-        release.write("\n")
+        describe(release1, name, folder, target, check)
+        if v2 is not None:
+            describe(release2, name, folder, target, check)
+        v2 = v2 or {}
         checks.write("%s\t%s\n" % (name, os.path.join(target, check)))
         for path in sorted(set(v1) | set(v2)):
             in_product = os.path.join(target, path)
             manifest.write("%s\t%s\t%s\t%s\n" % (name, in_product, md5(v1[path]) if path in v1 else "-",
                                                  md5(v2[path]) if path in v2 else "-"))
             if path in v1:
-                put(os.path.join(root, "drive", in_product), v1[path])
+                put(os.path.join(root, "release1", folder, path), v1[path])
             if path in v2:
-                put(os.path.join(root, "release", folder, path), v2[path])
+                put(os.path.join(root, "release2", folder, path), v2[path])
 # The player's save beside the game files: no update may touch it.
 put(os.path.join(root, "drive", "game", "saves", "slot1.sav"), noise("save", 3000))
 PY
@@ -202,10 +222,17 @@ PROPERTIES
   (cd "$scenario/drive" && md5sum vtbootstrap .lib/vtlauncher.jar .lib/vantorel.properties game/saves/slot1.sav) |
     awk '{ print $2 "\t" $1 }' > "$scenario/fixed.tsv"
 
-  "$PC_BUILD/src/vtpackage" publish "$scenario/release/release.txt" "$scenario/published" \
-    --server "https://127.0.0.1:$PC_SERVER_PORT" > "$scenario/publish.out" 2>&1 ||
-    { cat "$scenario/publish.out" >&2; pc_fail "vtpackage publish failed"; }
+  # Release 2 is published over release 1, as a maker does, so that it retires extras.zip.
+  local release
+  for release in 1 2; do
+    "$PC_BUILD/src/vtpackage" publish "$scenario/release$release/release.txt" "$scenario/published" \
+      --server "https://127.0.0.1:$PC_SERVER_PORT" > "$scenario/publish$release.out" 2>&1 ||
+      { cat "$scenario/publish$release.out" >&2; pc_fail "vtpackage publish of release $release failed"; }
+    [ "$release" = 2 ] || cp -R "$scenario/published/sw/00-updates" "$scenario/server1"
+  done
   mv "$scenario/published/sw/00-updates" "$scenario/server"
+  grep -q '^vtupdate-retired extras.zip$' "$scenario/server/vtupdate.info" ||
+    pc_fail "release 2 does not retire extras.zip"
 
   # The server's certificate for 127.0.0.1, from an authority of the run's own.
   (cd "$scenario" &&

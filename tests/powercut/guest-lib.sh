@@ -80,9 +80,13 @@ JAVA
   export JAVA_HOME=/tmp/java
 }
 
+# Serves the scenario's tree $1 (default server, release 2); further
+# arguments go to the server.
 start_server() {
-  /tmp/work/bin/vt_test_server --root "$SCENARIO/server" --port "$PC_SERVER_PORT" \
-    --cert "$SCENARIO/server.pem" --key "$SCENARIO/server.key" > /tmp/server.out 2>&1 &
+  local tree="${1:-server}"
+  shift || true
+  /tmp/work/bin/vt_test_server --root "$SCENARIO/$tree" --port "$PC_SERVER_PORT" \
+    --cert "$SCENARIO/server.pem" --key "$SCENARIO/server.key" "$@" > /tmp/server.out 2>&1 &
   SERVER_PID=$!
   wait_for 120 starts_with /tmp/server.out "address " || { say "server did not start"; cat /tmp/server.out; return 1; }
 }
