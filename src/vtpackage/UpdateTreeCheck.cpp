@@ -1,6 +1,8 @@
 // The maker's check of a published update tree before a release.
 #include "vtpackage/UpdateTreeCheck.h"
 
+#include "vtpackage/PreviousRelease.h"
+
 #include "vtupdater/descriptor/ApiReply.h"
 #include "vtupdater/download/HttpUpdateSource.h"
 #include "vtupdater/unpack/OnePassReader.h"
@@ -205,6 +207,8 @@ UpdateTreeCheck::UpdateTreeCheck(const Settings& settings): settings(settings)
 {
 }
 
+UpdateTreeCheck::~UpdateTreeCheck() = default;
+
 void UpdateTreeCheck::error(const std::string& text)
 {
     findings.push_back({Kind::Error, text});
@@ -224,6 +228,10 @@ std::vector<UpdateTreeCheck::Finding> UpdateTreeCheck::run()
 {
     findings.clear();
     checked = 0;
+    fetchLines.clear();
+    fetchedBytes = 0;
+    packageBytes = 0;
+    previous.reset();
     keptMessages();
     try
     {
@@ -243,7 +251,26 @@ std::vector<UpdateTreeCheck::Finding> UpdateTreeCheck::run()
         if (!settings.publicKey.empty()) checkSignature(descriptorAddress, descriptor);
         else checkSignaturePresent(descriptorAddress);
         checkLines(descriptor);
+        if (!settings.previous.empty())
+        {
+            try
+            {
+                previous = std::make_unique<PreviousRelease>(settings.previous);
+                driveSource = std::make_unique<vt::updater::HttpUpdateSource>(server, RequestLimit::DEFAULT_BUDGET_MS, "");
+                driveSource->locate();
+            }
+            catch (const Poco::Exception& e)
+            {
+                error("the previous release cannot be read: " + e.displayText());
+                previous.reset();
+            }
+        }
         checkPackages(base, descriptor);
+        if (previous)
+        {
+            fetchLines.push_back("A drive at the previous release would fetch " + PreviousRelease::grouped(fetchedBytes)
+                                 + " of " + PreviousRelease::grouped(packageBytes) + " bytes");
+        }
     }
     catch (const Poco::Exception& e)
     {
@@ -485,6 +512,7 @@ void UpdateTreeCheck::checkPackages(const std::string& base, const std::string& 
         const bool announced = exchange.response.hasContentLength();
         const Poco::UInt64 length =
             settings.sample ? (announced ? static_cast<Poco::UInt64>(exchange.response.getContentLength64()) : 0) : received;
+        if (previous) countFetch(listed[name], length > 0 ? length : static_cast<Poco::UInt64>(std::max<Poco::Int64>(0, first.size)));
         if (first.size > 0 && (announced || !settings.sample) && length != static_cast<Poco::UInt64>(first.size))
         {
             const std::string text = Poco::format("package %s is %s bytes where the descriptor gives %s", name,
@@ -528,6 +556,35 @@ void UpdateTreeCheck::checkPackages(const std::string& base, const std::string& 
                                    name, entry->checkFile, found->second, entry->checkMd5));
         }
     }
+}
+
+void UpdateTreeCheck::countFetch(const std::vector<Poco::SharedPtr<UpdateEntry>>& lines, Poco::UInt64 length)
+{
+    const UpdateEntry& first = *lines.front();
+    const auto read = [&](Poco::UInt64& bytes, std::string& why) {
+        // The drive's reader says why it cannot read a directory at information level.
+        KeptMessages& kept = keptMessages();
+        kept.texts.clear();
+        Poco::Logger& logger = vt::util::getLogger();
+        logger.setLevel(Poco::Message::PRIO_INFORMATION);
+        auto entries = driveSource->readPackageDirectory(first.packageName, first.size,
+                                                         [&bytes](Poco::UInt64 arrived) { bytes += arrived; });
+        logger.setLevel(Poco::Message::PRIO_WARNING);
+        if (!entries)
+        {
+            const std::string said = kept.texts.empty() ? "" : kept.texts.back();
+            const std::string lead = "fetched whole: ";
+            const std::size_t at = said.find(lead);
+            why = "its directory cannot be read from the server"
+                  + (at == std::string::npos ? std::string() : ": " + said.substr(at + lead.size()));
+        }
+        kept.texts.clear();
+        return entries;
+    };
+    const PreviousRelease::Fetch fetch = previous->fetchOf(lines, length, !settings.publicKey.empty(), read);
+    fetchLines.push_back(fetch.line);
+    fetchedBytes += fetch.bytes;
+    packageBytes += length;
 }
 
 void UpdateTreeCheck::checkRanges(const std::string& address)

@@ -1,9 +1,19 @@
 #pragma once
 
+#include "vtupdater/descriptor/UpdateInfo.h"
+
+#include <Poco/SharedPtr.h>
+#include <Poco/Types.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace vt { namespace updater { class HttpUpdateSource; } }
+
 namespace vt { namespace package {
+
+class PreviousRelease;
 
 /// The maker's check of a published update tree before a release is
 /// announced: it fetches the tree as a drive does, with the program's own
@@ -21,6 +31,10 @@ public:
         /// Fetch only the first bytes and the directory of each package
         /// instead of the whole package.
         bool sample = false;
+        /// The update tree of the release before (the folder publish wrote);
+        /// empty for none. With it, the check also tells what a drive at
+        /// that release would fetch.
+        std::string previous;
     };
 
     /// Errors keep a drive from installing what is listed; warnings name
@@ -40,6 +54,7 @@ public:
     };
 
     explicit UpdateTreeCheck(const Settings& settings);
+    ~UpdateTreeCheck();
 
     /// Checks the tree; what it found, in the order it was found. The
     /// program's logger is kept off the console and the log file meanwhile.
@@ -48,6 +63,10 @@ public:
 
     /// How many packages were checked by the last run.
     std::size_t packagesChecked() const { return checked; }
+
+    /// With Settings::previous, what a drive at that release would fetch by
+    /// the last run: one line for each package checked, then the total.
+    const std::vector<std::string>& previousReleaseFetch() const { return fetchLines; }
 
 private:
     void error(const std::string& text);
@@ -71,9 +90,19 @@ private:
     void checkDirectory(const std::string& name, const std::string& address, const std::string& start,
                         const std::string& scratchFile);
 
+    /// Counts what a drive at the previous release fetches of the package
+    /// listed on lines, of length bytes, reading its directory as a drive does.
+    void countFetch(const std::vector<Poco::SharedPtr<vt::updater::UpdateEntry>>& lines, Poco::UInt64 length);
+
     const Settings settings;
     std::vector<Finding> findings;
     std::size_t checked = 0;
+    std::unique_ptr<PreviousRelease> previous;
+    /// Reads the packages' directories as a drive does.
+    std::unique_ptr<vt::updater::HttpUpdateSource> driveSource;
+    std::vector<std::string> fetchLines;
+    Poco::UInt64 fetchedBytes = 0;
+    Poco::UInt64 packageBytes = 0;
 };
 
 } }

@@ -35,6 +35,7 @@ void printUsage(std::ostream& out)
            "       vtpackage sign <private key file> <descriptor>\n"
            "       vtpackage publish <release file> <output folder> --server <https address> [--key <private key file>]\n"
            "       vtpackage check <https address> [--public-key <value or file>] [--sample]\n"
+           "                       [--previous <folder>]\n"
            "       vtpackage --help | --version\n"
            "\n"
            "Packs every file and folder below <folder> into the zip archive <output.zip>, with a\n"
@@ -76,7 +77,10 @@ void printUsage(std::ostream& out)
            "bytes and its directory, by range requests) and prints every problem on its own line,\n"
            "with the descriptor's sequence and its date. --public-key takes the line keygen printed\n"
            "or the public key file it wrote. It exits with 0 only when a drive would install\n"
-           "everything the descriptor lists.\n"
+           "everything the descriptor lists. --previous takes the tree of the release before (the\n"
+           "folder publish wrote, or a copy) and prints, for each package and in all, how many bytes\n"
+           "a drive on which that release is installed would fetch: the package's directory and its\n"
+           "changed files, or the whole package and why.\n"
            "(A folder named keygen, sign, publish, check or help is given as ./keygen, ./sign, ./publish, ./check\n"
            "or ./help.)\n";
 }
@@ -212,7 +216,7 @@ std::string publicKeyValue(const std::string& argument)
     return Poco::trim(vt::util::FileTools::readFile(argument));
 }
 
-/// vtpackage check <https address> [--public-key <value or file>] [--sample]
+/// vtpackage check <https address> [--public-key <value or file>] [--sample] [--previous <folder>]
 int checkTree(int argc, char** argv)
 {
     UpdateTreeCheck::Settings settings;
@@ -227,6 +231,11 @@ int checkTree(int argc, char** argv)
         {
             if (i + 1 >= argc) return usageError(arg + " needs a value");
             settings.publicKey = publicKeyValue(argv[++i]);
+        }
+        else if (arg == "--previous")
+        {
+            if (i + 1 >= argc) return usageError(arg + " needs a folder");
+            settings.previous = argv[++i];
         }
         else if (arg.size() > 1 && arg[0] == '-')
         {
@@ -252,6 +261,7 @@ int checkTree(int argc, char** argv)
         std::cout << kinds[static_cast<int>(finding.kind)] << finding.text << "\n";
         if (finding.kind == UpdateTreeCheck::Kind::Error) ++errors;
     }
+    for (const auto& line : check.previousReleaseFetch()) std::cout << line << "\n";
     if (errors == 0)
     {
         std::cout << "OK: a drive would install all " << check.packagesChecked() << " packages"

@@ -11,14 +11,21 @@
 #include "support/TestHttpsServer.h"
 #include "support/TestPackages.h"
 #include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
+#include <Poco/DigestEngine.h>
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
+#include <Poco/MD5Engine.h>
 #include <gtest/gtest.h>
+
+#include <zlib.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -65,6 +72,50 @@ FileTree with(FileTree tree, const FileTree& changes, const std::set<std::string
     for (const auto& [name, content] : changes) tree[name] = content;
     for (const auto& name : dropped) tree.erase(name);
     return tree;
+}
+
+std::string md5Hex(const std::string& text)
+{
+    Poco::MD5Engine engine;
+    engine.update(text);
+    return Poco::DigestEngine::digestToHex(engine.digest());
+}
+
+std::string littleEndian(Poco::UInt32 value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    return bytes;
+}
+
+/// Replaces each of the expected number of occurrences of from in bytes by to (as long).
+void replaceAll(std::string& bytes, const std::string& from, const std::string& to, std::size_t expected)
+{
+    ASSERT_EQ(from.size(), to.size());
+    std::size_t found = 0;
+    for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()), ++found)
+    {
+        bytes.replace(at, from.size(), to);
+    }
+    ASSERT_EQ(expected, found) << from;
+}
+
+Poco::UInt32 crcOf(const std::string& text)
+{
+    return static_cast<Poco::UInt32>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+}
+
+/// The offset of the name in the local header of the entry called name.
+std::size_t localHeaderName(const std::string& zip, const std::string& name)
+{
+    const std::string signature("PK\x03\x04", 4);
+    for (std::size_t at = zip.find(signature); at != std::string::npos; at = zip.find(signature, at + 1))
+    {
+        const std::size_t length = static_cast<unsigned char>(zip[at + 26]) | static_cast<unsigned char>(zip[at + 27]) << 8;
+        if (length == name.size() && zip.compare(at + 30, length, name) == 0) return at + 30;
+    }
+    return std::string::npos;
 }
 
 class ChangedFilesUpdate : public vt::test::EngineTest
@@ -196,6 +247,64 @@ TEST_F(ChangedFilesUpdate, TheWholePackageWhenTheChangedFilesCannotBeFetchedOrAr
         EXPECT_FALSE(anyStartsWith(log.texts(), "Downloading the changed files of")) << c.what;
         EXPECT_TRUE(fetchedWhole(server, requestsBefore)) << c.what;
         for (const auto& [name, content] : c.release) EXPECT_EQ(content, productFile("game/" + name)) << c.what;
+        EXPECT_TRUE(listener.errors.empty()) << c.what;
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(ChangedFilesUpdate, ChangedFilesThatDisagreeWithTheDirectoryOrACompanionEndInTheWholePackage)
+{
+    const std::string newA = "the second a";
+    const FileTree release = with(FIRST, {{"check.txt", "check 2"}, {"a.txt", newA}});
+    const struct
+    {
+        const char* what;
+        /// Turns the package's bytes into those the server sends for ranges.
+        std::function<void(std::string&)> spoil;
+    } cases[] = {
+        // The directory gives the CRC-32 of the content the whole package holds.
+        {"an entry whose bytes are not of its CRC-32", [&](std::string& zip) { replaceAll(zip, newA, "the second b", 1); }},
+        {"a local header of another name",
+         [](std::string& zip) {
+             const std::size_t name = localHeaderName(zip, "a.txt");
+             ASSERT_NE(std::string::npos, name);
+             zip[name + 4] = 'u';
+         }},
+        // Headers and directory agree with the companion; the digest it holds is not the file's.
+        {"a companion of another digest",
+         [&](std::string& zip) {
+             const std::string other = md5Hex("not the second a");
+             replaceAll(zip, littleEndian(crcOf(md5Hex(newA))), littleEndian(crcOf(other)), 2);
+             replaceAll(zip, md5Hex(newA), other, 1);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        vt::test::TestHttpsServer server(serverFolder.path());
+        installFirst(server);
+        const auto published = publish("game.zip", release, optionsFor("check.txt", "game"));
+        writeDescriptor({published.line});
+        std::string ranged = vt::util::FileTools::readFile(published.file);
+        c.spoil(ranged);
+        ASSERT_EQ(Poco::File(published.file).getSize(), ranged.size()) << c.what;
+        vt::test::writeTree(serverFolder.path(), {{"game.zip" + std::string(vt::test::TestHttpsServer::OTHER_COPY_SUFFIX), ranged}});
+        server.setBehaviour(Behaviour::RangesOfOtherCopy, "game.zip");
+        const std::size_t requestsBefore = server.requestsFor(PACKAGE_PATH).size();
+
+        vt::test::LogCapture log;
+        EXPECT_EQ(1, start(server.baseAddress())) << c.what;
+        const auto texts = log.texts();
+        const std::string why = "The changed files of game.zip are not what its directory says, so it is fetched whole: ";
+        EXPECT_EQ(1, std::count_if(texts.begin(), texts.end(), [&](const std::string& text) {
+                      return text.compare(0, why.size(), why) == 0 && text.size() > why.size();
+                  })) << c.what;
+        EXPECT_TRUE(anyStartsWith(texts, "Downloading the changed files of game.zip")) << c.what;
+        EXPECT_TRUE(fetchedWhole(server, requestsBefore)) << c.what;
+        expectInstalled(release, c.what);
+        // Nothing of the parts stays: not in the product, not in the temporary folder.
+        EXPECT_FALSE(Poco::File(packageFolder(published)).exists()) << c.what;
+        EXPECT_TRUE(tempContent().empty()) << c.what;
         EXPECT_TRUE(listener.errors.empty()) << c.what;
         TearDown();
         SetUp();

@@ -167,3 +167,27 @@ TEST_F(PackageRanges, AServerThatDoesNotKeepToTheRangesGivesNone)
                   })) << c.what;
     }
 }
+
+TEST_F(PackageRanges, TheDirectoryIsReadOnlyFromTheRangesAskedFor)
+{
+    publish("game.zip", RELEASE, optionsFor("check.txt", "game"));
+    const struct
+    {
+        const char* what;
+        Behaviour behaviour;
+        const char* why;
+    } cases[] = {
+        {"ranges ignored", Behaviour::IgnoresRanges, "Protocol error: the server answered 200 OK to a range request"},
+        {"another range", Behaviour::WrongContentRange, "Protocol error: the server sent the range \"bytes "},
+    };
+    for (const auto& c : cases)
+    {
+        vt::test::TestHttpsServer server(serverFolder.path(), c.behaviour);
+        HttpUpdateSource source(server.baseAddress());
+        vt::test::LogCapture log;
+        EXPECT_FALSE(source.readPackageDirectory("game.zip", 0, nullptr).has_value()) << c.what;
+        EXPECT_TRUE(vt::test::anyStartsWith(
+            log.texts(), std::string("Cannot read the directory of game.zip from the server, so it is fetched whole: ") + c.why))
+            << c.what;
+    }
+}

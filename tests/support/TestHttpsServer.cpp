@@ -348,8 +348,9 @@ private:
     }
 
     void sendFile(const Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
-                  const std::string& file, const std::string& path, Behaviour behaviour)
+                  const std::string& servedFile, const std::string& path, Behaviour behaviour)
     {
+        std::string file = servedFile;
         const Poco::File entry(file);
         const Poco::Int64 size = static_cast<Poco::Int64>(entry.getSize());
         const Poco::Timestamp modified = entry.getLastModified();
@@ -367,6 +368,8 @@ private:
         const std::string date = Poco::DateTimeFormatter::format(modified, Poco::DateTimeFormat::HTTP_FORMAT);
         const bool sameFile = ifRange.empty() || ifRange == date || (ifRange == tag && behaviour != Behaviour::NoEntityTag);
         const bool rangeHonoured = ranged && behaviour != Behaviour::IgnoresRanges && sameFile;
+        // Only the bytes differ: the headers are those of the file itself.
+        if (rangeHonoured && behaviour == Behaviour::RangesOfOtherCopy) file += TestHttpsServer::OTHER_COPY_SUFFIX;
         if (rangeHonoured && (first >= size || behaviour == Behaviour::RangeNotSatisfiable))
         {
             response.setStatusAndReason(HTTPResponse::HTTP_REQUESTED_RANGE_NOT_SATISFIABLE);

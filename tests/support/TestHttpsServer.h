@@ -41,11 +41,18 @@ public:
     /// then filler up to hugeBodySize bytes in all. Ranges of the forms
     /// "bytes=N-M" and "bytes=-N" are honoured too (as nginx does);
     /// LyingEndRecord sends, in any range holding it, an end record that
-    /// claims the whole file before it as its directory.
+    /// claims the whole file before it as its directory. RangesOfOtherCopy
+    /// answers every range of a file from the file of the same name with
+    /// OTHER_COPY_SUFFIX appended (which must be as long), and a request
+    /// without a range from the file itself, as a cache holding other bytes
+    /// for ranges does.
     enum class Behaviour { Normal, NotFound, ServerError, TruncatedBody, SlowBody, WrongHostCertificate, NotXmlApiReply, NoApi,
                            StalledBody, NoAnswer, TrickleBody, HugeBody, IgnoresRanges, WrongContentRange,
                            RangeNotSatisfiable, NoEntityTag, UnannouncedHugeBody, LateAnswer, Unavailable, BadRequest,
-                           DropsConnection, EndlessRange, LyingEndRecord };
+                           DropsConnection, EndlessRange, LyingEndRecord, RangesOfOtherCopy };
+
+    /// Appended to a file's name for the copy that RangesOfOtherCopy serves ranges from.
+    static constexpr const char* OTHER_COPY_SUFFIX = ".other";
 
     /// What the server saw of a request.
     struct SeenRequest

@@ -31,23 +31,38 @@ ChangedEntries::Choice whole(const std::string& why)
     return choice;
 }
 
-}
-
-bool ChangedEntries::unchangedOnDrive(const InstalledFiles::File& listed, const std::string& targetFolder)
+/// The drive's own files below the package's target folder.
+class FilesOnDrive : public ChangedEntries::Drive
 {
-    try
+public:
+    explicit FilesOnDrive(const std::string& targetFolder): targetFolder(targetFolder) {}
+
+    bool holdsAsListed(const InstalledFiles::File& listed) override
     {
-        const std::string path = FileUtils::below(targetFolder, listed.name);
-        // A link may stand for another file by the next start: only the file itself counts.
-        if (PathKind::isLink(path) || !PathKind::standsAsFile(path)) return false;
-        if (Poco::File(path).getSize() != listed.size) return false;
-        return vt::util::FileTools::md5OfFile(path) == listed.md5.hex();
+        try
+        {
+            const std::string path = FileUtils::below(targetFolder, listed.name);
+            // A link may stand for another file by the next start: only the file itself counts.
+            if (PathKind::isLink(path) || !PathKind::standsAsFile(path)) return false;
+            if (Poco::File(path).getSize() != listed.size) return false;
+            return vt::util::FileTools::md5OfFile(path) == listed.md5.hex();
+        }
+        catch (const Poco::Exception&)
+        {
+            // One that cannot be read is fetched again.
+            return false;
+        }
     }
-    catch (const Poco::Exception&)
+
+    bool holdsFolder(const std::string& name) override
     {
-        // One that cannot be read is fetched again.
-        return false;
+        return PathKind::isFolder(FileUtils::below(targetFolder, name));
     }
+
+private:
+    const std::string targetFolder;
+};
+
 }
 
 ChangedEntries::Choice ChangedEntries::choose(const std::vector<RemoteDirectory::Entry>& remote,
@@ -56,6 +71,14 @@ ChangedEntries::Choice ChangedEntries::choose(const std::vector<RemoteDirectory:
                                               Poco::UInt64 packageSize)
 {
     if (!list) return whole("the drive holds no list of the files it installed");
+    FilesOnDrive drive(targetFolder);
+    return compare(remote, *list, checkFile, packageSize, drive);
+}
+
+ChangedEntries::Choice ChangedEntries::compare(const std::vector<RemoteDirectory::Entry>& remote,
+                                               const InstalledFiles& list, const std::string& checkFile,
+                                               Poco::UInt64 packageSize, Drive& drive)
+{
     const std::string suffix = vt::MD5_SUFFIX;
     std::set<std::string> names;
     for (const auto& entry : remote) names.insert(entry.name);
@@ -67,9 +90,9 @@ ChangedEntries::Choice ChangedEntries::choose(const std::vector<RemoteDirectory:
     for (const auto& entry : remote)
     {
         if (entry.isFolder() || endsWith(entry.name, suffix)) continue;
-        const InstalledFiles::File* listed = list->find(entry.name);
+        const InstalledFiles::File* listed = list.find(entry.name);
         const bool same = listed != nullptr && listed->size == entry.size && listed->crc32 == entry.crc
-                          && entry.name != checkFile && unchangedOnDrive(*listed, targetFolder);
+                          && entry.name != checkFile && drive.holdsAsListed(*listed);
         if (!same) changed.insert(entry.name);
     }
 
@@ -77,7 +100,7 @@ ChangedEntries::Choice ChangedEntries::choose(const std::vector<RemoteDirectory:
     for (const auto& entry : remote)
     {
         if (entry.isFolder() || endsWith(entry.name, suffix) || changed.count(entry.name) > 0) continue;
-        choice.unchanged.push_back(*list->find(entry.name));
+        choice.unchanged.push_back(*list.find(entry.name));
     }
     for (const auto& entry : remote)
     {
@@ -85,16 +108,14 @@ ChangedEntries::Choice ChangedEntries::choose(const std::vector<RemoteDirectory:
         if (entry.isFolder())
         {
             // A folder entry has no bytes of its own: fetched when the folder is not there.
-            std::string path;
             try
             {
-                path = FileUtils::below(targetFolder, entry.name);
+                needed = !drive.holdsFolder(entry.name);
             }
             catch (const Poco::Exception&)
             {
                 return whole("its directory names a path outside the target folder");
             }
-            needed = !PathKind::isFolder(path);
         }
         else if (endsWith(entry.name, suffix))
         {

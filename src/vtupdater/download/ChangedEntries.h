@@ -40,6 +40,18 @@ public:
         bool whole() const { return !wholeBecause.empty(); }
     };
 
+    /// What the comparison asks of the drive besides its list.
+    class Drive
+    {
+    public:
+        virtual ~Drive() = default;
+        /// True when the file the list describes still stands as listed.
+        virtual bool holdsAsListed(const InstalledFiles::File& listed) = 0;
+        /// True when the folder of a folder entry (its name ends in "/") is
+        /// there. Throws Poco::Exception for a name outside the target folder.
+        virtual bool holdsFolder(const std::string& name) = 0;
+    };
+
     ChangedEntries() = delete;
 
     /// The choice for a package of packageSize bytes whose directory is
@@ -50,9 +62,10 @@ public:
     static Choice choose(const std::vector<RemoteDirectory::Entry>& remote, const std::optional<InstalledFiles>& list,
                          const std::string& targetFolder, const std::string& checkFile, Poco::UInt64 packageSize);
 
-private:
-    /// True when the file the list describes still stands below targetFolder as listed.
-    static bool unchangedOnDrive(const InstalledFiles::File& listed, const std::string& targetFolder);
+    /// The same choice with the drive's answers from drive: the rule itself,
+    /// which the maker's tool also applies to a drive at an earlier release.
+    static Choice compare(const std::vector<RemoteDirectory::Entry>& remote, const InstalledFiles& list,
+                          const std::string& checkFile, Poco::UInt64 packageSize, Drive& drive);
 };
 
 } }

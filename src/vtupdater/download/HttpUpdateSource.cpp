@@ -56,6 +56,29 @@ bool parseContentRange(const std::string& contentRange, Poco::UInt64& first, Poc
            && parseDigits(contentRange.substr(slash + 1), length) && first <= last && last < length;
 }
 
+/// A range of a file as a request asks for it: count bytes from first, or
+/// the file's last count bytes when first is none.
+struct AskedRange
+{
+    std::optional<Poco::UInt64> first;
+    Poco::UInt64 count = 0;
+
+    std::string header() const
+    {
+        if (!first) return "bytes=-" + std::to_string(count);
+        return "bytes=" + std::to_string(*first) + "-" + std::to_string(*first + count - 1);
+    }
+};
+
+/// The range a reply says it holds.
+struct SentRange
+{
+    Poco::UInt64 first = 0;
+    Poco::UInt64 last = 0;
+    Poco::UInt64 total = 0;
+    std::string contentRange;  ///< as the server wrote it
+};
+
 /// True when a Content-Range ("bytes FIRST-LAST/LENGTH") is exactly the rest
 /// of a package from byte from to its last byte; length is then its whole length.
 bool isRestFrom(const std::string& contentRange, Poco::UInt64 from, Poco::UInt64& length)
@@ -163,6 +186,37 @@ public:
         if (status != Poco::Net::HTTPResponse::HTTP_OK && status != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
         {
             poco_debug_f3(getLogger(), "The server answered %d %s for %s", status, head.getReason(), target);
+        }
+        return body;
+    }
+    /// Connects, sends the GET for the range asked and reads the response's
+    /// head; the body follows on the stream, valid while the request lives.
+    /// Throws Poco::ProtocolException unless the reply is a 206 whose
+    /// Content-Range is exactly that range, of a file of fileSize bytes when
+    /// given; Poco::Exception when the exchange fails.
+    std::istream& receiveRange(const std::string& address, const AskedRange& asked,
+                               std::optional<Poco::UInt64> fileSize, SentRange& sent)
+    {
+        if (asked.count == 0) throw Poco::InvalidArgumentException("empty range");
+        Poco::Net::NameValueCollection headers;
+        headers.set("Range", asked.header());
+        send(address, headers);
+        std::istream& body = receive();
+        // A whole package is not read here: the connection closes unread.
+        if (head.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
+        {
+            throw Poco::ProtocolException(Poco::format("the server answered %d %s to a range request",
+                                                       static_cast<int>(head.getStatus()), head.getReason()));
+        }
+        sent.contentRange = head.get("Content-Range", "");
+        const bool parsed = parseContentRange(sent.contentRange, sent.first, sent.last, sent.total);
+        // The last bytes of a file start where its length puts them.
+        const Poco::UInt64 first = asked.first ? *asked.first : (sent.total > asked.count ? sent.total - asked.count : 0);
+        const Poco::UInt64 last = asked.first ? first + asked.count - 1 : sent.total - 1;
+        // Another length is another file than the one asked about.
+        if (!parsed || sent.first != first || sent.last != last || (fileSize && sent.total != *fileSize))
+        {
+            throw Poco::ProtocolException("the server sent the range \"" + sent.contentRange + "\"");
         }
         return body;
     }
@@ -322,47 +376,34 @@ public:
 
     RemoteDirectory::Piece lastBytes(Poco::UInt64 count) override
     {
-        return fetch("bytes=-" + std::to_string(count), count);
+        return fetch(AskedRange{std::nullopt, count});
     }
 
     RemoteDirectory::Piece bytesAt(Poco::UInt64 first, Poco::UInt64 count) override
     {
-        if (count == 0) throw Poco::InvalidArgumentException("empty range");
-        return fetch("bytes=" + std::to_string(first) + "-" + std::to_string(first + count - 1), count);
+        return fetch(AskedRange{first, count});
     }
 
     /// Requests made so far.
     int requests = 0;
 
 private:
-    RemoteDirectory::Piece fetch(const std::string& range, Poco::UInt64 count)
+    RemoteDirectory::Piece fetch(const AskedRange& asked)
     {
         ++requests;
         Request request(owner, limit);
         try
         {
-            Poco::Net::NameValueCollection headers;
-            headers.set("Range", range);
-            request.send(address, headers);
-            std::istream& body = request.receive();
-            const Poco::Net::HTTPResponse& head = request.response();
-            // A whole package is not read here: the connection closes unread.
-            if (head.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
-            {
-                throw Poco::ProtocolException(Poco::format("the server answered %d %s to a range request",
-                                                           static_cast<int>(head.getStatus()), head.getReason()));
-            }
+            SentRange sent;
+            std::istream& body = request.receiveRange(address, asked, std::nullopt, sent);
             RemoteDirectory::Piece piece;
-            Poco::UInt64 last = 0;
-            const std::string contentRange = head.get("Content-Range", "");
-            if (!parseContentRange(contentRange, piece.first, last, piece.total))
+            piece.first = sent.first;
+            piece.total = sent.total;
+            piece.bytes = request.readBody(body, static_cast<std::size_t>(asked.count));
+            if (piece.bytes.size() != sent.last - sent.first + 1)
             {
-                throw Poco::ProtocolException("the server sent the range \"" + contentRange + "\"");
-            }
-            piece.bytes = request.readBody(body, static_cast<std::size_t>(count));
-            if (piece.bytes.size() != last - piece.first + 1)
-            {
-                throw Poco::ProtocolException("the server sent another length than its range \"" + contentRange + "\"");
+                throw Poco::ProtocolException("the server sent another length than its range \"" + sent.contentRange
+                                              + "\"");
             }
             limit.extend(piece.bytes.size());
             if (arrived) arrived(piece.bytes.size());
@@ -648,32 +689,12 @@ void HttpUpdateSource::fetchRange(const std::string& address, const RemoteDirect
                                   Poco::UInt64 packageSize, std::ostream& out, vt::util::RequestLimit& limit,
                                   const ArrivedBytes& arrived)
 {
-    if (range.count == 0) throw Poco::InvalidArgumentException("empty range");
-    const Poco::UInt64 last = range.first + range.count - 1;
     Request request(*this, limit);
     try
     {
-        Poco::Net::NameValueCollection headers;
-        headers.set("Range", "bytes=" + std::to_string(range.first) + "-" + std::to_string(last));
-        request.send(address, headers);
-        std::istream& body = request.receive();
-        const Poco::Net::HTTPResponse& head = request.response();
-        // A whole package is not read here: the connection closes unread.
-        if (head.getStatus() != Poco::Net::HTTPResponse::HTTP_PARTIAL_CONTENT)
-        {
-            throw Poco::ProtocolException(Poco::format("the server answered %d %s to a range request",
-                                                       static_cast<int>(head.getStatus()), head.getReason()));
-        }
-        const std::string contentRange = head.get("Content-Range", "");
-        Poco::UInt64 sentFirst = 0;
-        Poco::UInt64 sentLast = 0;
-        Poco::UInt64 total = 0;
-        // Another length is another file than the one whose directory was read.
-        if (!parseContentRange(contentRange, sentFirst, sentLast, total) || sentFirst != range.first
-            || sentLast != last || total != packageSize)
-        {
-            throw Poco::ProtocolException("the server sent the range \"" + contentRange + "\"");
-        }
+        SentRange sent;
+        std::istream& body = request.receiveRange(address, AskedRange{range.first, range.count}, packageSize, sent);
+        const std::string& contentRange = sent.contentRange;
         RangeProgress progress(limit, arrived);
         Poco::SharedPtr<vt::util::Downloader> copy(new vt::util::Downloader(body, out, &progress));
         copy->boundBy([&progress, &range] { return range.count - progress.copied(); });
