@@ -213,8 +213,7 @@ ReleasePublisher::Outcome ReleasePublisher::publish(const Settings& settings)
         {
             const auto result =
                 DescriptorSigning::sign(*key, descriptor, packageFolder, vt::updater::UpdateSequence::of(oldDescriptor));
-            DescriptorSigning::writeReplacing(descriptorFile, result.descriptor);
-            DescriptorSigning::writeReplacing(descriptorFile + ".sig", result.signatureFile);
+            DescriptorSigning::writeSigned(result, descriptorFile, packageFolder);
         }
         else
         {

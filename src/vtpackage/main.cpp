@@ -135,10 +135,9 @@ int signDescriptor(int argc, char** argv)
         Poco::FileInputStream in(descriptorFile, std::ios::in | std::ios::binary);
         Poco::StreamCopier::copyToString(in, descriptor);
 
-        const DescriptorSigning::Signed result =
-            DescriptorSigning::sign(key, descriptor, Poco::Path(descriptorFile).parent().toString());
-        DescriptorSigning::writeReplacing(descriptorFile, result.descriptor);
-        DescriptorSigning::writeReplacing(descriptorFile + ".sig", result.signatureFile);
+        const std::string packageFolder = Poco::Path(descriptorFile).parent().toString();
+        const DescriptorSigning::Signed result = DescriptorSigning::sign(key, descriptor, packageFolder);
+        DescriptorSigning::writeSigned(result, descriptorFile, packageFolder);
         if (result.keptHighest)
         {
             std::cerr << "vtpackage: warning: the sequence " << result.sequence
