@@ -36,7 +36,18 @@ DescriptorSigning::Signed DescriptorSigning::sign(const SigningKey& key, const s
     std::map<std::string, std::string> listDigests;
     for (const auto& named : digests)
     {
-        const std::string list = PackageEntryDigests::of(vt::util::FileUtils::join(packageFolder, named.first)).text();
+        std::string list;
+        try
+        {
+            list = PackageEntryDigests::of(vt::util::FileUtils::join(packageFolder, named.first)).text();
+        }
+        catch (const Poco::DataFormatException& e)
+        {
+            // Still signed whole: drives refuse what they cannot read anyway.
+            result.warnings.push_back("package " + named.first
+                                      + " gets no list of its entries, so drives fetch it whole: " + e.displayText());
+            continue;
+        }
         listDigests[named.first] = PackageEntryList::sha256Of(list);
         result.entryLists[named.first] = list;
     }

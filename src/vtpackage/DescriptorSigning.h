@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vt { namespace package {
 
@@ -26,6 +27,8 @@ public:
         /// The text of each package's list of entries (PackageEntryList), by
         /// the package's name: "<package name>.entries" beside the package.
         std::map<std::string, std::string> entryLists;
+        /// A line for each package whose entries could not be listed (it is no archive drives read).
+        std::vector<std::string> warnings;
         /// The sequence could go no higher: it was kept as it was, so the
         /// release is not ordered after the one before.
         bool keptHighest = false;

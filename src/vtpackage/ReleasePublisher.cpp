@@ -214,6 +214,7 @@ ReleasePublisher::Outcome ReleasePublisher::publish(const Settings& settings)
             const auto result =
                 DescriptorSigning::sign(*key, descriptor, packageFolder, vt::updater::UpdateSequence::of(oldDescriptor));
             DescriptorSigning::writeSigned(result, descriptorFile, packageFolder);
+            outcome.warnings.insert(outcome.warnings.end(), result.warnings.begin(), result.warnings.end());
         }
         else
         {

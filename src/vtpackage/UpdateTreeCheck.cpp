@@ -7,6 +7,7 @@
 #include "vtupdater/unpack/ZipDirectory.h"
 #include "vtupdater/unpack/ZipRecords.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/descriptor/PackageEntryList.h"
 #include "vtupdater/descriptor/PackageSha256.h"
 #include "vtupdater/descriptor/RetiredPackages.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
@@ -396,7 +397,7 @@ void UpdateTreeCheck::checkLines(const std::string& descriptor)
     {
         ++number;
         if (line.empty() || UpdateSequence::of(line) != 0 || !vt::updater::PackageSha256::of(line).empty()
-            || !vt::updater::RetiredPackages::nameIn(line).empty())
+            || !vt::updater::PackageEntryList::digestsIn(line).empty() || !vt::updater::RetiredPackages::nameIn(line).empty())
         {
             continue;
         }

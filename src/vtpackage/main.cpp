@@ -138,6 +138,7 @@ int signDescriptor(int argc, char** argv)
         const std::string packageFolder = Poco::Path(descriptorFile).parent().toString();
         const DescriptorSigning::Signed result = DescriptorSigning::sign(key, descriptor, packageFolder);
         DescriptorSigning::writeSigned(result, descriptorFile, packageFolder);
+        for (const auto& warning : result.warnings) std::cerr << "vtpackage: warning: " << warning << std::endl;
         if (result.keptHighest)
         {
             std::cerr << "vtpackage: warning: the sequence " << result.sequence
