@@ -40,6 +40,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace vt { namespace package {
@@ -245,6 +246,7 @@ std::vector<UpdateTreeCheck::Finding> UpdateTreeCheck::run()
         else checkSignaturePresent(descriptorAddress);
         checkLines(descriptor);
         checkPackages(base, descriptor);
+        if (!settings.publicKey.empty()) checkEntryLists(base, descriptor);
     }
     catch (const Poco::Exception& e)
     {
@@ -527,6 +529,47 @@ void UpdateTreeCheck::checkPackages(const std::string& base, const std::string& 
                 error(Poco::format("package %s's check file %s has digest %s where the descriptor gives %s: drives "
                                    "install it again at every start",
                                    name, entry->checkFile, found->second, entry->checkMd5));
+        }
+    }
+}
+
+void UpdateTreeCheck::checkEntryLists(const std::string& base, const std::string& descriptor)
+{
+    std::istringstream text(descriptor);
+    const std::unique_ptr<vt::updater::UpdateInfo> info(vt::updater::UpdateInfo::read(text));
+    const auto bound = vt::updater::PackageEntryList::digestsIn(descriptor);
+    std::set<std::string> names;
+    for (const auto& entry : info->entries) names.insert(entry->packageName);
+    for (const auto& name : names)
+    {
+        // Not a fault: those drives fetch the package whole, as a program without the list does.
+        const std::string consequence = ": drives built with the key fetch the package whole";
+        const auto digest = bound.find(name);
+        if (digest == bound.end())
+        {
+            warning("package " + name + " has no signed list of its entries (vtpackage sign writes it)" + consequence);
+            continue;
+        }
+        const std::string address = fileAddress(base, name + vt::updater::PackageEntryList::FILE_SUFFIX);
+        try
+        {
+            Exchange exchange(address);
+            std::istream& body = exchange.open();
+            if (!exchange.found())
+            {
+                warning("the list of the entries of package " + name + " is " + exchange.unavailable() + consequence);
+                continue;
+            }
+            vt::updater::PackageEntryList::parseSigned(
+                HttpUtils::readBody(body, vt::updater::PackageEntryList::MAX_FILE_SIZE, exchange.limit), digest->second);
+        }
+        catch (const Poco::DataFormatException& e)
+        {
+            warning("the list of the entries of package " + name + " is refused by drives: " + e.message() + consequence);
+        }
+        catch (const Poco::Exception& e)
+        {
+            warning("the list of the entries of package " + name + ": " + networkProblem(address, e) + consequence);
         }
     }
 }

@@ -65,6 +65,8 @@ private:
     void checkLines(const std::string& descriptor);
     void checkPackages(const std::string& base, const std::string& descriptor);
     void checkRanges(const std::string& address);
+    /// For a signed tree: each package's list of entries is there and is the one the descriptor signs.
+    void checkEntryLists(const std::string& base, const std::string& descriptor);
     /// Fetches the end of the package at address with range requests and
     /// walks its directory as a drive does, in a file of the package's size
     /// that holds start at its beginning; names what the reader refuses.
