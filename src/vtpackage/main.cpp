@@ -194,7 +194,7 @@ int publishRelease(int argc, char** argv)
                       << " (unsigned). Upload the packages first, then vtupdate.info, then api." << std::endl;
         else
             std::cout << "Published into " << settings.outputFolder
-                      << " (signed). Upload the packages first, then vtupdate.info and its signature, then api."
+                      << " (signed). Upload the packages and their .entries lists first, then vtupdate.info and its signature, then api."
                       << std::endl;
         return 0;
     }
