@@ -1,6 +1,8 @@
 // Signs a release's update descriptor, raising its sequence line.
 #include "vtpackage/DescriptorSigning.h"
 
+#include "vtpackage/PackageEntryDigests.h"
+#include "vtupdater/descriptor/PackageEntryList.h"
 #include "vtupdater/descriptor/PackageSha256.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
@@ -20,6 +22,7 @@
 
 namespace vt { namespace package {
 
+using vt::updater::PackageEntryList;
 using vt::updater::UpdateSequence;
 
 DescriptorSigning::Signed DescriptorSigning::sign(const SigningKey& key, const std::string& descriptor,
@@ -29,8 +32,28 @@ DescriptorSigning::Signed DescriptorSigning::sign(const SigningKey& key, const s
     const Poco::UInt64 highest = std::max(previous, UpdateSequence::of(descriptor));
     result.sequence = UpdateSequence::next(highest);
     result.keptHighest = result.sequence == highest;
-    result.descriptor = vt::updater::PackageSha256::withLines(UpdateSequence::withSequence(descriptor, result.sequence),
-                                                              packageDigests(descriptor, packageFolder));
+    const std::map<std::string, std::string> digests = packageDigests(descriptor, packageFolder);
+    std::map<std::string, std::string> listDigests;
+    for (const auto& named : digests)
+    {
+        std::string list;
+        try
+        {
+            list = PackageEntryDigests::of(vt::util::FileUtils::join(packageFolder, named.first)).text();
+        }
+        catch (const Poco::DataFormatException& e)
+        {
+            // Still signed whole: drives refuse what they cannot read anyway.
+            result.warnings.push_back("package " + named.first
+                                      + " gets no list of its entries, so drives fetch it whole: " + e.displayText());
+            continue;
+        }
+        listDigests[named.first] = PackageEntryList::sha256Of(list);
+        result.entryLists[named.first] = list;
+    }
+    result.descriptor = PackageEntryList::withLines(
+        vt::updater::PackageSha256::withLines(UpdateSequence::withSequence(descriptor, result.sequence), digests),
+        listDigests);
     result.signatureFile = key.sign(result.descriptor) + "\n";
     return result;
 }
@@ -60,6 +83,17 @@ std::map<std::string, std::string> DescriptorSigning::packageDigests(const std::
         digests[entry->packageName] = Poco::DigestEngine::digestToHex(engine.digest());
     }
     return digests;
+}
+
+void DescriptorSigning::writeSigned(const Signed& release, const std::string& descriptorFile,
+                                     const std::string& packageFolder)
+{
+    for (const auto& [name, list] : release.entryLists)
+    {
+        writeReplacing(vt::util::FileUtils::join(packageFolder, name + PackageEntryList::FILE_SUFFIX), list);
+    }
+    writeReplacing(descriptorFile, release.descriptor);
+    writeReplacing(descriptorFile + ".sig", release.signatureFile);
 }
 
 void DescriptorSigning::writeReplacing(const std::string& path, const std::string& content)

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace vt { namespace package {
 
@@ -23,6 +24,11 @@ public:
         std::string descriptor;
         std::string signatureFile;
         Poco::UInt64 sequence = 0;
+        /// The text of each package's list of entries (PackageEntryList), by
+        /// the package's name: "<package name>.entries" beside the package.
+        std::map<std::string, std::string> entryLists;
+        /// A line for each package whose entries could not be listed (it is no archive drives read).
+        std::vector<std::string> warnings;
         /// The sequence could go no higher: it was kept as it was, so the
         /// release is not ordered after the one before.
         bool keptHighest = false;
@@ -31,7 +37,8 @@ public:
     /// The descriptor with its sequence set above both the one it carries
     /// and previous (see UpdateSequence::next), a SHA-256 line for each
     /// package it lists (the package files are read in packageFolder, see
-    /// PackageSha256), signed by key. Throws Poco::FileNotFoundException
+    /// PackageSha256) and a line binding each package's list of entries
+    /// (PackageEntryList), signed by key. Throws Poco::FileNotFoundException
     /// naming a package that is not in packageFolder, Poco::SystemException
     /// when OpenSSL fails.
     static Signed sign(const SigningKey& key, const std::string& descriptor, const std::string& packageFolder,
@@ -40,6 +47,12 @@ public:
     /// packageFolder. Throws as sign.
     static std::map<std::string, std::string> packageDigests(const std::string& descriptor,
                                                              const std::string& packageFolder);
+
+    /// Writes each list of entries of release into packageFolder, then the
+    /// descriptor into descriptorFile and the signature beside it (".sig"):
+    /// a server that serves the descriptor then serves what it binds. Throws
+    /// as writeReplacing.
+    static void writeSigned(const Signed& release, const std::string& descriptorFile, const std::string& packageFolder);
 
     /// Writes content beside path (path + ".part") and renames it over
     /// path, so that a server never serves half a file. Refuses a path that

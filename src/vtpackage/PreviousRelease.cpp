@@ -1,6 +1,8 @@
 // What a drive at the release before fetches of a new release.
 #include "vtpackage/PreviousRelease.h"
 
+#include "vtpackage/PackageEntryDigests.h"
+
 #include "vtpackage/ReleasePublisher.h"
 #include "vtupdater/download/ChangedEntries.h"
 #include "vtupdater/install/InstalledFiles.h"
@@ -99,6 +101,7 @@ PreviousRelease::PreviousRelease(const std::string& folder)
                                           folder);
     Poco::FileInputStream in(descriptor, std::ios::in | std::ios::binary);
     info.reset(vt::updater::UpdateInfo::read(in));
+    packagesFolder = packages;
 
     folders.insert("");
     for (const auto& line : info->entries)
@@ -144,8 +147,22 @@ bool PreviousRelease::holdsFolder(const std::string& folder) const
     return folders.count(normal(folder)) > 0;
 }
 
+vt::updater::InstalledFiles PreviousRelease::keyedListOf(const std::string& name, const std::string& targetDir) const
+{
+    InstalledFiles list = listOf(directories.at(name), name, targetDir);
+    // Each file's MD5 as the drive took it when it unpacked the package.
+    const vt::updater::PackageEntryList digests = PackageEntryDigests::of(FileUtils::join(packagesFolder, name));
+    for (auto& file : list.files)
+    {
+        const auto* entry = digests.find(file.name);
+        if (entry) file.md5 = vt::updater::FileDigest::ofHex(entry->md5);
+    }
+    return list;
+}
+
 PreviousRelease::Fetch PreviousRelease::fetchOf(const std::vector<Poco::SharedPtr<UpdateEntry>>& lines,
-                                                Poco::UInt64 length, bool wholeByKey, const DirectoryRead& read) const
+                                                Poco::UInt64 length, const SignedListRead& readSignedList,
+                                                const DirectoryRead& read) const
 {
     const std::string& name = lines.front()->packageName;
     const std::string ofLength = " of " + grouped(length) + " bytes";
@@ -173,8 +190,7 @@ PreviousRelease::Fetch PreviousRelease::fetchOf(const std::vector<Poco::SharedPt
         if (line->packageName == name) lastTarget = line->targetDir;
     }
     ChangedEntries::Choice choice;
-    if (wholeByKey) choice.wholeBecause = "drives built with a key fetch packages whole";
-    else if (due.size() > 1) choice.wholeBecause = "it is installed into more than one target folder";
+    if (due.size() > 1) choice.wholeBecause = "it is installed into more than one target folder";
     else if (entry.size <= 0) choice.wholeBecause = "the descriptor gives no size for it";
     else if (before == directories.end()) choice.wholeBecause = "it is new";
     else if (normal(lastTarget) != normal(entry.targetDir))
@@ -182,9 +198,22 @@ PreviousRelease::Fetch PreviousRelease::fetchOf(const std::vector<Poco::SharedPt
     else if (!readDirectory()) choice.wholeBecause = unread;
     else
     {
-        AsInstalled drive(before->second);
-        choice = ChangedEntries::compare(*remote, listOf(before->second, name, entry.targetDir), entry.checkFile,
-                                         static_cast<Poco::UInt64>(entry.size), drive);
+        std::optional<vt::updater::PackageEntryList> signedList;
+        if (readSignedList)
+        {
+            std::string why;
+            signedList = readSignedList(fetch.bytes, why);
+            if (!signedList) choice.wholeBecause = why;
+        }
+        if (!choice.whole())
+        {
+            AsInstalled drive(before->second);
+            choice = ChangedEntries::compare(*remote,
+                                             signedList ? keyedListOf(name, entry.targetDir)
+                                                        : listOf(before->second, name, entry.targetDir),
+                                             entry.checkFile, static_cast<Poco::UInt64>(entry.size), drive,
+                                             signedList ? &*signedList : nullptr);
+        }
     }
     if (choice.whole())
     {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "vtupdater/descriptor/PackageEntryList.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/download/RemoteDirectory.h"
+#include "vtupdater/install/InstalledFiles.h"
 
 #include <Poco/SharedPtr.h>
 #include <Poco/Types.h>
@@ -36,6 +38,12 @@ public:
         std::function<std::optional<std::vector<vt::updater::RemoteDirectory::Entry>>(Poco::UInt64& bytes,
                                                                                      std::string& why)>;
 
+    /// Reads the package's signed list of entries from the server as a
+    /// drive built with a key does: adds the bytes that arrived to bytes,
+    /// and gives none, with why set, when there is none it may use.
+    using SignedListRead =
+        std::function<std::optional<vt::updater::PackageEntryList>(Poco::UInt64& bytes, std::string& why)>;
+
     /// What a drive fetches of one package.
     struct Fetch
     {
@@ -45,10 +53,10 @@ public:
     };
 
     /// For the package the new descriptor lists on lines (one package name),
-    /// of length bytes; wholeByKey for drives built with a key, which fetch
-    /// every package whole.
+    /// of length bytes; readSignedList is set for drives built with a key,
+    /// which fetch parts only as the package's signed list binds them.
     Fetch fetchOf(const std::vector<Poco::SharedPtr<vt::updater::UpdateEntry>>& lines, Poco::UInt64 length,
-                  bool wholeByKey, const DirectoryRead& read) const;
+                  const SignedListRead& readSignedList, const DirectoryRead& read) const;
 
     /// "1,234,567".
     static std::string grouped(Poco::UInt64 value);
@@ -61,7 +69,13 @@ private:
     /// True when the folder (relative to the product, "/"-separated) is on such a drive.
     bool holdsFolder(const std::string& folder) const;
 
+    /// The list a drive built with a key recorded when it installed the
+    /// package: the previous package's own digests.
+    vt::updater::InstalledFiles keyedListOf(const std::string& name, const std::string& targetDir) const;
+
     std::unique_ptr<vt::updater::UpdateInfo> info;
+    /// The folder holding the previous descriptor and packages.
+    std::string packagesFolder;
     /// Each package's directory, by name.
     std::map<std::string, std::vector<vt::updater::ArchiveEntry>> directories;
     /// Every folder the release's files lie in, and the product itself ("").

@@ -213,8 +213,8 @@ ReleasePublisher::Outcome ReleasePublisher::publish(const Settings& settings)
         {
             const auto result =
                 DescriptorSigning::sign(*key, descriptor, packageFolder, vt::updater::UpdateSequence::of(oldDescriptor));
-            DescriptorSigning::writeReplacing(descriptorFile, result.descriptor);
-            DescriptorSigning::writeReplacing(descriptorFile + ".sig", result.signatureFile);
+            DescriptorSigning::writeSigned(result, descriptorFile, packageFolder);
+            outcome.warnings.insert(outcome.warnings.end(), result.warnings.begin(), result.warnings.end());
         }
         else
         {

@@ -9,6 +9,7 @@
 #include "vtupdater/unpack/ZipDirectory.h"
 #include "vtupdater/unpack/ZipRecords.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
+#include "vtupdater/descriptor/PackageEntryList.h"
 #include "vtupdater/descriptor/PackageSha256.h"
 #include "vtupdater/descriptor/RetiredPackages.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
@@ -41,6 +42,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 namespace vt { namespace package {
@@ -265,7 +267,9 @@ std::vector<UpdateTreeCheck::Finding> UpdateTreeCheck::run()
                 previous.reset();
             }
         }
+        entryListDigests = vt::updater::PackageEntryList::digestsIn(descriptor);
         checkPackages(base, descriptor);
+        if (!settings.publicKey.empty()) checkEntryLists(base, descriptor);
         if (previous)
         {
             fetchLines.push_back("A drive at the previous release would fetch " + PreviousRelease::grouped(fetchedBytes)
@@ -423,7 +427,7 @@ void UpdateTreeCheck::checkLines(const std::string& descriptor)
     {
         ++number;
         if (line.empty() || UpdateSequence::of(line) != 0 || !vt::updater::PackageSha256::of(line).empty()
-            || !vt::updater::RetiredPackages::nameIn(line).empty())
+            || !vt::updater::PackageEntryList::digestsIn(line).empty() || !vt::updater::RetiredPackages::nameIn(line).empty())
         {
             continue;
         }
@@ -581,10 +585,79 @@ void UpdateTreeCheck::countFetch(const std::vector<Poco::SharedPtr<UpdateEntry>>
         kept.texts.clear();
         return entries;
     };
-    const PreviousRelease::Fetch fetch = previous->fetchOf(lines, length, !settings.publicKey.empty(), read);
+    PreviousRelease::SignedListRead readSignedList;
+    if (!settings.publicKey.empty())
+    {
+        readSignedList = [&](Poco::UInt64& bytes, std::string& why) -> std::optional<vt::updater::PackageEntryList> {
+            const auto digest = entryListDigests.find(first.packageName);
+            if (digest == entryListDigests.end())
+            {
+                why = "the signed descriptor gives no list of its entries";
+                return std::nullopt;
+            }
+            const auto listed = driveSource->readEntryList(first.packageName,
+                                                           [&bytes](Poco::UInt64 arrived) { bytes += arrived; });
+            if (!listed)
+            {
+                why = "its signed list of entries cannot be read from the server";
+                return std::nullopt;
+            }
+            try
+            {
+                return vt::updater::PackageEntryList::parseSigned(*listed, digest->second);
+            }
+            catch (const Poco::DataFormatException& e)
+            {
+                why = e.message();
+                return std::nullopt;
+            }
+        };
+    }
+    const PreviousRelease::Fetch fetch = previous->fetchOf(lines, length, readSignedList, read);
     fetchLines.push_back(fetch.line);
     fetchedBytes += fetch.bytes;
     packageBytes += length;
+}
+
+void UpdateTreeCheck::checkEntryLists(const std::string& base, const std::string& descriptor)
+{
+    std::istringstream text(descriptor);
+    const std::unique_ptr<vt::updater::UpdateInfo> info(vt::updater::UpdateInfo::read(text));
+    const auto bound = vt::updater::PackageEntryList::digestsIn(descriptor);
+    std::set<std::string> names;
+    for (const auto& entry : info->entries) names.insert(entry->packageName);
+    for (const auto& name : names)
+    {
+        // Not a fault: those drives fetch the package whole, as a program without the list does.
+        const std::string consequence = ": drives built with the key fetch the package whole";
+        const auto digest = bound.find(name);
+        if (digest == bound.end())
+        {
+            warning("package " + name + " has no signed list of its entries (vtpackage sign writes it)" + consequence);
+            continue;
+        }
+        const std::string address = fileAddress(base, name + vt::updater::PackageEntryList::FILE_SUFFIX);
+        try
+        {
+            Exchange exchange(address);
+            std::istream& body = exchange.open();
+            if (!exchange.found())
+            {
+                warning("the list of the entries of package " + name + " is " + exchange.unavailable() + consequence);
+                continue;
+            }
+            vt::updater::PackageEntryList::parseSigned(
+                HttpUtils::readBody(body, vt::updater::PackageEntryList::MAX_FILE_SIZE, exchange.limit), digest->second);
+        }
+        catch (const Poco::DataFormatException& e)
+        {
+            warning("the list of the entries of package " + name + " is refused by drives: " + e.message() + consequence);
+        }
+        catch (const Poco::Exception& e)
+        {
+            warning("the list of the entries of package " + name + ": " + networkProblem(address, e) + consequence);
+        }
+    }
 }
 
 void UpdateTreeCheck::checkRanges(const std::string& address)

@@ -5,6 +5,7 @@
 #include <Poco/SharedPtr.h>
 #include <Poco/Types.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ private:
     void checkLines(const std::string& descriptor);
     void checkPackages(const std::string& base, const std::string& descriptor);
     void checkRanges(const std::string& address);
+    /// For a signed tree: each package's list of entries is there and is the one the descriptor signs.
+    void checkEntryLists(const std::string& base, const std::string& descriptor);
     /// Fetches the end of the package at address with range requests and
     /// walks its directory as a drive does, in a file of the package's size
     /// that holds start at its beginning; names what the reader refuses.
@@ -101,6 +104,8 @@ private:
     /// Reads the packages' directories as a drive does.
     std::unique_ptr<vt::updater::HttpUpdateSource> driveSource;
     std::vector<std::string> fetchLines;
+    /// The signed digests of the packages' lists of entries, by package name.
+    std::map<std::string, std::string> entryListDigests;
     Poco::UInt64 fetchedBytes = 0;
     Poco::UInt64 packageBytes = 0;
 };

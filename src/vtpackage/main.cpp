@@ -55,8 +55,10 @@ void printUsage(std::ostream& out)
            "\n"
            "sign sets the descriptor's line \"vtupdate-sequence <n>\" (the current UTC time in seconds,\n"
            "or the previous value + 1 when that is higher: drives never go back to a lower one) and\n"
-           "writes <descriptor>.sig, the base64 signature over the descriptor's exact bytes.\n"
-           "Publish it beside the descriptor, and sign again after every change.\n"
+           "writes <descriptor>.sig, the base64 signature over the descriptor's exact bytes, and\n"
+           "<package>.entries beside each package, the signed list of its entries that lets drives\n"
+           "fetch only the files that changed. Publish them beside the descriptor, and sign again\n"
+           "after every change.\n"
            "\n"
            "publish makes the whole update tree of a release into <output folder>: every package of\n"
            "the release file, sw/00-updates/vtupdate.info (signed with --key), and the API reply api\n"
@@ -139,10 +141,10 @@ int signDescriptor(int argc, char** argv)
         Poco::FileInputStream in(descriptorFile, std::ios::in | std::ios::binary);
         Poco::StreamCopier::copyToString(in, descriptor);
 
-        const DescriptorSigning::Signed result =
-            DescriptorSigning::sign(key, descriptor, Poco::Path(descriptorFile).parent().toString());
-        DescriptorSigning::writeReplacing(descriptorFile, result.descriptor);
-        DescriptorSigning::writeReplacing(descriptorFile + ".sig", result.signatureFile);
+        const std::string packageFolder = Poco::Path(descriptorFile).parent().toString();
+        const DescriptorSigning::Signed result = DescriptorSigning::sign(key, descriptor, packageFolder);
+        DescriptorSigning::writeSigned(result, descriptorFile, packageFolder);
+        for (const auto& warning : result.warnings) std::cerr << "vtpackage: warning: " << warning << std::endl;
         if (result.keptHighest)
         {
             std::cerr << "vtpackage: warning: the sequence " << result.sequence
@@ -198,7 +200,7 @@ int publishRelease(int argc, char** argv)
                       << " (unsigned). Upload the packages first, then vtupdate.info, then api." << std::endl;
         else
             std::cout << "Published into " << settings.outputFolder
-                      << " (signed). Upload the packages first, then vtupdate.info and its signature, then api."
+                      << " (signed). Upload the packages and their .entries lists first, then vtupdate.info and its signature, then api."
                       << std::endl;
         return 0;
     }

@@ -186,6 +186,7 @@ void SoftwareUpdater::run()
     const Poco::SharedPtr<UpdateInfo> info = admitDescriptor(UpdateSequence::Read::Run);
     sizesBind = info->signedSequence.has_value();
     signedSha256 = info->signedSha256;
+    signedEntryLists = info->signedEntryLists;
     unpacked.reset(new UnpackedPackages(*files, cancelled));
     const EntryList selected = selectUpdates(info->entries);
     if (!cancelled)
@@ -362,8 +363,10 @@ bool SoftwareUpdater::refusedByServerDirectory(const UpdateEntry& entry, const P
 std::optional<ChangedEntries::Choice> SoftwareUpdater::changedParts(const UpdateEntry& entry,
                                                                    const PackageFolder& folder, bool installedOnce)
 {
-    // A signed descriptor binds the package's own digest, which parts cannot give.
-    if (sizesBind || !installedOnce || entry.size <= 0) return std::nullopt;
+    if (!installedOnce || entry.size <= 0) return std::nullopt;
+    // Without its signed SHA-256 a keyed program installs nothing of the package.
+    const auto sha256 = signedSha256Of(entry);
+    if (sha256 && sha256->empty()) return std::nullopt;
     try
     {
         // A part kept from an earlier run is continued whole.
@@ -393,9 +396,21 @@ std::optional<ChangedEntries::Choice> SoftwareUpdater::changedParts(const Update
             if (!read) return std::nullopt;
             known = remoteDirectories.emplace(entry.packageMd5, std::move(*read)).first;
         }
-        const std::string target = FileUtils::below(paths.productDir, entry.targetDir);
-        choice = ChangedEntries::choose(known->second, list, target, entry.checkFile,
-                                        static_cast<Poco::UInt64>(entry.size));
+        std::optional<PackageEntryList> signedList;
+        if (sizesBind)
+        {
+            // Parts are bound by the signature only through the package's signed list of entries.
+            std::string why;
+            signedList = signedEntryList(entry, why);
+            if (!signedList && why.empty()) return std::nullopt;
+            if (!signedList) choice.wholeBecause = why;
+        }
+        if (!choice.whole())
+        {
+            const std::string target = FileUtils::below(paths.productDir, entry.targetDir);
+            choice = ChangedEntries::choose(known->second, list, target, entry.checkFile,
+                                            static_cast<Poco::UInt64>(entry.size), signedList ? &*signedList : nullptr);
+        }
     }
     else
     {
@@ -407,6 +422,30 @@ std::optional<ChangedEntries::Choice> SoftwareUpdater::changedParts(const Update
         return std::nullopt;
     }
     return choice;
+}
+
+std::optional<PackageEntryList> SoftwareUpdater::signedEntryList(const UpdateEntry& entry, std::string& why)
+{
+    const auto digest = signedEntryLists.find(entry.packageName);
+    if (digest == signedEntryLists.end())
+    {
+        why = "the signed descriptor gives no list of its entries";
+        return std::nullopt;
+    }
+    const auto text = source->readEntryList(entry.packageName, [this](Poco::UInt64 bytes) {
+        progress.countBeyond(static_cast<Poco::Int64>(bytes));
+    });
+    // Not read: the source said why.
+    if (!text) return std::nullopt;
+    try
+    {
+        return PackageEntryList::parseSigned(*text, digest->second);
+    }
+    catch (const Poco::DataFormatException& e)
+    {
+        why = e.message();
+        return std::nullopt;
+    }
 }
 
 bool SoftwareUpdater::refusedBeforeUnpacking(const UpdateEntry& entry, const PackageFolder& folder) const

@@ -5,6 +5,7 @@
 #include "vtupdater/UnpackedPackages.h"
 #include "vtupdater/UpdateSource.h"
 #include "vtupdater/UpdaterListener.h"
+#include "vtupdater/descriptor/PackageEntryList.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtupdater/download/ChangedEntries.h"
@@ -117,13 +118,18 @@ private:
     /// counted.
     bool keptOut(const UpdateEntry& entry, bool counted);
     /// The entries of the package to fetch when only its changed files are
-    /// (ChangedEntries), or none for the whole package: always for a signed
-    /// descriptor, for a package that more than one selected line installs,
+    /// (ChangedEntries), or none for the whole package: for a signed
+    /// descriptor without the package's signed list of entries (or whose
+    /// list does not verify), for a package that more than one selected line installs,
     /// for a part of it kept from an earlier run, without a list of its
     /// files on the drive for that target folder or without its directory
     /// from the server (one line at information saying why, when the list is there).
     std::optional<ChangedEntries::Choice> changedParts(const UpdateEntry& entry, const PackageFolder& folder,
                                                        bool installedOnce);
+    /// The package's signed list of entries, fetched from the source and
+    /// checked against the SHA-256 the signed descriptor gives it; none with
+    /// why set, or with why empty when the source said why itself.
+    std::optional<PackageEntryList> signedEntryList(const UpdateEntry& entry, std::string& why);
     /// The packages info retires and lists on no line, whose list of
     /// installed files is on the drive: each list with where it is kept.
     std::vector<std::pair<InstalledFiles, std::string>> retirements(const UpdateInfo& info) const;
@@ -163,6 +169,8 @@ private:
     bool sizesBind = false;
     /// The packages' SHA-256 that the run's signed descriptor gives.
     std::map<std::string, std::string> signedSha256;
+    /// The SHA-256 of the packages' lists of entries that it gives.
+    std::map<std::string, std::string> signedEntryLists;
     /// Set once this start has settled what earlier runs left (recoverInterruptedInstall).
     bool startSettled = false;
     /// Set once the drive turned read-only under the run (worker thread, or the check's before it).

@@ -72,6 +72,17 @@ public:
         (void)arrived;
         return false;
     }
+    /// The text of the named package's signed list of entries
+    /// (PackageEntryList), fetched beside it, telling arrived of each piece;
+    /// none when this source cannot give it (the reason logged at
+    /// information): the package is then fetched whole. Never throws
+    /// Poco::Exception.
+    virtual std::optional<std::string> readEntryList(const std::string& packageName, const ArrivedBytes& arrived)
+    {
+        (void)packageName;
+        (void)arrived;
+        return std::nullopt;
+    }
     /// Ends the request in progress at once, and every later one. Any
     /// thread, any number of times.
     virtual void cancel() = 0;

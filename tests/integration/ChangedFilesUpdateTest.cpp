@@ -1,8 +1,13 @@
 // An update that fetches only the changed files of a package by ranges and
 // installs them, leaving the others as they are; and the whole package when
-// that cannot be done.
+// that cannot be done. A program built with a key does so only as the
+// package's signed list of entries binds the parts.
 
+#include "vtpackage/DescriptorSigning.h"
+#include "vtpackage/SigningKey.h"
 #include "vtupdater/SoftwareUpdater.h"
+#include "vtupdater/descriptor/PackageEntryList.h"
+#include "vtupdater/descriptor/PackageSha256.h"
 #include "vtupdater/download/HttpUpdateSource.h"
 #include "vtupdater/install/InstalledFiles.h"
 
@@ -37,11 +42,15 @@ using Behaviour = vt::test::TestHttpsServer::Behaviour;
 using vt::test::anyStartsWith;
 using vt::test::FileTree;
 using vt::updater::HttpUpdateSource;
+using vt::package::DescriptorSigning;
 using vt::updater::InstalledFiles;
+using vt::updater::PackageEntryList;
+using vt::updater::PackageSha256;
 using vt::updater::SoftwareUpdater;
 using vt::util::FileUtils;
 
 const std::string PACKAGE_PATH = "/sw/00-updates/game.zip";
+const std::string LIST_PATH = PACKAGE_PATH + PackageEntryList::FILE_SUFFIX;
 
 /// Bytes that do not deflate, so that the unchanged file is most of the package.
 std::string bulk(std::size_t size, unsigned seed)
@@ -124,7 +133,8 @@ protected:
     /// One start: the check, and the run when it answers that something is due.
     int start(const std::string& server)
     {
-        std::unique_ptr<SoftwareUpdater> updater(new SoftwareUpdater(paths, new HttpUpdateSource(server)));
+        std::unique_ptr<SoftwareUpdater> updater(new SoftwareUpdater(
+            paths, new HttpUpdateSource(server, vt::util::RequestLimit::DEFAULT_BUDGET_MS, programKey)));
         updater->setUpdateFile(vt::UPDATE_FILE_NAME);
         updater->setListener(&listener);
         const int due = updater->checkForUpdates();
@@ -132,11 +142,27 @@ protected:
         return due;
     }
 
+    /// Serves the descriptor of these lines as vtpackage sign makes it, with
+    /// the lists of entries, after doctor had its way with what was signed;
+    /// the signature is made afresh over the descriptor doctor leaves.
+    void serveSigned(const std::vector<std::string>& lines,
+                     const std::function<void(DescriptorSigning::Signed&)>& doctor = nullptr)
+    {
+        std::string descriptor;
+        for (const auto& line : lines) descriptor += line + "\n";
+        auto release = DescriptorSigning::sign(makerKey, descriptor, serverFolder.path());
+        if (doctor) doctor(release);
+        release.signatureFile = makerKey.sign(release.descriptor) + "\n";
+        DescriptorSigning::writeSigned(release, FileUtils::join(serverFolder.path(), vt::UPDATE_FILE_NAME),
+                                       serverFolder.path());
+    }
+
     /// The first release installed whole, with its list.
     void installFirst(vt::test::TestHttpsServer& server)
     {
         const auto first = publish("game.zip", FIRST, optionsFor("check.txt", "game"));
-        writeDescriptor({first.line});
+        if (programKey.empty()) writeDescriptor({first.line});
+        else serveSigned({first.line});
         ASSERT_EQ(1, start(server.baseAddress()));
         ASSERT_EQ("check 1", productFile("game/check.txt"));
         ASSERT_TRUE(Poco::File(inProduct(InstalledFiles::relativePath("game.zip"))).exists());
@@ -165,7 +191,56 @@ protected:
         }
         return false;
     }
+
+    const vt::package::SigningKey makerKey = vt::package::SigningKey::generate();
+    /// The key the program is built with; none by default.
+    std::string programKey;
 };
+
+/// The same with the program built with the maker's key.
+class KeyedChangedFilesUpdate : public ChangedFilesUpdate
+{
+protected:
+    void SetUp() override
+    {
+        ChangedFilesUpdate::SetUp();
+        programKey = makerKey.publicKey();
+    }
+};
+
+const FileTree SECOND = with(FIRST, {{"check.txt", "check 2"}, {"a.txt", "a 2"}});
+
+std::string joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
+}
+
+/// The list with the entry of that name changed by change.
+std::string withEntry(const std::string& list, const std::string& name,
+                      const std::function<void(PackageEntryList::Entry&)>& change)
+{
+    std::vector<PackageEntryList::Entry> entries = PackageEntryList::parse(list).entries();
+    for (auto& entry : entries)
+    {
+        if (entry.name == name) change(entry);
+    }
+    return PackageEntryList(entries).text();
+}
+
+/// The same for its SHA-256.
+std::string withEntrySha256(const std::string& list, const std::string& name, const std::string& sha256)
+{
+    return withEntry(list, name, [&sha256](PackageEntryList::Entry& entry) { entry.sha256 = sha256; });
+}
+
+/// The descriptor release signs, with its list's line made anew for the list it holds.
+void bindList(DescriptorSigning::Signed& release, const std::string& name)
+{
+    release.descriptor = PackageEntryList::withLines(release.descriptor,
+                                                     {{name, PackageEntryList::sha256Of(release.entryLists[name])}});
+}
 
 }
 
@@ -306,6 +381,93 @@ TEST_F(ChangedFilesUpdate, ChangedFilesThatDisagreeWithTheDirectoryOrACompanionE
         EXPECT_FALSE(Poco::File(packageFolder(published)).exists()) << c.what;
         EXPECT_TRUE(tempContent().empty()) << c.what;
         EXPECT_TRUE(listener.errors.empty()) << c.what;
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(KeyedChangedFilesUpdate, OnlyTheChangedEntriesAreFetchedAsTheSignedListBindsThem)
+{
+    vt::test::TestHttpsServer server(serverFolder.path());
+    installFirst(server);
+    const auto release = publish("game.zip", SECOND, optionsFor("check.txt", "game"));
+    serveSigned({release.line});
+    const std::size_t requestsBefore = server.requestsFor(PACKAGE_PATH).size();
+    const ino_t bulkInode = inodeOf(inProduct("game/bulk.bin"));
+
+    vt::test::LogCapture log;
+    EXPECT_EQ(1, start(server.baseAddress()));
+    EXPECT_TRUE(anyStartsWith(log.texts(), "Downloading the changed files of game.zip")) << joined(log.texts());
+    EXPECT_FALSE(fetchedWhole(server, requestsBefore));
+    EXPECT_EQ(1u, server.requestsFor(LIST_PATH).size());
+    expectInstalled(SECOND, "keyed");
+    EXPECT_EQ(bulkInode, inodeOf(inProduct("game/bulk.bin")));
+    EXPECT_EQ(100, listener.lastPercent());
+    EXPECT_TRUE(listener.errors.empty());
+}
+
+TEST_F(KeyedChangedFilesUpdate, TheWholePackageOrNothingUnlessTheSignedListBindsEveryPart)
+{
+    const std::string name = "game.zip";
+    const struct
+    {
+        const char* what;
+        std::function<void(DescriptorSigning::Signed&)> doctor;
+        /// What the server then holds besides.
+        std::function<void()> serverChange;
+        const char* line;
+        bool installed;   ///< the release arrives whole, or nothing of it
+    } cases[] = {
+        {"no line for the list",
+         [&](DescriptorSigning::Signed& release) { release.descriptor = PackageEntryList::withLines(release.descriptor, {}); },
+         nullptr, "Fetching game.zip whole: the signed descriptor gives no list of its entries", true},
+        {"no list on the server", nullptr,
+         [this] { Poco::File(FileUtils::join(serverFolder.path(), "game.zip.entries")).remove(); },
+         "Cannot read the list of the entries of game.zip from the server, so it is fetched whole", true},
+        {"a list changed after signing",
+         [&](DescriptorSigning::Signed& release) {
+             release.entryLists[name] = withEntrySha256(release.entryLists[name], "bulk.bin", std::string(64, '0'));
+         },
+         nullptr, "Fetching game.zip whole: its list of entries is not the one the signed descriptor gives", true},
+        // The drive's file is as its list recorded, but not what the new version signs for it.
+        {"a kept file the signed list gives another MD5",
+         [&](DescriptorSigning::Signed& release) {
+             release.entryLists[name] = withEntry(release.entryLists[name], "bulk.bin", [](PackageEntryList::Entry& entry) {
+                 entry.md5 = std::string(32, '0');
+             });
+             bindList(release, name);
+         },
+         nullptr, "Fetching game.zip whole: its changed files are more than half of it", true},
+        // Bytes, directory and companion changed on the server: the package's own digests refuse it too.
+        {"a tampered entry", nullptr,
+         [this] { publish("game.zip", with(SECOND, {{"a.txt", "a X"}}), optionsFor("check.txt", "game")); },
+         "Fetching game.zip whole: its directory disagrees with its signed list at a.txt", false},
+        // As an MD5 collision would serve it: size, CRC-32 and MD5 as listed,
+        // another SHA-256; the whole package is refused by its own.
+        {"an entry with another SHA-256",
+         [&](DescriptorSigning::Signed& release) {
+             release.entryLists[name] = withEntrySha256(release.entryLists[name], "a.txt", std::string(64, '0'));
+             release.descriptor = PackageSha256::withLines(release.descriptor, {{name, std::string(64, '1')}});
+             bindList(release, name);
+         },
+         nullptr, "Fetching game.zip whole: the SHA-256 of its entry a.txt is not the one its signed list gives", false},
+    };
+    for (const auto& c : cases)
+    {
+        vt::test::TestHttpsServer server(serverFolder.path());
+        installFirst(server);
+        const auto release = publish("game.zip", SECOND, optionsFor("check.txt", "game"));
+        serveSigned({release.line}, c.doctor);
+        if (c.serverChange) c.serverChange();
+        const std::size_t requestsBefore = server.requestsFor(PACKAGE_PATH).size();
+
+        vt::test::LogCapture log;
+        EXPECT_EQ(1, start(server.baseAddress())) << c.what;
+        EXPECT_TRUE(anyStartsWith(log.texts(), c.line)) << c.what << "\n" << joined(log.texts());
+        EXPECT_TRUE(fetchedWhole(server, requestsBefore)) << c.what;
+        expectInstalled(c.installed ? SECOND : FIRST, c.what);
+        // A part refused leaves nothing behind to be installed later.
+        EXPECT_FALSE(Poco::File(packageFolder(release)).exists()) << c.what;
         TearDown();
         SetUp();
     }

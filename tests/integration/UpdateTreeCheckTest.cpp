@@ -315,6 +315,39 @@ TEST_F(UpdateTreeCheckTest, EachProblemOfABrokenTreeIsNamed)
     }
 }
 
+TEST_F(UpdateTreeCheckTest, ASignedListOfEntriesMissingOrNotTheOneSignedIsNamed)
+{
+    const std::string whole = ": drives built with the key fetch the package whole";
+    const struct
+    {
+        const char* what;
+        std::function<void()> spoil;
+        std::string warning;
+    } cases[] = {
+        {"missing", [&] { Poco::File(served("music.zip.entries")).remove(); },
+         "warning: the list of the entries of package music.zip is missing at " + nginx->baseAddress()
+             + "/sw/00-updates/music.zip.entries (404 Not Found)" + whole},
+        {"changed after signing",
+         [&] { writeTree(path("tree/sw/00-updates"), {{"game.zip.entries", FileTools::readFile(served("game.zip.entries")) + "\n"}}); },
+         "warning: the list of the entries of package game.zip is refused by drives: its list of entries is not the "
+         "one the signed descriptor gives" + whole},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        publishFor(nginx->baseAddress());
+        c.spoil();
+
+        const auto result = check(nginx->baseAddress());
+
+        // Drives still install the package, whole.
+        EXPECT_EQ(0, result.exitCode) << result.output;
+        EXPECT_NE(std::string::npos, result.output.find(c.warning)) << result.output;
+    }
+    publishFor(nginx->baseAddress());
+    EXPECT_EQ(std::string::npos, check(nginx->baseAddress()).output.find("list of the entries"));
+}
+
 TEST_F(UpdateTreeCheckTest, AServerADriveCannotTrustOrReachIsNamed)
 {
     Poco::TemporaryFile root;

@@ -14,6 +14,8 @@
 #include <Poco/TemporaryFile.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -183,4 +185,67 @@ TEST_F(ChangedEntriesTest, TheWholePackageWhenPartsCannotBeToldOrAreMostOfIt)
         EXPECT_TRUE(choice.whole()) << c.what;
         EXPECT_TRUE(choice.entries.empty()) << c.what;
     }
+}
+
+TEST_F(ChangedEntriesTest, UnderASignatureTheSignedListOfEntriesDecides)
+{
+    using vt::updater::PackageEntryList;
+    const FileTree release = {{"check.txt", "check 2"}, {"a.txt", "a 2"}, {"sub/b.txt", "b 1"}, {"bulk.bin", BULK}};
+    const std::string package = packageOf(release);
+    const auto remote = vt::test::MemoryRanges(package).directory();
+    // The list vtpackage signs for this package: every entry, in the directory's order.
+    std::vector<PackageEntryList::Entry> genuine;
+    for (const auto& entry : remote)
+    {
+        const bool companion = entry.name.size() > 4 && entry.name.compare(entry.name.size() - 4, 4, ".MD5") == 0;
+        const std::string content = companion ? md5Of(release.at(entry.name.substr(0, entry.name.size() - 4)))
+                                              : release.at(entry.name);
+        genuine.push_back({vt::test::sha256Of(content), md5Of(content), crcOf(content), content.size(), entry.name});
+    }
+    const auto changed = [&genuine](const std::function<void(std::vector<PackageEntryList::Entry>&)>& change) {
+        auto entries = genuine;
+        change(entries);
+        return PackageEntryList(entries);
+    };
+    const auto named = [](std::vector<PackageEntryList::Entry>& entries, const std::string& name) -> auto& {
+        return *std::find_if(entries.begin(), entries.end(), [&name](const auto& entry) { return entry.name == name; });
+    };
+    const struct
+    {
+        const char* what;
+        PackageEntryList list;
+        std::set<std::string> fetched;   ///< none: whole, for the reason
+        std::string wholeBecause;
+    } cases[] = {
+        {"the genuine list", PackageEntryList(genuine), {"check.txt", "check.txt.MD5", "a.txt", "a.txt.MD5"}, ""},
+        {"a kept file signed with another MD5",
+         changed([&](auto& entries) { named(entries, "sub/b.txt").md5 = std::string(32, '0'); }),
+         {"check.txt", "check.txt.MD5", "a.txt", "a.txt.MD5", "sub/b.txt", "sub/b.txt.MD5"}, ""},
+        {"an entry fewer", changed([](auto& entries) { entries.pop_back(); }), {},
+         "its directory holds another number of entries than its signed list"},
+        {"another size", changed([&](auto& entries) { named(entries, "a.txt").size = 4; }), {},
+         "its directory disagrees with its signed list at a.txt"},
+        {"another CRC-32", changed([&](auto& entries) { named(entries, "sub/b.txt").crc32 ^= 1; }), {},
+         "its directory disagrees with its signed list at sub/b.txt"},
+        {"another order", changed([](auto& entries) { std::swap(entries.front(), entries.back()); }), {},
+         "its directory disagrees with its signed list at " + remote.front().name},
+    };
+    for (const auto& c : cases)
+    {
+        const auto choice = ChangedEntries::choose(remote, listOf(INSTALLED), target.path(), "check.txt", package.size(),
+                                                   &c.list);
+        EXPECT_EQ(c.wholeBecause, choice.wholeBecause) << c.what;
+        EXPECT_EQ(c.fetched, namesOf(choice)) << c.what;
+        if (choice.whole()) continue;
+        // Each entry fetched is held to its signed SHA-256.
+        ASSERT_TRUE(choice.boundSha256.has_value()) << c.what;
+        std::set<std::string> bound;
+        for (const auto& [name, sha256] : *choice.boundSha256)
+        {
+            bound.insert(name);
+            EXPECT_EQ(c.list.find(name)->sha256, sha256) << c.what << ": " << name;
+        }
+        EXPECT_EQ(c.fetched, bound) << c.what;
+    }
+    EXPECT_FALSE(choose(package, listOf(INSTALLED)).boundSha256.has_value());
 }

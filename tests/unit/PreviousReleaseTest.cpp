@@ -59,12 +59,21 @@ protected:
         };
     }
 
+    /// byKey: a drive built with a key, whose descriptor binds no list of the package's entries.
     PreviousRelease::Fetch fetchOf(const std::vector<std::string>& lines, bool byKey,
                                    const PreviousRelease::DirectoryRead& read) const
     {
         std::vector<Poco::SharedPtr<UpdateEntry>> entries;
         for (const auto& line : lines) entries.push_back(new UpdateEntry(line));
-        return PreviousRelease(path("previous")).fetchOf(entries, newBytes.size(), byKey, read);
+        PreviousRelease::SignedListRead noSignedList;
+        if (byKey)
+        {
+            noSignedList = [](Poco::UInt64&, std::string& why) {
+                why = "the signed descriptor gives no list of its entries";
+                return std::optional<vt::updater::PackageEntryList>();
+            };
+        }
+        return PreviousRelease(path("previous")).fetchOf(entries, newBytes.size(), noSignedList, read);
     }
 
     Poco::TemporaryFile scratch;
@@ -102,7 +111,7 @@ TEST_F(PreviousReleaseTest, EachReasonADriveFetchesThePackageWholeIsNamed)
         Poco::UInt64 directoryReads;  ///< how often the directory is read
         std::string why;
     } cases[] = {
-        {"drives built with a key", {newLine}, true, served(), 1, "drives built with a key fetch packages whole"},
+        {"a key without a signed list", {newLine}, true, served(), 1, "the signed descriptor gives no list of its entries"},
         {"two target folders", {newLine, vt::test::withField(newLine, 5, "game2")}, false, served(), 1,
          "it is installed into more than one target folder"},
         // Nothing stands in a folder the previous release did not make: no directory read.

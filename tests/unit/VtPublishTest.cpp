@@ -2,9 +2,11 @@
 #include "support/ChildProcess.h"
 #include "support/TestPackages.h"
 #include "vtupdater/descriptor/ApiReply.h"
+#include "vtupdater/descriptor/PackageEntryList.h"
 #include "vtupdater/descriptor/UpdateInfo.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtupdater/descriptor/UpdateSignature.h"
+#include "vtupdater/unpack/ZipDirectory.h"
 #include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
@@ -24,6 +26,7 @@
 #include <utime.h>
 
 using vt::test::writeTree;
+using vt::updater::PackageEntryList;
 using vt::updater::UpdateInfo;
 using vt::updater::UpdateSequence;
 using vt::util::FileTools;
@@ -205,6 +208,46 @@ TEST_F(VtPublishTest, WithAKeyTheDescriptorIsSignedAndItsSequenceRises)
         EXPECT_GT(sequence, previous) << descriptor;
         previous = sequence;
     }
+}
+
+TEST_F(VtPublishTest, WithAKeyEachPackageHasItsSignedListOfEntriesAndWithoutOneNone)
+{
+    ASSERT_EQ(0, vt::test::runToEnd(vt::test::packageTool(), {"keygen", path("maker.key"), path("maker.pub")}).exitCode);
+    const auto result = publish("signed", {"--key", path("maker.key")});
+    ASSERT_EQ(0, result.exitCode) << result.output;
+    const auto bound = PackageEntryList::digestsIn(FileTools::readFile(inTree("signed", "vtupdate.info")));
+    ASSERT_EQ(2u, bound.size());
+    for (const std::string name : {"game.zip", "music.zip"})
+    {
+        const std::string text = FileTools::readFile(inTree("signed", name + PackageEntryList::FILE_SUFFIX));
+        ASSERT_EQ(1u, bound.count(name)) << name;
+        EXPECT_EQ(PackageEntryList::sha256Of(text), bound.at(name)) << name;
+        // Every entry, in the order of the package's directory, with its figures.
+        std::vector<std::string> directory;
+        vt::updater::ZipDirectory::walkDirectory(inTree("signed", name), [&](const vt::updater::ArchiveEntry& entry,
+                                                                              Poco::UInt64, Poco::UInt16) {
+            directory.push_back(entry.name + " " + std::to_string(entry.size) + " " + std::to_string(entry.crc));
+        });
+        std::vector<std::string> listed;
+        const PackageEntryList list = PackageEntryList::parse(text);
+        for (const auto& entry : list.entries())
+            listed.push_back(entry.name + " " + std::to_string(entry.size) + " " + std::to_string(entry.crc32));
+        EXPECT_EQ(directory, listed) << name;
+    }
+    // The digests are of the unpacked bytes, deflated (the jar) or stored.
+    const auto game = PackageEntryList::parse(FileTools::readFile(inTree("signed", "game.zip.entries")));
+    const std::string jar(20000, 'j');
+    ASSERT_NE(nullptr, game.find("lib/game.jar"));
+    EXPECT_EQ(vt::test::sha256Of(jar), game.find("lib/game.jar")->sha256);
+    EXPECT_EQ(vt::test::md5Of(jar), game.find("lib/game.jar")->md5);
+    const auto music = PackageEntryList::parse(FileTools::readFile(inTree("signed", "music.zip.entries")));
+    ASSERT_NE(nullptr, music.find("theme.ogg"));
+    EXPECT_EQ(vt::test::sha256Of("la la"), music.find("theme.ogg")->sha256);
+
+    // Unsigned, the tree is as it always was.
+    ASSERT_EQ(0, publish("plain").exitCode);
+    EXPECT_FALSE(Poco::File(inTree("plain", "game.zip.entries")).exists());
+    EXPECT_TRUE(PackageEntryList::digestsIn(FileTools::readFile(inTree("plain", "vtupdate.info"))).empty());
 }
 
 TEST_F(VtPublishTest, APackageTakenOutIsRetiredInsideTheSignedBytesUntilItComesBack)

@@ -13,10 +13,9 @@ namespace {
 const std::size_t DIGEST_LENGTH = 64;
 
 /// Name and digest of a line that is one of ours.
-bool parseLine(std::string line, std::string& name, std::string& digest)
+bool parseLine(std::string line, const std::string& prefix, std::string& name, std::string& digest)
 {
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string prefix = PackageSha256::LINE_PREFIX;
     if (line.compare(0, prefix.size(), prefix) != 0) return false;
     // The digest is the last word; a package name may hold blanks.
     const std::string::size_type blank = line.rfind(' ');
@@ -30,23 +29,33 @@ bool parseLine(std::string line, std::string& name, std::string& digest)
 
 std::map<std::string, std::string> PackageSha256::of(const std::string& descriptor)
 {
+    return of(descriptor, LINE_PREFIX);
+}
+
+std::map<std::string, std::string> PackageSha256::of(const std::string& descriptor, const std::string& prefix)
+{
     std::map<std::string, std::string> digests;
     std::istringstream lines(descriptor);
     std::string line;
     while (std::getline(lines, line))
     {
         std::string name, digest;
-        if (parseLine(line, name, digest)) digests.emplace(name, digest);
+        if (parseLine(line, prefix, name, digest)) digests.emplace(name, digest);
     }
     return digests;
 }
 
 std::string PackageSha256::withLines(const std::string& descriptor, const std::map<std::string, std::string>& digests)
 {
+    return withLines(descriptor, LINE_PREFIX, digests);
+}
+
+std::string PackageSha256::withLines(const std::string& descriptor, const std::string& prefix,
+                                     const std::map<std::string, std::string>& digests)
+{
     std::string result;
     std::istringstream lines(descriptor);
     std::string line;
-    const std::string prefix = LINE_PREFIX;
     while (std::getline(lines, line))
     {
         // Every earlier line of ours goes, well-formed or not: the new ones alone count.

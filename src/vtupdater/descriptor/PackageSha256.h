@@ -25,6 +25,11 @@ public:
     /// The descriptor without any such line, then a line for each package of
     /// digests, in name order. Never throws.
     static std::string withLines(const std::string& descriptor, const std::map<std::string, std::string>& digests);
+    /// The same for lines "<prefix><package name> <64 digits>" of another
+    /// kind (PackageEntryList's), with prefix ending in its blank.
+    static std::map<std::string, std::string> of(const std::string& descriptor, const std::string& prefix);
+    static std::string withLines(const std::string& descriptor, const std::string& prefix,
+                                 const std::map<std::string, std::string>& digests);
     /// Whether text is 64 lower-case hexadecimal digits.
     static bool isDigest(const std::string& text);
 };

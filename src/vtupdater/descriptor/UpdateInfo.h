@@ -66,6 +66,10 @@ public:
     /// The SHA-256 of each package by its name, from the signed bytes (see
     /// PackageSha256); empty when the descriptor was used unsigned.
     std::map<std::string, std::string> signedSha256;
+    /// The SHA-256 of each package's list of entries by the package's name,
+    /// from the signed bytes (see PackageEntryList); empty when the
+    /// descriptor was used unsigned.
+    std::map<std::string, std::string> signedEntryLists;
     /// The packages whose files drives remove (see RetiredPackages).
     std::set<std::string> retired;
 };

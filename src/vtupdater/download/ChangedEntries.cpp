@@ -65,20 +65,42 @@ private:
 
 }
 
+std::string ChangedEntries::disagreement(const std::vector<RemoteDirectory::Entry>& remote,
+                                         const PackageEntryList& signedList)
+{
+    const auto& signedEntries = signedList.entries();
+    if (remote.size() != signedEntries.size()) return "its directory holds another number of entries than its signed list";
+    for (std::size_t i = 0; i < remote.size(); ++i)
+    {
+        const auto& listed = signedEntries[i];
+        if (remote[i].name != listed.name || remote[i].size != listed.size || remote[i].crc != listed.crc32)
+        {
+            return "its directory disagrees with its signed list at " + remote[i].name;
+        }
+    }
+    return "";
+}
+
 ChangedEntries::Choice ChangedEntries::choose(const std::vector<RemoteDirectory::Entry>& remote,
                                               const std::optional<InstalledFiles>& list,
                                               const std::string& targetFolder, const std::string& checkFile,
-                                              Poco::UInt64 packageSize)
+                                              Poco::UInt64 packageSize, const PackageEntryList* signedList)
 {
     if (!list) return whole("the drive holds no list of the files it installed");
     FilesOnDrive drive(targetFolder);
-    return compare(remote, *list, checkFile, packageSize, drive);
+    return compare(remote, *list, checkFile, packageSize, drive, signedList);
 }
 
 ChangedEntries::Choice ChangedEntries::compare(const std::vector<RemoteDirectory::Entry>& remote,
                                                const InstalledFiles& list, const std::string& checkFile,
-                                               Poco::UInt64 packageSize, Drive& drive)
+                                               Poco::UInt64 packageSize, Drive& drive,
+                                               const PackageEntryList* signedList)
 {
+    if (signedList)
+    {
+        const std::string problem = disagreement(remote, *signedList);
+        if (!problem.empty()) return whole(problem);
+    }
     const std::string suffix = vt::MD5_SUFFIX;
     std::set<std::string> names;
     for (const auto& entry : remote) names.insert(entry.name);
@@ -91,7 +113,11 @@ ChangedEntries::Choice ChangedEntries::compare(const std::vector<RemoteDirectory
     {
         if (entry.isFolder() || endsWith(entry.name, suffix)) continue;
         const InstalledFiles::File* listed = list.find(entry.name);
-        const bool same = listed != nullptr && listed->size == entry.size && listed->crc32 == entry.crc
+        // Under a signature the MD5 the drive recorded must be the one signed for the new version.
+        const PackageEntryList::Entry* bound = signedList ? signedList->find(entry.name) : nullptr;
+        const bool signedSame = !signedList || (listed != nullptr && bound->md5 == listed->md5.hex()
+                                                && bound->size == listed->size);
+        const bool same = listed != nullptr && listed->size == entry.size && listed->crc32 == entry.crc && signedSame
                           && entry.name != checkFile && drive.holdsAsListed(*listed);
         if (!same) changed.insert(entry.name);
     }
@@ -127,6 +153,11 @@ ChangedEntries::Choice ChangedEntries::compare(const std::vector<RemoteDirectory
         if (entry.endOffset < entry.headerOffset) return whole("its directory's entries overlap");
         choice.bytes += entry.endOffset - entry.headerOffset;
         choice.entries.push_back(entry);
+    }
+    if (signedList)
+    {
+        choice.boundSha256.emplace();
+        for (const auto& entry : choice.entries) (*choice.boundSha256)[entry.name] = signedList->find(entry.name)->sha256;
     }
     std::sort(choice.entries.begin(), choice.entries.end(),
               [](const RemoteDirectory::Entry& a, const RemoteDirectory::Entry& b) { return a.headerOffset < b.headerOffset; });

@@ -2,6 +2,7 @@
 #include "vtupdater/download/HttpUpdateSource.h"
 
 #include "vtupdater/descriptor/ApiReply.h"
+#include "vtupdater/descriptor/PackageEntryList.h"
 #include "vtupdater/descriptor/PackageSha256.h"
 #include "vtupdater/descriptor/UpdateSequence.h"
 #include "vtutil/transport/HttpUtils.h"
@@ -344,6 +345,7 @@ UpdateInfo* HttpUpdateSource::readUpdateInfo(const std::string& fileName)
         {
             info->signedSequence = UpdateSequence::of(descriptor);
             info->signedSha256 = PackageSha256::of(descriptor);
+            info->signedEntryLists = PackageEntryList::digestsIn(descriptor);
         }
         return info;
     }
@@ -441,6 +443,48 @@ std::optional<std::vector<RemoteDirectory::Entry>> HttpUpdateSource::readPackage
     {
         poco_information_f2(getLogger(), "Cannot read the directory of %s from the server, so it is fetched whole: %s",
                             packageName, e.displayText());
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> HttpUpdateSource::readEntryList(const std::string& packageName, const ArrivedBytes& arrived)
+{
+    // As short as the directory's: a list that does not come soon costs
+    // only the whole package.
+    vt::util::RequestLimit limit(std::min(requestBudgetMs, DIRECTORY_BUDGET_MS), DIRECTORY_MOST_MS);
+    Request request(*this, limit);
+    try
+    {
+        request.send(packageAddress(packageName + PackageEntryList::FILE_SUFFIX));
+        std::istream& body = request.receive();
+        const Poco::Net::HTTPResponse& head = request.response();
+        if (head.getStatus() != Poco::Net::HTTPResponse::HTTP_OK)
+        {
+            throw Poco::ProtocolException(Poco::format("the server answered %d %s", static_cast<int>(head.getStatus()),
+                                                       head.getReason()));
+        }
+        std::ostringstream text;
+        RangeProgress progress(limit, arrived);
+        Poco::SharedPtr<vt::util::Downloader> copy(new vt::util::Downloader(body, text, &progress));
+        copy->boundBy([&progress] { return PackageEntryList::MAX_FILE_SIZE - progress.copied(); });
+        runReachable(copy);
+        if (cancelled) return std::nullopt;
+        if (copy->overran())
+            throw Poco::DataFormatException(Poco::format("it is larger than %z bytes", PackageEntryList::MAX_FILE_SIZE));
+        const bool whole = head.hasContentLength()
+                               ? progress.copied() == static_cast<Poco::UInt64>(head.getContentLength64())
+                               : body.eof() && !body.bad() && !limit.ended();
+        if (!whole) throw Poco::IOException("the reply ended early");
+        return text.str();
+    }
+    catch (const Poco::Exception& e)
+    {
+        poco_debug(getLogger(), request.whatFailed());
+        if (!cancelled)
+        {
+            poco_information_f2(getLogger(), "Cannot read the list of the entries of %s from the server, so it is fetched whole: %s",
+                                packageName, e.displayText());
+        }
         return std::nullopt;
     }
 }

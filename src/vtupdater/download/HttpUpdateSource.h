@@ -70,6 +70,11 @@ public:
     /// as it arrives. All share one RequestLimit, as a package's tries do.
     bool fetchPackageRanges(const std::string& packageName, const std::vector<RemoteDirectory::Span>& ranges,
                             Poco::UInt64 packageSize, std::ostream& out, const ArrivedBytes& arrived) override;
+    /// One GET of the package's address followed by ".entries": its body
+    /// when the reply is a 200 that ends cleanly within
+    /// PackageEntryList::MAX_FILE_SIZE bytes, with the time limits of
+    /// readPackageDirectory.
+    std::optional<std::string> readEntryList(const std::string& packageName, const ArrivedBytes& arrived) override;
     /// Ends the request in progress, or the pause before the next, at once by
     /// shutting its connection down.
     void cancel() override;

@@ -160,6 +160,7 @@ std::optional<UnpackResult> PackageDownload::downloadChanged(const ChangedEntrie
     try
     {
         startUnpackingParts();
+        if (choice.boundSha256) pass->alsoEntrySha256();
         std::ostream& out = pass->receive();
         fetched = source.fetchPackageRanges(entry.packageName, parts.ranges(), static_cast<Poco::UInt64>(entry.size),
                                             out, [this, &counted](Poco::UInt64 bytes) {
@@ -191,9 +192,31 @@ std::optional<UnpackResult> PackageDownload::downloadChanged(const ChangedEntrie
         dropParts(counted, notFetched);
         return std::nullopt;
     }
+    const std::string unbound = notAsSigned(choice, result);
+    if (!unbound.empty())
+    {
+        // Nothing of it is installed: the whole package, bound by its own SHA-256, comes instead.
+        poco_information_f2(getLogger(), "Fetching %s whole: %s", entry.packageName, unbound);
+        dropParts(counted, notFetched);
+        return std::nullopt;
+    }
     result.partsMd5 = md5;
     result.unchanged = choice.unchanged;
     return result;
+}
+
+std::string PackageDownload::notAsSigned(const ChangedEntries::Choice& choice, const UnpackResult& result)
+{
+    if (!choice.boundSha256) return "";
+    for (const auto& [name, sha256] : *choice.boundSha256)
+    {
+        const auto found = result.entrySha256.find(name);
+        if (found == result.entrySha256.end() || found->second != sha256)
+        {
+            return "the SHA-256 of its entry " + name + " is not the one its signed list gives";
+        }
+    }
+    return "";
 }
 
 void PackageDownload::dropPass()

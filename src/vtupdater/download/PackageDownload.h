@@ -50,7 +50,8 @@ public:
     /// when every entry agrees with the package's directory and its
     /// companion; nothing otherwise (one line at information saying why,
     /// the partial package gone, the bar as before), and the package is then
-    /// to be fetched whole. Throws Poco::Exception.
+    /// to be fetched whole. With a signed list (Choice::boundSha256) every
+    /// entry must also unpack to its signed SHA-256. Throws Poco::Exception.
     std::optional<UnpackResult> downloadChanged(const ChangedEntries::Choice& choice);
 
 private:
@@ -78,6 +79,9 @@ private:
     void startUnpackingParts();
     /// Gives up a partial package: its pass, its file, and its bytes in the bar.
     void dropParts(Poco::Int64 counted, Poco::Int64 notFetched);
+    /// Why what the pass unpacked is not what the choice's signed list
+    /// binds, or an empty text (also when no list binds it).
+    static std::string notAsSigned(const ChangedEntries::Choice& choice, const UnpackResult& result);
     /// Ends the pass and removes what it unpacked.
     void dropPass();
     /// Judges what the pass unpacked, for the install phase.

@@ -41,6 +41,12 @@ std::string OnePassReader::keptOut() const
     return unpack->keptOut();
 }
 
+void OnePassReader::alsoEntrySha256()
+{
+    withEntrySha256 = true;
+    unpack->alsoEntrySha256();
+}
+
 void OnePassReader::tellFlushes(const PackageFileWriter::Flushed& told)
 {
     flushed = told;
@@ -60,6 +66,7 @@ std::ostream& OnePassReader::receive()
         files.makeFolders(unpackFolder);
         unpack.reset(new ZipStreamUnpacker(packageFile, unpackFolder, files));
         unpack->checkEntries(entryCheck);
+        if (withEntrySha256) unpack->alsoEntrySha256();
     }
     keptBytes = 0;
     writer.reset(new PackageFileWriter(packageFile, *unpack, blockSize, PackageFileWriter::Start::EMPTY, flushed));
@@ -202,6 +209,7 @@ UnpackResult OnePassReader::judgeUnpackedFiles(const std::atomic<bool>& cancelle
     }
     unpack.reset(new ZipStreamUnpacker(packageFile, unpackFolder, files));
     unpack->checkEntries(entryCheck);
+    if (withEntrySha256) unpack->alsoEntrySha256();
     unpack->setStoredSizes(sizes);
     if (readPackageFile(cancelled).empty())
     {

@@ -31,6 +31,9 @@ public:
     /// The warning of the entry the drive keeps out, which ended the
     /// unpacking, or an empty text. Any thread.
     std::string keptOut() const;
+    /// Takes each entry's SHA-256 too, as it unpacks (UnpackResult::entrySha256).
+    /// Before receive() or resume().
+    void alsoEntrySha256();
     /// To be told, while receiving, how much of the package file is on the
     /// drive (see PackageFileWriter). Before receive() or resume().
     void tellFlushes(const PackageFileWriter::Flushed& flushed);
@@ -103,6 +106,7 @@ private:
     std::unique_ptr<std::ostream> stream;
     Poco::UInt64 keptBytes = 0;
     bool withSha256 = false;
+    bool withEntrySha256 = false;
     /// The SHA-256 that readPackageFile() found.
     std::string readSha256;
 };

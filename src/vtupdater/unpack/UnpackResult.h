@@ -4,6 +4,7 @@
 #include "vtupdater/install/InstalledFiles.h"
 
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,9 @@ struct UnpackResult
     /// files of the new version that stay as they are on the drive.
     std::string partsMd5;
     std::deque<InstalledFiles::File> unchanged;
+    /// Each entry's SHA-256 of its unpacked bytes, by its name, when the
+    /// pass was asked for them (a keyed update of the changed files only).
+    std::map<std::string, std::string> entrySha256;
 };
 
 } }

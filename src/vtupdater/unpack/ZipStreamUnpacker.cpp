@@ -107,6 +107,7 @@ public:
         if (!entry.sizesKnown) owner.reserve(count);
         entry.written += count;
         entry.crcWritten = ::crc32(entry.crcWritten, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(count));
+        if (owner.entryDigest) owner.entryDigest->update(data, count);
         if (file)
         {
             owner.fileDigest.update(data, count);
@@ -159,6 +160,11 @@ void ZipStreamUnpacker::setStoredSizes(const std::map<Poco::UInt64, Poco::UInt64
 {
     storedSizes = sizes;
     storedSizesGiven = true;
+}
+
+void ZipStreamUnpacker::alsoEntrySha256()
+{
+    entryDigest = std::make_unique<Poco::Crypto::DigestEngine>("SHA256");
 }
 
 void ZipStreamUnpacker::checkEntries(const EntryCheck& check)
@@ -248,6 +254,7 @@ void ZipStreamUnpacker::unpackEntries(QueueReader& reader)
         if (value != LOCAL_HEADER_SIGNATURE) refuse("data outside the entries of the directory");
 
         LocalEntry entry = readLocalHeader(reader, headerOffset);
+        if (entryDigest) entryDigest->reset();
         if (entry.isFolder())
         {
             const std::string path = FileUtils::join(unpackFolder, entry.name.substr(0, entry.name.size() - 1));
@@ -271,6 +278,7 @@ void ZipStreamUnpacker::unpackEntries(QueueReader& reader)
         {
             refuse("entry content differs from its declaration", entry.name);
         }
+        if (entryDigest) result.entrySha256[entry.name] = Poco::DigestEngine::digestToHex(entryDigest->digest());
         addToStructure(localStructure, entry.name, entry.flags, entry.method, entry.crc, entry.packedSize, entry.size,
                        entry.headerOffset);
         ++localEntries;

@@ -67,6 +67,10 @@ public:
     /// keeps it out, or an empty text. Any thread.
     std::string keptOut() const;
 
+    /// Takes each entry's SHA-256 too, on the same pass as its CRC-32 and
+    /// MD5 (UnpackResult::entrySha256). Before run().
+    void alsoEntrySha256();
+
     /// Reads the archive from the source up to its directory, unpacking as it
     /// goes, then takes in the rest. A fault ends the unpacking, not the
     /// reading. Never throws.
@@ -121,6 +125,8 @@ private:
     std::string lastFolder;
     std::unique_ptr<char[]> inflated;
     Poco::Crypto::DigestEngine fileDigest;
+    /// Set by alsoEntrySha256: digests every entry's unpacked bytes.
+    std::unique_ptr<Poco::Crypto::DigestEngine> entryDigest;
 
     UnpackResult result;
     bool stopped = false;
