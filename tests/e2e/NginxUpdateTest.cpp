@@ -114,7 +114,7 @@ TEST_F(NginxUpdate, AStaticTreeUpdatesTheDrive)
     const std::string log = runToEnd();
 
     EXPECT_TRUE(installed("version 2")) << log;
-    const std::string access = nginx.accessLog();
+    const std::string access = nginx.settledAccessLog();
     EXPECT_EQ(1u, count(access, "GET /api HTTP/1.1 200 ")) << access;
     EXPECT_EQ(1u, count(access, "GET /sw/00-updates/game.zip HTTP/1.1 200 " + std::to_string(packageSize))) << access;
     EXPECT_EQ(std::string::npos, log.find("Resuming")) << log;
@@ -127,8 +127,9 @@ TEST_F(NginxUpdate, AReleaseThatChangesOneFileFetchesItAloneByRanges)
     ASSERT_TRUE(installed("version 2")) << first;
     publish("version 3", "version 2");
     const std::string whole = "GET /sw/00-updates/game.zip HTTP/1.1 200";
-    const std::size_t wholeBefore = count(nginx.accessLog(), whole);
-    const std::size_t rangesBefore = count(nginx.accessLog(), " 206 ");
+    const std::string accessBefore = nginx.settledAccessLog();
+    const std::size_t wholeBefore = count(accessBefore, whole);
+    const std::size_t rangesBefore = count(accessBefore, " 206 ");
 
     const std::string log = runToEnd();
 
@@ -136,9 +137,9 @@ TEST_F(NginxUpdate, AReleaseThatChangesOneFileFetchesItAloneByRanges)
     EXPECT_EQ(art + "version 2", readWholeFile(drive.file("game/art.bin")));
     EXPECT_NE(std::string::npos, log.find("Downloading the changed files of game.zip")) << log;
     // The directory's tail, then the check file with its companion; nothing whole.
-    EXPECT_TRUE(vt::test::waitUntil([&] { return count(nginx.accessLog(), " 206 ") >= rangesBefore + 2; }, 10000))
-        << nginx.accessLog();
-    EXPECT_EQ(wholeBefore, count(nginx.accessLog(), whole)) << nginx.accessLog();
+    const std::string access = nginx.settledAccessLog();
+    EXPECT_GE(count(access, " 206 "), rangesBefore + 2) << access;
+    EXPECT_EQ(wholeBefore, count(access, whole)) << access;
     EXPECT_FALSE(Poco::File(drive.file(".tmp/" + package.md5)).exists());
 }
 

@@ -11,6 +11,7 @@
 #include "support/TestPackages.h"
 #include "vtpackage/PreviousRelease.h"
 #include "vtutil/Constants.h"
+#include "vtutil/FileTools.h"
 #include "vtutil/FileUtils.h"
 
 #include <Poco/File.h>
@@ -66,22 +67,26 @@ protected:
         return vt::test::runToEnd(vt::test::packageTool(), args, "", {}, 120000);
     }
 
-    /// Publishes the release folder's description, unsigned, into the tree nginx serves.
+    /// Publishes the release folder's description into the tree nginx
+    /// serves: signed, with the lists of entries, when the drive has a key.
     void publish(const std::string& release, const FileTree& files) const
     {
         if (Poco::File(path("release")).exists()) Poco::File(path("release")).remove(true);
         FileTree tree = files;
         tree["release.txt"] = release;
         vt::test::writeTree(path("release"), tree);
-        const auto published =
-            tool({"publish", path("release/release.txt"), path("tree"), "--server", nginx->baseAddress()});
+        std::vector<std::string> args = {"publish", path("release/release.txt"), path("tree"), "--server",
+                                         nginx->baseAddress()};
+        if (!publicKey.empty()) args.insert(args.end(), {"--key", path("maker.key")});
+        const auto published = tool(args);
         ASSERT_EQ(0, published.exitCode) << published.output;
     }
 
     /// One start of the drive: the check, and the run when something is due.
     void start()
     {
-        SoftwareUpdater updater(paths, new HttpUpdateSource(nginx->baseAddress()));
+        SoftwareUpdater updater(
+            paths, new HttpUpdateSource(nginx->baseAddress(), vt::util::RequestLimit::DEFAULT_BUDGET_MS, publicKey));
         updater.setUpdateFile(vt::UPDATE_FILE_NAME);
         updater.setListener(&listener);
         if (updater.checkForUpdates() != 0) updater.run();
@@ -91,7 +96,7 @@ protected:
     std::map<std::string, Poco::UInt64> bytesSentFrom(std::size_t first) const
     {
         std::map<std::string, Poco::UInt64> sent;
-        std::istringstream log(nginx->accessLog());
+        std::istringstream log(nginx->settledAccessLog());
         std::string line;
         for (std::size_t number = 0; std::getline(log, line); ++number)
         {
@@ -114,8 +119,18 @@ protected:
         return PreviousRelease::grouped(Poco::File(path("tree/sw/00-updates/" + name)).getSize());
     }
 
+    /// Makes the maker's key pair; the drive carries the public key from then on.
+    void useKey()
+    {
+        const auto keygen = tool({"keygen", path("maker.key"), path("maker.pub")});
+        ASSERT_EQ(0, keygen.exitCode) << keygen.output;
+        publicKey = vt::util::FileTools::readFile(path("maker.pub"));
+    }
+
     Poco::TemporaryFile scratch;
     std::unique_ptr<vt::test::NginxServer> nginx;
+    /// The key the drive's program is built with; none by default.
+    std::string publicKey;
 };
 
 }
@@ -130,16 +145,22 @@ TEST_F(PreviousReleaseFetch, TheCheckCountsTheBytesADriveAtThePreviousReleaseFet
     const struct
     {
         const char* what;
+        bool keyed;  ///< the drive built with the maker's key, the tree signed
         FileTree changes;
         std::string game;  ///< how the line of game.zip ends after its counts
         bool parts;        ///< whether the drive fetches only its changed files
     } cases[] = {
-        {"one file changed", {{"game/version.txt", "2"}, {"game/a.txt", "a 2"}}, " bytes (2 of 4 files changed)", true},
-        {"most of it changed", {{"game/version.txt", "2"}, {"game/bulk.bin", bulk(400000, 2)}},
+        {"one file changed", false, {{"game/version.txt", "2"}, {"game/a.txt", "a 2"}}, " bytes (2 of 4 files changed)",
+         true},
+        {"most of it changed", false, {{"game/version.txt", "2"}, {"game/bulk.bin", bulk(400000, 2)}},
          " bytes, fetched whole: its changed files are more than half of it", false},
+        // The signed list of entries travels too, and counts.
+        {"one file changed, signed", true, {{"game/version.txt", "2"}, {"game/a.txt", "a 2"}},
+         " bytes (2 of 4 files changed)", true},
     };
     for (const auto& c : cases)
     {
+        if (c.keyed) useKey();
         publish(RELEASE, first);
         start();
         ASSERT_EQ("1", productFile("game/version.txt")) << c.what;
@@ -150,13 +171,18 @@ TEST_F(PreviousReleaseFetch, TheCheckCountsTheBytesADriveAtThePreviousReleaseFet
         second["extra/extra.txt"] = "new";
         publish(WITH_EXTRA, second);
 
-        const auto check = tool({"check", nginx->baseAddress(), "--previous", path("previous")});
+        std::vector<std::string> checkArgs = {"check", nginx->baseAddress(), "--previous", path("previous")};
+        if (c.keyed) checkArgs.insert(checkArgs.end(), {"--public-key", path("maker.pub")});
+        const auto check = tool(checkArgs);
         EXPECT_EQ(0, check.exitCode) << check.output;
-        const std::size_t before = lineCount(nginx->accessLog());
+        const std::size_t before = lineCount(nginx->settledAccessLog());
         start();
         EXPECT_EQ("2", productFile("game/version.txt")) << c.what;
         EXPECT_EQ("new", productFile("extra.txt")) << c.what;
         auto sent = bytesSentFrom(before);
+        // What a drive fetches of a package is the package's and its list's bytes.
+        EXPECT_EQ(c.keyed, sent["game.zip.entries"] > 0) << c.what;
+        sent["game.zip"] += sent["game.zip.entries"];
         EXPECT_EQ(0u, sent["music.zip"]) << c.what;
         const Poco::UInt64 gameSize = Poco::File(path("tree/sw/00-updates/game.zip")).getSize();
         EXPECT_EQ(c.parts, sent["game.zip"] < gameSize) << c.what << ": " << sent["game.zip"];
@@ -175,6 +201,7 @@ TEST_F(PreviousReleaseFetch, TheCheckCountsTheBytesADriveAtThePreviousReleaseFet
                                        + Poco::File(path("tree/sw/00-updates/extra.zip")).getSize())
             + " bytes\n";
         EXPECT_NE(std::string::npos, check.output.find(expected)) << c.what << "\n" << check.output;
+        publicKey.clear();
         TearDown();
         SetUp();
     }

@@ -11,6 +11,7 @@
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/TemporaryFile.h>
 
+#include <atomic>
 #include <stdexcept>
 
 namespace vt { namespace test {
@@ -129,6 +130,26 @@ std::string NginxServer::updatesFolder() const
 std::string NginxServer::accessLog() const
 {
     return readWholeFile(folder + "/access.log");
+}
+
+std::string NginxServer::settledAccessLog() const
+{
+    static std::atomic<int> marks{0};
+    const std::string mark = "/settled-" + std::to_string(++marks);
+    // Plain HTTP on the TLS port: nginx answers 400 at once and logs the request line.
+    Poco::Net::StreamSocket socket;
+    socket.connect(Poco::Net::SocketAddress("127.0.0.1", static_cast<Poco::UInt16>(serverPort)), Poco::Timespan(5, 0));
+    socket.setReceiveTimeout(Poco::Timespan(5, 0));
+    const std::string request = "GET " + mark + " HTTP/1.0\r\n\r\n";
+    socket.sendBytes(request.data(), static_cast<int>(request.size()));
+    char reply[512];
+    while (socket.receiveBytes(reply, sizeof reply) > 0) {}
+    const std::string logged = "GET " + mark + " ";
+    if (!waitUntil([&] { return accessLog().find(logged) != std::string::npos; }, START_TIMEOUT_MS))
+    {
+        throw Poco::TimeoutException("nginx did not log the request " + mark);
+    }
+    return accessLog();
 }
 
 } }

@@ -38,6 +38,12 @@ public:
     std::string updatesFolder() const;
     /// The access log so far, one line per request: "<request line> <status> <body bytes>".
     std::string accessLog() const;
+    /// The same once every request answered so far is in it: nginx writes
+    /// a request's line after its reply, so a client that has its reply may
+    /// read the log too soon. One request more, answered and logged after
+    /// them by the one process, marks the point. Throws Poco::Exception when
+    /// that request cannot be made or is not logged in time.
+    std::string settledAccessLog() const;
 
     /// The configuration the server runs with, for a root folder, a port
     /// and a certificate with its key; the tests' own paths (pid, logs,
