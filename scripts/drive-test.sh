@@ -53,7 +53,7 @@ run_i386_tests() {
   echo "== Running the i386 unit and integration tests under qemu"
   # The unit suite's crash series take most of its time: its processes go
   # side by side (scripts/run-suite.sh), each with its own X server.
-  QEMU_LD_PREFIX="$BUILD_ROOT" VT_SUITE_SHARDS="${VT_SUITE_SHARDS:-4}" \
+  QEMU_LD_PREFIX="$BUILD_ROOT" VT_SUITE_SHARDS="${VT_SUITE_SHARDS:-6}" \
     scripts/run-suite.sh "$I386_SUITE_LIMIT" "$build/tests/unit_tests"
   # The 5 GiB package is the normal suites' alone: emulated, it would take long for nothing new.
   QEMU_LD_PREFIX="$BUILD_ROOT" VT_SUITE_SHARDS=1 \

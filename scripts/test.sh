@@ -64,7 +64,7 @@ E2E_SUITE_LIMIT=1200
 # The unit suite's sanitizer runs go as this many processes side by side
 # (scripts/run-suite.sh): its crash series take most of their time. Its
 # tests share nothing but the X server, which each process starts its own of.
-UNIT_SHARDS="${VT_SUITE_SHARDS:-4}"
+UNIT_SHARDS="${VT_SUITE_SHARDS:-6}"
 
 # The shards for suite $1.
 shards_of() {
