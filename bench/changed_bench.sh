@@ -15,8 +15,9 @@
 # (default 2048, 2 MB/s); with one package request at a time that is the
 # link's rate. Targets: bytes sent <= the changed files + 1% of the package;
 # wall <= 0.1 of the whole package's; bytes written <= 2.05 x the changed
-# files. A round of the whole package takes PACKAGE_MB / (LINK_KBPS / 1024)
-# seconds: about 4 minutes at the defaults.
+# files. With CHANGED=0 only the check file changes: the target is bytes
+# sent <= 1% of the package. A round of the whole package takes
+# PACKAGE_MB / (LINK_KBPS / 1024) seconds: about 4 minutes at the defaults.
 set -euo pipefail
 
 BUILD=$(cd "${1:?usage: changed_bench.sh <build directory> [rounds]}" && pwd)
@@ -77,9 +78,10 @@ EOF
 
 # --- The two releases ------------------------------------------------------------
 
+(( CHANGED > 0 )) || CHANGED_MB=0
 echo "== two releases of a package of $FILES files, $PACKAGE_MB MB, $CHANGED of them ($CHANGED_MB MB) changed"
 FILE_BYTES=$(( PACKAGE_MB * 1000 * 1000 / FILES ))
-CHANGED_BYTES=$(( CHANGED_MB * 1000 * 1000 / CHANGED ))
+CHANGED_BYTES=$(( CHANGED > 0 ? CHANGED_MB * 1000 * 1000 / CHANGED : 0 ))
 mkdir -p "$WORK/release/game/data"
 printf 'package game.zip\nfolder game\ncheck-file version.txt\ntarget-dir game\n' > "$WORK/release/release.txt"
 head -c $(( FILE_BYTES * FILES )) /dev/urandom | split -b "$FILE_BYTES" -a 4 -d - "$WORK/release/game/data/f"
@@ -138,7 +140,9 @@ awk -v s="$a_sent" -v b="$sent_bound" 'BEGIN { exit !(s <= b) }' \
 wall_ratio=$(awk -v a="$a_wall" -v b="$b_wall" 'BEGIN { printf "%.3f", a / b }')
 awk -v r="$wall_ratio" 'BEGIN { exit !(r <= 0.1) }' \
     && echo "   wall ratio ${wall_ratio} <= 0.1" || { echo "   wall target missed: ratio ${wall_ratio}"; ok=1; }
-written_ratio=$(awk -v w="$a_written" -v c="$CHANGED_FILE_BYTES" 'BEGIN { printf "%.2f", w / c }')
-awk -v r="$written_ratio" 'BEGIN { exit !(r <= 2.05) }' \
-    && echo "   written ${written_ratio} x the changed files <= 2.05" || { echo "   written target missed: ${written_ratio} x"; ok=1; }
+if [ "$CHANGED_FILE_BYTES" -gt 0 ]; then
+    written_ratio=$(awk -v w="$a_written" -v c="$CHANGED_FILE_BYTES" 'BEGIN { printf "%.2f", w / c }')
+    awk -v r="$written_ratio" 'BEGIN { exit !(r <= 2.05) }' \
+        && echo "   written ${written_ratio} x the changed files <= 2.05" || { echo "   written target missed: ${written_ratio} x"; ok=1; }
+fi
 exit $ok
