@@ -14,6 +14,7 @@
 #include <Poco/File.h>
 #include <Poco/FileStream.h>
 #include <Poco/StringTokenizer.h>
+#include <Poco/String.h>
 
 #include <algorithm>
 
@@ -26,11 +27,6 @@ using vt::updater::UpdateEntry;
 using vt::util::FileUtils;
 
 namespace {
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 /// A path relative to the product as one text: "/"-separated, without empty or "." parts.
 std::string normal(const std::string& path)
@@ -52,7 +48,7 @@ std::string joined(const std::string& folder, const std::string& path)
 
 bool isFile(const ArchiveEntry& entry)
 {
-    return !entry.isFolder() && !endsWith(entry.name, vt::MD5_SUFFIX);
+    return !entry.isFolder() && !Poco::endsWith(entry.name, std::string(vt::MD5_SUFFIX));
 }
 
 /// A drive on which every file stands as the release before installed it.

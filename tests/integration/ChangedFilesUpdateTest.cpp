@@ -52,20 +52,8 @@ using vt::util::FileUtils;
 const std::string PACKAGE_PATH = "/sw/00-updates/game.zip";
 const std::string LIST_PATH = PACKAGE_PATH + PackageEntryList::FILE_SUFFIX;
 
-/// Bytes that do not deflate, so that the unchanged file is most of the package.
-std::string bulk(std::size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-    {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
 const FileTree FIRST = {{"check.txt", "check 1"},
-                        {"bulk.bin", bulk(60000, 1)},
+                        {"bulk.bin", vt::test::noise(60000, 1)},
                         {"a.txt", "a 1"},
                         {"sub/b.txt", "b 1"},
                         {"lone/c.txt", "c 1"}};
@@ -299,7 +287,7 @@ TEST_F(ChangedFilesUpdate, TheWholePackageWhenTheChangedFilesCannotBeFetchedOrAr
          "Cannot read the directory of game.zip from the server, so it is fetched whole"},
         {"a damaged list", with(FIRST, {{"check.txt", "check 2"}}), Behaviour::Normal, true,
          "Fetching game.zip whole: the drive's list of the files it installed is damaged"},
-        {"too much changed", with(FIRST, {{"check.txt", "check 2"}, {"bulk.bin", bulk(60000, 2)}}), Behaviour::Normal,
+        {"too much changed", with(FIRST, {{"check.txt", "check 2"}, {"bulk.bin", vt::test::noise(60000, 2)}}), Behaviour::Normal,
          false, "Fetching game.zip whole: its changed files are more than half of it"},
     };
     for (const auto& c : cases)

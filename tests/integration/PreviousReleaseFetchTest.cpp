@@ -38,18 +38,6 @@ const std::string RELEASE = "package game.zip\nfolder game\ncheck-file version.t
                             "package music.zip\nfolder music\ncheck-file theme.ogg\ntarget-dir music\n";
 const std::string WITH_EXTRA = RELEASE + "package extra.zip\nfolder extra\ncheck-file extra.txt\n";
 
-/// Bytes that do not deflate, so that the big file is most of its package.
-std::string bulk(std::size_t size, unsigned seed)
-{
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-    {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
 class PreviousReleaseFetch : public vt::test::EngineTest
 {
 protected:
@@ -138,7 +126,7 @@ protected:
 TEST_F(PreviousReleaseFetch, TheCheckCountsTheBytesADriveAtThePreviousReleaseFetches)
 {
     const FileTree first = {{"game/version.txt", "1"},
-                            {"game/bulk.bin", bulk(400000, 1)},
+                            {"game/bulk.bin", vt::test::noise(400000, 1)},
                             {"game/a.txt", "a 1"},
                             {"game/sub/b.txt", "b 1"},
                             {"music/theme.ogg", "la la"}};
@@ -152,7 +140,7 @@ TEST_F(PreviousReleaseFetch, TheCheckCountsTheBytesADriveAtThePreviousReleaseFet
     } cases[] = {
         {"one file changed", false, {{"game/version.txt", "2"}, {"game/a.txt", "a 2"}}, " bytes (2 of 4 files changed)",
          true},
-        {"most of it changed", false, {{"game/version.txt", "2"}, {"game/bulk.bin", bulk(400000, 2)}},
+        {"most of it changed", false, {{"game/version.txt", "2"}, {"game/bulk.bin", vt::test::noise(400000, 2)}},
          " bytes, fetched whole: its changed files are more than half of it", false},
         // The signed list of entries travels too, and counts.
         {"one file changed, signed", true, {{"game/version.txt", "2"}, {"game/a.txt", "a 2"}},

@@ -91,10 +91,12 @@ std::string withField(const std::string& line, std::size_t field, const std::str
     return result;
 }
 
-std::string noise(std::size_t size)
+std::string noise(std::size_t size, unsigned seed)
 {
     std::string data(size, '\0');
-    std::uint32_t state = 2463534242u;
+    // xorshift32 never leaves a state of 0.
+    std::uint32_t state = 2463534242u ^ (static_cast<std::uint32_t>(seed) * 2654435761u);
+    if (state == 0) state = 2463534242u;
     for (char& c : data)
     {
         state ^= state << 13;

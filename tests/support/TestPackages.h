@@ -45,7 +45,7 @@ std::string md5Of(const std::string& text);
 std::string sha256Of(const std::string& text);
 
 /// size bytes that do not compress, so that a package of them is as big as
-/// they are; the same bytes for the same size.
-std::string noise(std::size_t size);
+/// they are; the same bytes for the same size and seed, others for another seed.
+std::string noise(std::size_t size, unsigned seed = 0);
 
 } }

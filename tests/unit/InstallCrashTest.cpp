@@ -1042,22 +1042,9 @@ TEST_F(RemovingReleaseSettlingTest, DyingAgainWhileUndoingItFromADamagedPackageS
 
 namespace {
 
-/// Bytes that do not deflate: the unchanged file is most of the package.
-std::string undeflatable(std::size_t size)
-{
-    std::string bytes(size, '\0');
-    unsigned seed = 7;
-    for (auto& byte : bytes)
-    {
-        seed = seed * 1103515245u + 12345u;
-        byte = static_cast<char>(seed >> 16);
-    }
-    return bytes;
-}
-
-const FileTree PARTS_FIRST = {{"check.txt", "check 1"}, {"bulk.bin", undeflatable(20000)}, {"a.txt", "a 1"},
+const FileTree PARTS_FIRST = {{"check.txt", "check 1"}, {"bulk.bin", vt::test::noise(20000)}, {"a.txt", "a 1"},
                               {"sub/b.txt", "b 1"},     {"gone/c.txt", "c 1"}};
-const FileTree PARTS_SECOND = {{"check.txt", "check 2"}, {"bulk.bin", undeflatable(20000)}, {"a.txt", "a 2"},
+const FileTree PARTS_SECOND = {{"check.txt", "check 2"}, {"bulk.bin", vt::test::noise(20000)}, {"a.txt", "a 2"},
                                {"sub/b.txt", "b 1"},     {"new/d.txt", "d 2"}};
 
 }

@@ -8,6 +8,7 @@
 
 #include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/String.h>
 
 #include <algorithm>
 #include <set>
@@ -18,11 +19,6 @@ using vt::util::FileUtils;
 using vt::util::PathKind;
 
 namespace {
-
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 ChangedEntries::Choice whole(const std::string& why)
 {
@@ -111,7 +107,7 @@ ChangedEntries::Choice ChangedEntries::compare(const std::vector<RemoteDirectory
     std::set<std::string> changed;
     for (const auto& entry : remote)
     {
-        if (entry.isFolder() || endsWith(entry.name, suffix)) continue;
+        if (entry.isFolder() || Poco::endsWith(entry.name, suffix)) continue;
         const InstalledFiles::File* listed = list.find(entry.name);
         // Under a signature the MD5 the drive recorded must be the one signed for the new version.
         const PackageEntryList::Entry* bound = signedList ? signedList->find(entry.name) : nullptr;
@@ -125,7 +121,7 @@ ChangedEntries::Choice ChangedEntries::compare(const std::vector<RemoteDirectory
     Choice choice;
     for (const auto& entry : remote)
     {
-        if (entry.isFolder() || endsWith(entry.name, suffix) || changed.count(entry.name) > 0) continue;
+        if (entry.isFolder() || Poco::endsWith(entry.name, suffix) || changed.count(entry.name) > 0) continue;
         choice.unchanged.push_back(*list.find(entry.name));
     }
     for (const auto& entry : remote)
@@ -143,7 +139,7 @@ ChangedEntries::Choice ChangedEntries::compare(const std::vector<RemoteDirectory
                 return whole("its directory names a path outside the target folder");
             }
         }
-        else if (endsWith(entry.name, suffix))
+        else if (Poco::endsWith(entry.name, suffix))
         {
             // A companion goes with its file; one with no file is fetched, for the check to refuse.
             const std::string file = entry.name.substr(0, entry.name.size() - suffix.size());

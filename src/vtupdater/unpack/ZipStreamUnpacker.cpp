@@ -57,11 +57,6 @@ public:
     StoredSizeMissing(): Poco::Exception("stored entry of unknown size") {}
 };
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 void appendNumber(std::string& bytes, Poco::UInt64 value)
 {
     for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
@@ -265,7 +260,7 @@ void ZipStreamUnpacker::unpackEntries(QueueReader& reader)
             copyData(reader, entry, output);
             if (entry.written != 0) refuse("folder entry with content", entry.name);
         }
-        else if (endsWith(entry.name, MD5_SUFFIX))
+        else if (Poco::endsWith(entry.name, std::string(MD5_SUFFIX)))
         {
             unpackCompanion(reader, entry);
         }
